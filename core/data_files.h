@@ -1,0 +1,70 @@
+#pragma once
+// Load/Save of the schedule's data files in the data folder. Readers never fail: what cannot
+// be read keeps its previous value. Savers write atomically and report success.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/schedule.h"
+#include "core/time_calc.h"
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kRirekiMax = 1000;
+inline constexpr int kFixedMax = 10;
+
+struct Fixed {
+  std::array<std::string, kFixedMax> FixedTitle;
+  std::array<std::string, kFixedMax> FixedText;
+};
+
+// Maxima. Out-of-range values are replaced by the defaults and the file rewritten.
+int LoadSysMax(const fs::path& dir);
+bool SaveSysMax(const fs::path& dir, int sysMax);
+int LoadPgmMax(const fs::path& dir);
+bool SavePgmMax(const fs::path& dir, int pgmMax);
+
+// The eleven steps of the start-up load; `sched` is already sized.
+void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
+// Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
+void ReadPgmFiles(const fs::path& dir, Schedule& sched);
+bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
+
+void LoadSystemNames(const fs::path& dir, Schedule& sched);
+bool SaveSystemNames(const fs::path& dir, const Schedule& sched);
+void LoadGroups(const fs::path& dir, Schedule& sched);
+bool SaveGroups(const fs::path& dir, const Schedule& sched);
+void LoadFrying(const fs::path& dir, Schedule& sched);
+bool SaveFrying(const fs::path& dir, const Schedule& sched);
+void LoadOverRun(const fs::path& dir, Schedule& sched);
+bool SaveOverRun(const fs::path& dir, const Schedule& sched);
+
+void LoadRireki(const fs::path& dir, std::vector<std::string>& lines);
+bool SaveRireki(const fs::path& dir, const std::vector<std::string>& lines);
+
+void LoadFixed(const fs::path& dir, Fixed& fixed);
+bool SaveFixed(const fs::path& dir, const Fixed& fixed);
+
+// PortNo: -1 controller not used, 0 not chosen, n >= 1 port n. Missing file leaves `portNo`.
+void LoadPortNo(const fs::path& dir, int& portNo);
+bool SavePortNo(const fs::path& dir, int portNo);
+
+// Window place in twips; false when the file is missing or unreadable (the window keeps its
+// centred position).
+struct WindowPos {
+  int left = 0, top = 0;
+};
+bool LoadWindowPos(const fs::path& dir, WindowPos& pos);
+bool SaveWindowPos(const fs::path& dir, const WindowPos& pos);
+// Left or top (in pixels) clamped so the window lies within the screen: 0 or less gives 0, a
+// far edge beyond the screen gives screen - window.
+int ClampWindowCoord(int value, int windowSize, int screenSize);
+// 0 normal, 1 minimised; false when the file is missing.
+bool LoadWindowState(const fs::path& dir, int& state);
+bool SaveWindowState(const fs::path& dir, int state);
+
+}  // namespace zel

@@ -1,0 +1,87 @@
+#include "core/schedule.h"
+
+#include <utility>
+
+#include "core/time_calc.h"
+
+namespace zel {
+
+void Schedule::Resize(int sysMax, int pgmMax) {
+  SysMax = sysMax;
+  PgmMax = pgmMax;
+  pgms.assign(sysMax + 1, std::vector<Pgm>(pgmMax + 1));
+  SystemName.assign(sysMax + 1, std::string());
+  for (int s = 0; s <= sysMax; ++s) SystemName[s] = DefaultSystemName(s);
+  FryingSec.assign(sysMax + 1, 0);
+  OverRunSec.assign(sysMax + 1, 0);
+  SysGroup.assign(sysMax + 1, 0);
+  if (SelSys > SysMax) SelSys = 0;
+}
+
+void Schedule::CopyPgm(int dstSys, int dstPgm, int srcSys, int srcPgm) {
+  if (dstSys == srcSys && dstPgm == srcPgm) return;
+  pgms[dstSys][dstPgm] = pgms[srcSys][srcPgm];
+}
+
+void Schedule::SwapPgm(int sysA, int pgmA, int sysB, int pgmB) {
+  std::swap(pgms[sysA][pgmA], pgms[sysB][pgmB]);
+}
+
+void Schedule::OpenSlotOne(int sys) {
+  for (int k = PgmMax; k >= 2; --k) SwapPgm(sys, k, sys, k - 1);
+}
+
+void Schedule::CompactSystem(int s) {
+  for (;;) {
+    int e = 0;
+    for (int p = 1; p <= PgmMax; ++p)
+      if (pgms[s][p].PgmCount == 0) {
+        e = p;
+        break;
+      }
+    if (e == 0 || e == PgmMax) return;
+    int j = 0;
+    for (int p = e + 1; p <= PgmMax; ++p)
+      if (pgms[s][p].PgmCount > 0) {
+        j = p;
+        break;
+      }
+    if (j == 0) return;
+    SwapPgm(s, e, s, j);
+    if (j == PgmMax) return;
+  }
+}
+
+void Schedule::CompactSlots() {
+  for (int s = 0; s <= SysMax; ++s) CompactSystem(s);
+}
+
+std::set<int> Schedule::PeerSystems(int sys) const {
+  std::set<int> out;
+  if (SysGroup[sys] == 0) {
+    out.insert(sys);
+    return out;
+  }
+  for (int k = 0; k <= SysMax; ++k)
+    if ((SysGroup[k] & SysGroup[sys]) != 0) out.insert(k);
+  return out;
+}
+
+bool Schedule::AnyRunningAmong(int sys) const {
+  for (int k : PeerSystems(sys))
+    for (int p = 1; p <= PgmMax; ++p)
+      if (pgms[k][p].PgmRunning == 1) return true;
+  return false;
+}
+
+bool Schedule::IsFull(int sys) {
+  CompactSlots();
+  return pgms[sys][PgmMax].PgmCount != 0;
+}
+
+std::string DefaultSystemName(int sys) {
+  std::string n = std::to_string(sys);
+  return "システム" + (sys >= 0 && sys <= 9 ? ToZenkakuDigit(n) : n);
+}
+
+}  // namespace zel
