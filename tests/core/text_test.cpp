@@ -1,2 +1,3 @@
 #include <gtest/gtest.h>
 TEST(Smoke, Builds) { SUCCEED(); }
+#include "support/fakes.h"
