@@ -1,0 +1,180 @@
+// The dialog kit: idle close, key routing, digit boxes, the list font, the message boxes.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "support/qt_app.h"
+#include "ui/digit_box_widget.h"
+#include "ui/event_pump.h"
+#include "ui/list_font_widget.h"
+#include "ui/message_box_dialog.h"
+#include "ui/zel_dialog.h"
+
+namespace zel {
+namespace {
+
+using test::Later;
+using test::QtApp;
+
+class UiKit : public ::testing::Test {
+ protected:
+  void SetUp() override { QtApp(); }
+};
+
+TEST_F(UiKit, IdleCloseEndsTheDialogAndActivityPostponesIt) {
+  ZelDialog d;
+  d.SetIdleCloseMs(300);
+  auto* box = new DigitBox(3, &d);
+  box->setObjectName("box");
+  // Keys at 200 ms and 400 ms keep it open past 300 ms; then it closes 300 ms after the last.
+  Later([&] { QTest::keyClick(box, Qt::Key_1); }, 200);
+  Later([&] { QTest::keyClick(box, Qt::Key_2); }, 400);
+  bool closedByIdle = false;
+  QObject::connect(&d, &ZelDialog::idleClosed, [&] { closedByIdle = true; });
+  QElapsedTimer t;
+  t.start();
+  int r = d.exec();
+  EXPECT_EQ(r, QDialog::Rejected);
+  EXPECT_TRUE(closedByIdle);
+  EXPECT_GE(t.elapsed(), 650);
+  EXPECT_LT(t.elapsed(), 3000);
+}
+
+TEST_F(UiKit, NoIdleCloseWhenSwitchedOff) {
+  ZelDialog d;
+  d.SetIdleCloseMs(0);
+  bool stillOpen = false;
+  Later([&] {
+    stillOpen = d.isVisible();
+    d.accept();
+  }, 400);
+  d.exec();
+  EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(UiKit, IdleCloseAlsoClosesABoxLeftOpenOverTheDialog) {
+  ZelDialog d;
+  d.SetIdleCloseMs(300);
+  QtUi ui;
+  bool answer = true;
+  auto* b = new QPushButton("ask", &d);
+  QObject::connect(b, &QPushButton::clicked, [&] { answer = ui.AskYesNo("注意！", "消去しますか？"); });
+  Later([&] { b->click(); }, 0);
+  d.exec();
+  EXPECT_FALSE(answer);  // a question nobody answered counts as No
+  EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(UiKit, BoundKeysRunFirstAndKeypadDigitsCountAsDigits) {
+  ZelDialog d;
+  d.SetIdleCloseMs(0);
+  auto* box = new DigitBox(3, &d);
+  std::vector<int> seen;
+  d.BindKey('T', [&] { seen.push_back('T'); });
+  d.BindKey('5', [&] { seen.push_back(5); });
+  d.show();
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_T);                       // bound letter: the action, not the box
+  QTest::keyClick(box, Qt::Key_5, Qt::KeypadModifier);   // keypad 5 (code 101) is the digit 5
+  QTest::keyClick(box, Qt::Key_7);                       // unbound digit reaches the box
+  d.hide();
+  EXPECT_EQ(seen, (std::vector<int>{'T', 5}));
+  EXPECT_EQ(box->text(), "007");
+}
+
+TEST_F(UiKit, DigitBoxOvertypesAndRefusesOtherCharacters) {
+  struct Case {
+    int width;
+    const char* start;
+    int caret;
+    Qt::Key key;
+    const char* text;
+    int caretAfter;
+  } cases[] = {
+      {3, "045", 1, Qt::Key_7, "075", 2},  // replaces the digit after the caret
+      {3, "045", 3, Qt::Key_7, "457", 3},  // at the end the box scrolls
+      {2, "00", 0, Qt::Key_1, "10", 1},
+      {5, "12345", 5, Qt::Key_6, "23456", 5},
+      {3, "045", 1, Qt::Key_A, "045", 1},  // letters go nowhere
+      {3, "045", 1, Qt::Key_Minus, "045", 1},
+      {3, "045", 3, Qt::Key_Backspace, "04", 2},  // Backspace works as in any box
+  };
+  for (const auto& c : cases) {
+    DigitBox box(c.width);
+    box.setText(c.start);
+    box.setCursorPosition(c.caret);
+    QTest::keyClick(&box, c.key);
+    EXPECT_EQ(box.text().toStdString(), c.text) << c.start << " caret " << c.caret;
+    EXPECT_EQ(box.cursorPosition(), c.caretAfter) << c.start;
+  }
+}
+
+TEST_F(UiKit, ListFontKeepsFullWidthAtTwoColumns) {
+  QFont f = ListFont();
+  EXPECT_TRUE(KeepsTwoColumns(f)) << f.family().toStdString();
+  EXPECT_EQ(ColumnsWidth(f, 10) % 10, 0);  // whole pixels per column
+}
+
+TEST_F(UiKit, MessageBoxShowsTitleAndTextAndAnswersYesNo) {
+  QtUi ui;
+  ASSERT_FALSE(ui.automatic());
+  std::string seenTitle, seenText;
+  Later([&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    seenTitle = box->windowTitle().toStdString();
+    seenText = box->text().toStdString();
+    QTest::keyClick(box, Qt::Key_Y);
+  });
+  EXPECT_TRUE(ui.AskYesNo("注意！", "履歴を消去しますか？", false));
+  EXPECT_EQ(seenTitle, "注意！");
+  EXPECT_EQ(seenText, "履歴を消去しますか？");
+
+  Later([&] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_N); });
+  EXPECT_FALSE(ui.AskYesNo("注意！", "消去しますか？", true));
+
+  Later([&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    seenText = box->text().toStdString();
+    box->accept();
+  });
+  ui.Message("注意", "一行目\r\n二行目");
+  EXPECT_EQ(seenText, "一行目\n二行目");
+}
+
+TEST_F(UiKit, LogLineIsOneLine) {
+  EXPECT_EQ(LogLine("エラー発生", "a\r\nb\rc\nd"), "エラー発生\ta\\nb\\nc\\nd");
+}
+
+TEST_F(UiKit, AutoModeAnswersWithTheDefaultAndShowsNothing) {
+  qputenv("ZEL_UI_AUTO", "1");
+  QtUi ui;
+  qunsetenv("ZEL_UI_AUTO");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ui.AskYesNo("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true));
+  EXPECT_FALSE(ui.AskYesNo("注意！", "消去しますか？", false));
+  ui.Message("注意！", "ＺＥＬは既に動いています");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("選択して下さい！\t学習リモコンで外部機器を制御しますか？\t?Y\n"), std::string::npos);
+  EXPECT_NE(err.find("注意！\t消去しますか？\t?N\n"), std::string::npos);
+  EXPECT_NE(err.find("注意！\tＺＥＬは既に動いています\n"), std::string::npos);
+}
+
+TEST_F(UiKit, EventPumpWaitsWithoutBlockingTimers) {
+  QtEventPump pump;
+  bool fired = false;
+  Later([&] { fired = true; }, 50);
+  QElapsedTimer t;
+  t.start();
+  pump.ProcessFor(200);
+  EXPECT_TRUE(fired);
+  EXPECT_GE(t.elapsed(), 190);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,36 @@
+#include "ui/list_font_widget.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QStringList>
+#include <cmath>
+
+namespace zel {
+
+QFont ListFont(int pixelSize) {
+  static const QString family = [] {
+    const QStringList have = QFontDatabase::families();
+    for (const char* f : {"Noto Sans Mono CJK JP", "IPAGothic", "Noto Sans Mono CJK SC"})
+      if (have.contains(QString::fromUtf8(f))) return QString::fromUtf8(f);
+    return QStringLiteral("Monospace");
+  }();
+  QFont f(family);
+  f.setPixelSize(pixelSize);
+  f.setStyleHint(QFont::TypeWriter);
+  f.setKerning(false);
+  return f;
+}
+
+bool KeepsTwoColumns(const QFont& font) {
+  QFontMetricsF m(font);
+  const qreal half = m.horizontalAdvance(QStringLiteral("AbcdefghiJ0123456789"));
+  const qreal full = m.horizontalAdvance(QStringLiteral("日月火水木金土－★あ"));
+  return half > 0 && std::abs(full - half) < 0.01;
+}
+
+int ColumnsWidth(const QFont& font, int columns) {
+  QFontMetricsF m(font);
+  return static_cast<int>(std::ceil(m.horizontalAdvance(QString(columns, QLatin1Char('0')))));
+}
+
+}  // namespace zel

@@ -1,0 +1,139 @@
+#include "ui/zel_dialog.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+namespace zel {
+
+namespace {
+// Numeric keypad digits (96..105) count as the digit keys (48..57).
+int Normalize(int code) { return code >= 96 && code <= 105 ? code - 48 : code; }
+}  // namespace
+
+int VirtualKeyCode(const QKeyEvent& e) {
+  int k = e.key();
+  if (k >= Qt::Key_0 && k <= Qt::Key_9)
+    return (e.modifiers() & Qt::KeypadModifier) ? 96 + (k - Qt::Key_0) : 48 + (k - Qt::Key_0);
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return 65 + (k - Qt::Key_A);
+  switch (k) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    default: return 0;
+  }
+}
+
+int DialogKeyCode(const QKeyEvent& e) { return Normalize(VirtualKeyCode(e)); }
+
+bool IsCharacterKey(const QKeyEvent& e) {
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const QString t = e.text();
+  return !t.isEmpty() && t.at(0).isPrint();
+}
+
+void CentreOnScreen(QWidget& w) {
+  QScreen* s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  QRect r = s->availableGeometry();
+  QSize size = w.frameGeometry().size();
+  if (size.isEmpty()) size = w.sizeHint();
+  w.move(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2);
+}
+
+ZelDialog::ZelDialog(QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  // No help button, no close box: dialogs end by their own buttons or by the idle close.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  idle_.setSingleShot(true);
+  connect(&idle_, &QTimer::timeout, this, &ZelDialog::IdleTimeout);
+}
+
+ZelDialog::~ZelDialog() {
+  if (filtering_) qApp->removeEventFilter(this);
+}
+
+void ZelDialog::SetIdleCloseMs(int ms) {
+  idleMs_ = ms;
+  if (ms <= 0)
+    idle_.stop();
+  else if (isVisible())
+    RestartIdle();
+}
+
+void ZelDialog::RestartIdle() {
+  if (idleMs_ > 0) idle_.start(idleMs_);
+}
+
+void ZelDialog::BindKey(int code, std::function<void()> action) { keys_[code] = std::move(action); }
+
+bool ZelDialog::PreviewKey(QKeyEvent& e) {
+  auto it = keys_.find(DialogKeyCode(e));
+  if (it == keys_.end() || (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+  it->second();
+  return true;
+}
+
+bool ZelDialog::IsActivity(QObject*, QEvent* e) { return e->type() == QEvent::FocusIn; }
+
+bool ZelDialog::Owns(QObject* obj) const {
+  if (!obj->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(obj);
+  return w == this || w->window() == this;
+}
+
+bool ZelDialog::eventFilter(QObject* obj, QEvent* e) {
+  // The application filter sees a key first at the focused control (and again at each parent
+  // it propagates to, where an unbound key simply passes again).
+  if (!Owns(obj)) return false;
+  switch (e->type()) {
+    case QEvent::KeyPress: {
+      RestartIdle();
+      return PreviewKey(*static_cast<QKeyEvent*>(e));
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+      RestartIdle();
+      return false;
+    default:
+      if (IsActivity(obj, e)) RestartIdle();
+      return false;
+  }
+}
+
+void ZelDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  CentreOnScreen(*this);
+  if (!filtering_) {
+    qApp->installEventFilter(this);
+    filtering_ = true;
+  }
+  RestartIdle();
+}
+
+void ZelDialog::hideEvent(QHideEvent* e) {
+  idle_.stop();
+  if (filtering_) {
+    qApp->removeEventFilter(this);
+    filtering_ = false;
+  }
+  QDialog::hideEvent(e);
+}
+
+void ZelDialog::IdleTimeout() {
+  // Boxes and dialogs opened over this one go first (a question left unanswered counts as No).
+  for (int guard = 0; guard < 16; ++guard) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top || top == this || !isVisible()) break;
+    top->close();
+  }
+  emit idleClosed();
+  reject();
+}
+
+}  // namespace zel
