@@ -1,0 +1,430 @@
+#include "tools/wave_convert.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "tools/deemphasis.h"
+
+namespace zel::wave {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTargetRate = 44100;
+constexpr size_t kBlockFrames = 16384;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes all of `size` bytes; false on any error (errno set).
+bool WriteAll(int fd, const void* data, size_t size) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// A file in the folder of `target` that has no name until Commit() renames it onto `target`.
+// Unnamed (O_TMPFILE) where the filesystem allows it, so that even a killed process leaves
+// nothing behind; otherwise a hidden name that Abort() and the destructor remove.
+class PendingFile {
+ public:
+  explicit PendingFile(fs::path target) : target_(std::move(target)) {}
+  ~PendingFile() { Abort(); }
+
+  bool Open(std::string* error) {
+    dir_ = target_.parent_path();
+    if (dir_.empty()) dir_ = ".";
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0) return true;
+    if (fd_ >= 0) ::close(fd_);
+    std::string tmpl = (dir_ / ("." + target_.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = Errno("cannot create a temporary file in " + dir_.string());
+      return false;
+    }
+    named_ = tmpl;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    return true;
+  }
+
+  int fd() const { return fd_; }
+
+  bool Commit(std::string* error) {
+    if (::fsync(fd_) != 0) {
+      *error = Errno("cannot flush " + target_.string());
+      return false;
+    }
+    if (named_.empty()) {
+      // Give the unnamed file a hidden name first: linkat cannot replace an existing file.
+      std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+      std::random_device rd;
+      for (int i = 0; i < 100 && named_.empty(); ++i) {
+        fs::path n = dir_ / ("." + target_.filename().string() + "." + std::to_string(rd()));
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) == 0)
+          named_ = n;
+        else if (errno != EEXIST) break;
+      }
+      if (named_.empty()) {
+        *error = Errno("cannot name the output in " + dir_.string());
+        return false;
+      }
+    }
+    if (::rename(named_.c_str(), target_.c_str()) != 0) {
+      *error = Errno("cannot rename the output to " + target_.string());
+      return false;
+    }
+    named_.clear();
+    ::close(fd_);
+    fd_ = -1;
+    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return true;
+  }
+
+  void Abort() {
+    if (!named_.empty()) ::unlink(named_.c_str());
+    named_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path target_, dir_;
+  fs::path named_;
+  int fd_ = -1;
+};
+
+// The processed signal in 32-bit floats, kept on disk between the two passes of normalisation.
+class FloatSpool {
+ public:
+  ~FloatSpool() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const fs::path& dir, std::string* error) {
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::string tmpl = (dir / ".waveconv-spool.XXXXXX").string();
+      fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(tmpl.c_str());
+    }
+    if (fd_ < 0) *error = Errno("cannot create a work file in " + dir.string());
+    return fd_ >= 0;
+  }
+  bool Write(const float* data, size_t count) { return WriteAll(fd_, data, count * sizeof(float)); }
+  bool Rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+  // Reads up to `count` floats; returns how many, -1 on error.
+  ssize_t Read(float* data, size_t count) {
+    size_t want = count * sizeof(float), got = 0;
+    auto p = reinterpret_cast<char*>(data);
+    while (got < want) {
+      ssize_t n = ::read(fd_, p + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    return ssize_t(got / sizeof(float));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int BitsOf(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return 0;  // floating point
+    default: return -1;
+  }
+}
+
+struct SndFileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
+struct SoxrDeleter {
+  void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+// Writes processed float frames into the output in its sample format.
+class FrameWriter {
+ public:
+  FrameWriter(SNDFILE* out, int channels, int bits)
+      : out_(out), channels_(channels), bits_(bits), quant_(bits > 0 ? bits : 16, bits > 0 && bits <= 16) {}
+
+  bool Write(const float* data, size_t frames, double gain) {
+    size_t n = frames * size_t(channels_);
+    if (bits_ == 0) {
+      if (gain == 1.0) return sf_writef_float(out_, data, sf_count_t(frames)) == sf_count_t(frames);
+      fbuf_.resize(n);
+      for (size_t i = 0; i < n; ++i) fbuf_[i] = float(data[i] * gain);
+      return sf_writef_float(out_, fbuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+    }
+    ibuf_.resize(n);
+    const int shift = 32 - bits_;
+    for (size_t i = 0; i < n; ++i) {
+      int64_t q = quant_(double(data[i]) * gain);
+      ibuf_[i] = int32_t(uint32_t(q) << shift);
+    }
+    return sf_writef_int(out_, ibuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+  }
+
+ private:
+  SNDFILE* out_;
+  int channels_, bits_;
+  Quantizer quant_;
+  std::vector<float> fbuf_;
+  std::vector<int> ibuf_;
+};
+
+}  // namespace
+
+bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
+                      std::string* error) {
+  for (const std::string& a : args) {
+    if (a == "s44") {
+      opt->to44k = true;
+    } else if (a.size() == 2 && a[0] == 'p' && a[1] >= '0' && a[1] <= '3') {
+      opt->quality = a[1] - '0';
+    } else if (a == "d") {
+      opt->deemphasis = true;
+    } else if (a == "a") {
+      opt->normalise = true;
+    } else {
+      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a)";
+      return false;
+    }
+  }
+  return true;
+}
+
+Quantizer::Quantizer(int bits, bool dither)
+    : scale_(std::ldexp(1.0, bits - 1)), lo_(-scale_), hi_(scale_ - 1), dither_(dither) {}
+
+double Quantizer::Uniform() {
+  // xorshift64*: cheap, and good enough for dither.
+  rng_ ^= rng_ >> 12;
+  rng_ ^= rng_ << 25;
+  rng_ ^= rng_ >> 27;
+  return double((rng_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+}
+
+int32_t Quantizer::operator()(double v) {
+  double s = v * scale_;
+  double r = std::nearbyint(s);
+  if (r != s && dither_) r = std::floor(s + (Uniform() - Uniform()) + 0.5);
+  if (!(r >= lo_)) r = lo_;  // also catches NaN
+  if (r > hi_) r = hi_;
+  return int32_t(r);
+}
+
+int64_t ResampledLength(int64_t inFrames, int inRate, int outRate) {
+  // 128-bit: ten hours at 192 kHz times 44100 still fits, but be safe.
+  __int128 num = __int128(inFrames) * outRate + inRate / 2;
+  return int64_t(num / inRate);
+}
+
+bool ConvertWave(const std::string& in, const std::string& out, const ConvertOptions& opt,
+                 std::string* error, const std::atomic<bool>* cancel) {
+  auto cancelled = [&] { return cancel && cancel->load(); };
+  SF_INFO info{};
+  SndFilePtr src(sf_open(in.c_str(), SFM_READ, &info));
+  if (!src) {
+    *error = "cannot read " + in + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  int major = info.format & SF_FORMAT_TYPEMASK, subtype = info.format & SF_FORMAT_SUBMASK;
+  int bits = BitsOf(subtype);
+  if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) || bits < 0) {
+    *error = in + " is not a PCM or floating-point WAV file";
+    return false;
+  }
+  if (info.channels < 1 || info.samplerate < 1) {
+    *error = in + " has no channels or no sample rate";
+    return false;
+  }
+  const int ch = info.channels;
+  const int inRate = info.samplerate;
+  const bool resample = opt.to44k && inRate != kTargetRate;
+  const int outRate = resample ? kTargetRate : inRate;
+
+  PendingFile dest{fs::path(out)};
+  if (!dest.Open(error)) return false;
+  SF_INFO oinfo{};
+  oinfo.samplerate = outRate;
+  oinfo.channels = ch;
+  oinfo.format = major | subtype;
+  SndFilePtr dst(sf_open_fd(dest.fd(), SFM_WRITE, &oinfo, SF_FALSE));
+  if (!dst) {
+    *error = std::string("cannot write ") + out + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  FrameWriter writer(dst.get(), ch, bits);
+
+  FloatSpool spool;
+  if (opt.normalise && !spool.Open(fs::path(out).parent_path().empty() ? fs::path(".")
+                                                                         : fs::path(out).parent_path(),
+                                   error))
+    return false;
+
+  FirstOrderIir iir = opt.deemphasis ? DesignDeemphasis(inRate) : FirstOrderIir{};
+  std::vector<double> xPrev(size_t(ch), 0.0), yPrev(size_t(ch), 0.0);
+
+  soxr_t rs = nullptr;
+  std::vector<float> rbuf;
+  if (resample) {
+    static const unsigned kRecipes[] = {SOXR_QQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(kRecipes[opt.quality], 0);
+    soxr_error_t e = nullptr;
+    rs = soxr_create(inRate, outRate, unsigned(ch), &e, &io, &q, nullptr);
+    if (!rs) {
+      *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
+      return false;
+    }
+    rbuf.resize((kBlockFrames * size_t(outRate) / size_t(inRate) + 64) * size_t(ch));
+  }
+  std::unique_ptr<soxr, SoxrDeleter> rsGuard(rs);
+
+  float peak = 0;
+  int64_t inTotal = 0, outTotal = 0, outLimit = -1;
+  // Hands processed frames on: to the spool (normalisation, peak tracked) or to the file.
+  auto emit = [&](const float* data, size_t frames) {
+    if (outLimit >= 0 && outTotal + int64_t(frames) > outLimit) frames = size_t(outLimit - outTotal);
+    if (frames == 0) return true;
+    outTotal += int64_t(frames);
+    if (opt.normalise) {
+      for (size_t i = 0, n = frames * size_t(ch); i < n; ++i) peak = std::max(peak, std::fabs(data[i]));
+      if (!spool.Write(data, frames * size_t(ch))) {
+        *error = Errno("cannot write the work file");
+        return false;
+      }
+      return true;
+    }
+    if (!writer.Write(data, frames, 1.0)) {
+      *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
+      return false;
+    }
+    return true;
+  };
+  auto pushResampled = [&](const float* data, size_t frames) {
+    size_t idone = 0, odone = 0;
+    size_t olen = rbuf.size() / size_t(ch);
+    do {
+      soxr_error_t e = soxr_process(rs, data, frames, &idone, rbuf.data(), olen, &odone);
+      if (e) {
+        *error = std::string("resampling failed: ") + e;
+        return false;
+      }
+      if (!emit(rbuf.data(), odone)) return false;
+      if (data) {
+        data += idone * size_t(ch);
+        frames -= idone;
+      }
+    } while ((data && frames > 0) || (!data && odone > 0));
+    return true;
+  };
+
+  std::vector<float> buf(kBlockFrames * size_t(ch));
+  for (;;) {
+    if (cancelled()) {
+      *error = "stopped";
+      return false;
+    }
+    sf_count_t got = sf_readf_float(src.get(), buf.data(), sf_count_t(kBlockFrames));
+    if (got <= 0) break;
+    inTotal += got;
+    if (opt.deemphasis) {
+      for (int c = 0; c < ch; ++c) {
+        double xp = xPrev[size_t(c)], yp = yPrev[size_t(c)];
+        for (sf_count_t i = 0; i < got; ++i) {
+          float& s = buf[size_t(i) * size_t(ch) + size_t(c)];
+          double x = s;
+          double y = iir.b0 * x + iir.b1 * xp + iir.a1 * yp;
+          xp = x;
+          yp = y;
+          s = float(y);
+        }
+        xPrev[size_t(c)] = xp;
+        yPrev[size_t(c)] = std::fabs(yp) < 1e-30 ? 0.0 : yp;  // no denormals in long silences
+      }
+    }
+    if (resample ? !pushResampled(buf.data(), size_t(got)) : !emit(buf.data(), size_t(got)))
+      return false;
+  }
+  if (sf_error(src.get()) != SF_ERR_NO_ERROR) {
+    *error = "cannot read " + in + ": " + sf_strerror(src.get());
+    return false;
+  }
+  if (resample) {
+    // Flush the filter; the total is cut or padded to the exact ratio.
+    outLimit = ResampledLength(inTotal, inRate, outRate);
+    if (!pushResampled(nullptr, 0)) return false;
+    std::vector<float> zeros(size_t(ch) * 64, 0.0f);
+    while (outTotal < outLimit) {
+      size_t n = size_t(std::min<int64_t>(64, outLimit - outTotal));
+      if (!emit(zeros.data(), n)) return false;
+    }
+  }
+
+  if (opt.normalise) {
+    double target = bits > 0 ? (std::ldexp(1.0, bits - 1) - 1) / std::ldexp(1.0, bits - 1) : 1.0;
+    double gain = peak > 0 ? target / double(peak) : 1.0;
+    if (!spool.Rewind()) {
+      *error = Errno("cannot read the work file");
+      return false;
+    }
+    for (;;) {
+      if (cancelled()) {
+        *error = "stopped";
+        return false;
+      }
+      ssize_t n = spool.Read(buf.data(), buf.size());
+      if (n < 0) {
+        *error = Errno("cannot read the work file");
+        return false;
+      }
+      if (n == 0) break;
+      if (!writer.Write(buf.data(), size_t(n) / size_t(ch), gain)) {
+        *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
+        return false;
+      }
+    }
+  }
+  int rc = sf_close(dst.release());
+  if (rc != 0) {
+    *error = std::string("cannot finish ") + out + ": " + sf_error_number(rc);
+    return false;
+  }
+  return dest.Commit(error);
+}
+
+}  // namespace zel::wave

@@ -1,0 +1,48 @@
+#pragma once
+// waveconv's work: resample to 44.1 kHz, de-emphasis, normalisation of one WAV file, streamed
+// block by block so that memory stays flat however long the recording is.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::wave {
+
+struct ConvertOptions {
+  bool to44k = false;     // "s44": resample to 44100 Hz (nothing to do when already there)
+  int quality = 2;        // "p0".."p3": quick, medium, high, very high
+  bool deemphasis = false;  // "d"
+  bool normalise = false;   // "a"
+};
+
+// Parses the arguments after IN and OUT. Returns false and sets `error` on an unknown one.
+bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
+                      std::string* error);
+
+// Rounds `v` (full scale 1.0) to a signed integer of `bits` bits. Values already on the grid
+// (digital silence among them) pass unchanged; others get triangular dither when `dither`.
+// The result never leaves the integer range.
+class Quantizer {
+ public:
+  Quantizer(int bits, bool dither);
+  int32_t operator()(double v);
+
+ private:
+  double scale_;
+  double lo_, hi_;
+  bool dither_;
+  uint64_t rng_ = 0x9E3779B97F4A7C15ull;
+  double Uniform();
+};
+
+// Output frames for `inFrames` at `inRate` resampled to `outRate`: the exact ratio, rounded.
+int64_t ResampledLength(int64_t inFrames, int inRate, int outRate);
+
+// Converts `in` into `out`. `out` appears only complete (written to a temporary file in its
+// folder, flushed, renamed); on any failure no `out` is left and `error` says why. `cancel`,
+// when set during the run, stops it as a failure.
+bool ConvertWave(const std::string& in, const std::string& out, const ConvertOptions& opt,
+                 std::string* error, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace zel::wave
