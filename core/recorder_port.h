@@ -1,0 +1,41 @@
+#pragma once
+// The recording state shared by the macro runner, the recorder and the scheduler, and the port
+// through which the runner drives the recorder.
+
+#include <string>
+
+namespace zel {
+
+// Owned by the application for the whole run; the recorder and the runner change it in place.
+struct RecState {
+  // Name of the recording in progress (the recorder adds the folder); empty when none runs.
+  std::string RecFileName;
+  // The output form ("WAVE", "MP3a", "WAVE+MP3a", ...) of that recording.
+  std::string RecOutputForm;
+  // Post-processing options for the next recording: "9" no rate conversion, "0".."3" quality.
+  std::string Fs44Opt = "9";
+  std::string EmphOpt = "0";
+  std::string GainOpt = "0";
+
+  bool Recording() const { return !RecFileName.empty(); }
+};
+
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+  // Starts recording into RecState::RecFileName (already set by the caller). Shows its own
+  // messages on failure; returns whether the recording runs.
+  virtual bool StartRecording(int rate, int channels, int bits) = 0;
+  // Stops and stores the recording in progress, then starts its post-processing without waiting
+  // for it. The caller clears RecFileName afterwards.
+  virtual void StopRecording() = 0;
+};
+
+// Stands in until a recorder is wired: no recording can be started.
+class NoRecorder final : public Recorder {
+ public:
+  bool StartRecording(int, int, int) override { return false; }
+  void StopRecording() override {}
+};
+
+}  // namespace zel

@@ -1,0 +1,176 @@
+#include "device/macro_runner.h"
+
+#include <algorithm>
+
+#include "recording/rec_names.h"
+#include "core/text.h"
+
+namespace zel {
+
+MacroRunner::MacroRunner(RunnerContext ctx) : ctx_(std::move(ctx)) {
+  const std::string& comment = Reservation().PgmComment;
+  if (!comment.empty())
+    msg1_ = OneLineCut(comment, 18);
+  else if (ctx_.sched.CurSys >= 0 &&
+           ctx_.sched.CurSys < static_cast<int>(ctx_.sched.SystemName.size()))
+    msg1_ = ctx_.sched.SystemName[ctx_.sched.CurSys];
+}
+
+const Pgm& MacroRunner::Reservation() const {
+  return ctx_.sched.pgms.at(ctx_.sched.CurSys).at(ctx_.sched.CurPgm);
+}
+
+const MacroStep& MacroRunner::CurStep() const {
+  return ctx_.macros.Step(ctx_.sched.CurSys, ctx_.sched.MacroKind, stepNo_);
+}
+
+int MacroRunner::SignalNumber(int signal, int ch) {
+  int v;
+  switch (signal) {
+    case kSigChDirect: return ch;
+    case kSigChOnes: v = ch % 10; break;
+    case kSigChTens: v = (ch % 100) / 10; break;
+    case kSigChHundreds: v = ch / 100; break;
+    default: return signal;
+  }
+  return v == 0 ? 10 : v;
+}
+
+void MacroRunner::Check(const SerialStatus& s) {
+  if (!s.ok()) ctx_.ui.Message(kErrorTitle, kPortFailText, MsgIcon::Warning);
+}
+
+std::optional<int> MacroRunner::Tick() {
+  if (closed_) return std::nullopt;
+  const bool remote = ctx_.RemoteInUse;
+  RecState& rec = ctx_.rec;
+  int delay = 50;
+  switch (runState_) {
+    case 0:
+      msg2_ = ctx_.sched.MacroKind == kMacroStart ? "開始処理中" : "終了処理中";
+      noAnswer_ = 0;
+      delay = 50;
+      runState_ = 1;
+      stepNo_ = 0;
+      if (!rec.Recording()) {
+        rec.Fs44Opt = "9";
+        rec.EmphOpt = "0";
+        rec.GainOpt = "0";
+      }
+      break;
+
+    case 1:
+      msg3_ = TrimBlanks(CurStep().StepComment);
+      delay = 50;
+      if (remote) Check(ctx_.torvan.SendCrCr());
+      runState_ = 2;
+      break;
+
+    case 2:
+      if (remote) Check(ctx_.torvan.SendCheck());
+      runState_ = 3;
+      delay = 100;
+      break;
+
+    case 3: {
+      delay = 50;
+      if (!remote) {
+        runState_ = 4;
+        noAnswer_ = 0;
+        break;
+      }
+      SerialStatus s;
+      std::string text = ctx_.torvan.ReadText(s);
+      Check(s);
+      if (Torvan::IsCheckAnswer(text)) {
+        runState_ = 4;
+        noAnswer_ = 0;
+        break;
+      }
+      runState_ = 1;
+      if (++noAnswer_ < kMaxNoAnswer) break;
+      // The controller stays silent: give the macro up. Steps done stay done.
+      if (ctx_.addRireki) ctx_.addRireki(kNoAnswerMark);
+      runState_ = 0;
+      closed_ = true;
+      abandoned_ = true;
+      ctx_.ui.Message(kErrorTitle, kNoAnswerText, MsgIcon::Warning);
+      return std::nullopt;
+    }
+
+    case 4: {
+      const MacroStep& st = CurStep();
+      const int d = st.StepDevice, s = st.StepSignal, l = st.StepLength;
+      if (d == 0 || s == 0 || l == 0) {
+        Close();
+        return std::nullopt;
+      }
+      delay = std::max(l, 50);
+      if (s == kSigRecEnd) {
+        if (rec.Recording()) {
+          ctx_.recorder.StopRecording();
+          rec.RecFileName.clear();
+        }
+      } else if (s >= kSigRecStartFirst && s <= kSigRecStartLast) {
+        if (!rec.Recording()) StartRecordingStep(s);
+      } else if (s >= kSigOptionFirst && s <= kSigOptionLast) {
+        if (!rec.Recording()) {
+          if (s >= kSigFs44Fast && s <= kSigFs44Fast + 3)
+            rec.Fs44Opt = std::to_string(s - kSigFs44Fast);
+          else if (s == kSigDeEmphasis)
+            rec.EmphOpt = "1";
+          else if (s == kSigNormalize)
+            rec.GainOpt = "1";
+        }
+      } else if (remote) {
+        int v = SignalNumber(s, Reservation().PgmCh);
+        Check(ctx_.torvan.SendSignal(d - 1, v - 1));
+      }
+      runState_ = 5;
+      break;
+    }
+
+    case 5: {
+      if (remote) Check(ctx_.torvan.SendCrCr());
+      msg3_ = "次の信号を待機中";
+      const MacroStep& st = CurStep();
+      if (stepNo_ < kMacroSteps - 1 && st.StepInterval != 0) {
+        delay = std::max(st.StepInterval - 200, 50);
+        runState_ = 1;
+        ++stepNo_;
+      } else {
+        Close();
+        return std::nullopt;
+      }
+      break;
+    }
+
+    default:  // never set; treat like a fresh start
+      runState_ = 0;
+      break;
+  }
+  return delay;
+}
+
+void MacroRunner::StartRecordingStep(int code) {
+  RecState& rec = ctx_.rec;
+  // The time of the scheduler pass that started the macro, not the clock's.
+  rec.RecFileName = MacroRecFileName(Reservation().PgmComment, ctx_.sched.NowDT);
+  const RecFormat* f = FindRecFormat(code % 100);
+  bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
+  rec.RecOutputForm = OutputForm(code / 100);
+  if (!started) {
+    if (ctx_.addRireki) ctx_.addRireki(kRecFailMark);
+    rec.RecFileName.clear();
+  }
+}
+
+void MacroRunner::Close() {
+  if (ctx_.sched.MacroKind == kMacroStart) ctx_.notice.SendStartNotice(Reservation().PgmComment);
+  runState_ = 0;
+  closed_ = true;
+  msg1_.clear();
+  msg3_.clear();
+}
+
+}  // namespace zel

@@ -1,0 +1,93 @@
+#pragma once
+// Runs one macro of one reservation as a six-state machine driven by a timer: every Tick performs
+// one state and returns the delay to the next tick. The window Rs232c (rs232c_window.h) shows its
+// three labels and owns the timer; tests drive Tick with a fake clock.
+//
+// States: 0 opening, 1 prepare the controller (CR CR), 2 check command, 3 answer of the check,
+// 4 execute the step, 5 end of the signal. A remote step goes out 350 ms after the first tick's
+// scheduling (100 + 50 + 50 + 100 + 50), is ended StepLength later, and the next one follows
+// StepInterval after that end.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/recorder_port.h"
+#include "core/schedule.h"
+#include "core/start_notice.h"
+#include "core/ui_port.h"
+#include "device/macro.h"
+#include "device/torvan.h"
+
+namespace zel {
+
+// Adds a history line with the given event text ("◆応", "◆容") for the reservation
+// (CurSys, CurPgm) at NowDT. The application binds it to AddRireki and the main window's state.
+using HistoryWriter = std::function<void(const std::string& event)>;
+
+// Everything a run needs, owned by the caller and living longer than the runner.
+struct RunnerContext {
+  // Read: CurSys, CurPgm, MacroKind, NowDT, the reservation's PgmCh and PgmComment, SystemName.
+  const Schedule& sched;
+  const MacroTable& macros;
+  RecState& rec;
+  Recorder& recorder;
+  StartNotice& notice;
+  Torvan& torvan;
+  Ui& ui;
+  HistoryWriter addRireki;
+  // False: every exchange with the controller is skipped, remote steps only take their time.
+  bool RemoteInUse = true;
+};
+
+inline constexpr const char* kNoAnswerText = "トルバン２の応答がありません";
+inline constexpr const char* kPortFailText = "ＣＯＭポートが異常です！";
+inline constexpr const char* kErrorTitle = "エラー発生";
+inline constexpr const char* kNoAnswerMark = "◆応";
+inline constexpr const char* kRecFailMark = "◆容";
+inline constexpr int kMaxNoAnswer = 5;
+// Delay before the first tick, set by whoever shows the window.
+inline constexpr int kFirstTickMs = 100;
+
+class MacroRunner {
+ public:
+  // Creating the runner is creating its window: LaMsg1 is filled, RunState is 0.
+  explicit MacroRunner(RunnerContext ctx);
+
+  // Performs the state held in RunState. Returns the delay in ms to the next tick, or nullopt when
+  // the runner has closed its window (macro complete or abandoned). Exceptions other than these
+  // paths are unexpected failures and left to the window.
+  std::optional<int> Tick();
+
+  bool closed() const { return closed_; }
+  // True when the macro ended because the controller did not answer.
+  bool abandoned() const { return abandoned_; }
+
+  const std::string& LaMsg1() const { return msg1_; }
+  const std::string& LaMsg2() const { return msg2_; }
+  const std::string& LaMsg3() const { return msg3_; }
+  int RunState() const { return runState_; }
+  int StepNo() const { return stepNo_; }
+  int NoAnswerCount() const { return noAnswer_; }
+
+  // The signal number sent for code `signal` on channel `ch` (before making it zero-based).
+  static int SignalNumber(int signal, int ch);
+
+ private:
+  const Pgm& Reservation() const;
+  const MacroStep& CurStep() const;
+  // Shows the port failure box when `s` failed; the run goes on either way.
+  void Check(const SerialStatus& s);
+  void Close();  // the closing sequence
+  void StartRecordingStep(int code);
+
+  RunnerContext ctx_;
+  int runState_ = 0;
+  int stepNo_ = 0;
+  int noAnswer_ = 0;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::string msg1_, msg2_, msg3_;
+};
+
+}  // namespace zel
