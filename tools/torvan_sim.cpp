@@ -48,8 +48,8 @@ struct Options {
   int exitAfterSignals = 0;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: torvan-sim [--link PATH] [--log FILE|-] [--silent] [--slow MS] [--garbage]\n"
                "                  [--bad-checks N] [--need-init] [--go-after MS] [--split-go]\n"
                "                  [--exit-after-signals N]\n"
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     else if (a == "--go-after") value(o.goAfterMs);
     else if (a == "--exit-after-signals") value(o.exitAfterSignals);
     else if (a == "--help" || a == "-h") {
-      Usage();
+      Usage(stdout);
       return 0;
     } else {
       Usage();

@@ -1,0 +1,152 @@
+#include "device/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pseudo-terminal: the test holds the far end, the port opens the device end.
+struct Pty {
+  int master = -1;
+  std::string path;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+  }
+  ~Pty() { CloseMaster(); }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  std::string ReadFar(int waitMs = 500) {
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, waitMs) > 0) {
+      char b[256];
+      ssize_t n = read(master, b, sizeof b);
+      if (n <= 0) break;
+      out.append(b, static_cast<size_t>(n));
+      waitMs = 50;
+    }
+    return out;
+  }
+};
+
+TEST(TermiosPort, OpensAPseudoTerminalRawAt9600AndMovesBytesBothWays) {
+  Pty pty;
+  TermiosPort port;
+  SerialStatus s = port.OpenPath(pty.path);
+  ASSERT_TRUE(s.ok()) << s.message;  // DTR/RTS refused by a pty is no failure
+  termios t{};
+  int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  close(fd);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+
+  ASSERT_TRUE(port.Write("/t0,4\r").ok());
+  EXPECT_EQ(pty.ReadFar(), "/t0,4\r");
+  EXPECT_EQ(port.OutQueue(s), 0);
+  EXPECT_TRUE(s.ok());
+
+  ASSERT_EQ(write(pty.master, "Ok\r\n", 4), 4);
+  usleep(20000);
+  EXPECT_EQ(port.TakeReceived(s), "Ok\r\n");
+  EXPECT_TRUE(s.ok());
+  EXPECT_EQ(port.TakeReceived(s), "");
+
+  ASSERT_EQ(write(pty.master, "junk", 4), 4);
+  usleep(20000);
+  EXPECT_TRUE(port.DiscardIn().ok());
+  EXPECT_EQ(port.TakeReceived(s), "");
+}
+
+TEST(TermiosPort, FailuresUsersCanFixAreUnavailableTheRestOther) {
+  Pty pty;
+  TermiosPort first;
+  ASSERT_TRUE(first.OpenPath(pty.path).ok());
+  TermiosPort second;
+  SerialStatus busy = second.OpenPath(pty.path);
+  EXPECT_EQ(busy.fault, SerialFault::Unavailable);
+  EXPECT_EQ(busy.code, EBUSY);
+  first.Close();
+  EXPECT_TRUE(second.OpenPath(pty.path).ok());
+
+  TermiosPort p;
+  EXPECT_EQ(p.OpenPath("/dev/no-such-tty").fault, SerialFault::Unavailable);
+  EXPECT_EQ(p.OpenPath("/dev/null").fault, SerialFault::Unavailable);  // not a serial device
+  EXPECT_FALSE(p.IsOpen());
+  EXPECT_EQ(p.Open(0).fault, SerialFault::Unavailable);  // no port 0
+  EXPECT_EQ(p.Open(-1).fault, SerialFault::Unavailable);
+  EXPECT_FALSE(p.Write("x").ok());  // not open
+}
+
+TEST(TermiosPort, PortNumberMapsThroughZelComFirst) {
+  Pty pty;
+  setenv("ZEL_COM7", pty.path.c_str(), 1);
+  EXPECT_EQ(SerialDeviceFor(7), fs::path(pty.path));
+  TermiosPort port;
+  EXPECT_TRUE(port.Open(7).ok());
+  EXPECT_EQ(port.device(), fs::path(pty.path));
+  unsetenv("ZEL_COM7");
+  EXPECT_EQ(SerialDeviceFor(0), fs::path());
+}
+
+TEST(TermiosPort, AVanishedFarEndMakesOperationsFail) {
+  Pty pty;
+  TermiosPort port;
+  ASSERT_TRUE(port.OpenPath(pty.path).ok());
+  pty.CloseMaster();
+  SerialStatus s;
+  EXPECT_EQ(port.Write("\r\r").fault, SerialFault::Other);
+  port.TakeReceived(s);
+  EXPECT_EQ(s.fault, SerialFault::Other);
+}
+
+TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
+  fs::path root = fs::temp_directory_path() / ("zel-sys-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::path sys = root / "sys", dev = root / "dev";
+  fs::create_directories(dev);
+  auto node = [&](const std::string& name, bool device, int type = -1) {
+    fs::create_directories(sys / name);
+    if (device) fs::create_directories(sys / name / "device");
+    if (type >= 0) std::ofstream(sys / name / "type") << type << "\n";
+    std::ofstream(dev / name) << "";
+  };
+  node("ttyS0", true, 4);
+  node("ttyS1", true, 0);  // no UART behind it
+  node("ttyS10", true, 4);
+  node("ttyS2", true, 4);
+  node("ttyUSB0", true);
+  node("ttyACM1", true);
+  node("ttyACM0", true);
+  node("tty0", false);
+  node("ttyprintk", true);
+  node("ttyS3", false, 4);  // no device link
+  std::vector<fs::path> want = {dev / "ttyS0", dev / "ttyS2", dev / "ttyS10", dev / "ttyUSB0",
+                                dev / "ttyACM0", dev / "ttyACM1"};
+  EXPECT_EQ(ListSerialDevices(sys, dev), want);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zel
