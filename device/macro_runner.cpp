@@ -7,6 +7,13 @@
 
 namespace zel {
 
+HistoryWriter RirekiWriter(std::vector<std::string>& lines, const Schedule& sched,
+                           std::function<MainView()> view) {
+  return [&lines, &sched, view = std::move(view)](const std::string& event) {
+    AddRireki(lines, sched, view ? view() : MainView::Shown, event);
+  };
+}
+
 MacroRunner::MacroRunner(RunnerContext ctx) : ctx_(std::move(ctx)) {
   const std::string& comment = Reservation().PgmComment;
   if (!comment.empty())
@@ -90,7 +97,7 @@ std::optional<int> MacroRunner::Tick() {
       runState_ = 1;
       if (++noAnswer_ < kMaxNoAnswer) break;
       // The controller stays silent: give the macro up. Steps done stay done.
-      if (ctx_.addRireki) ctx_.addRireki(kNoAnswerMark);
+      if (ctx_.addRireki) ctx_.addRireki(std::string(kNoAnswerMark));
       runState_ = 0;
       closed_ = true;
       abandoned_ = true;
@@ -160,7 +167,7 @@ void MacroRunner::StartRecordingStep(int code) {
   bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
   rec.RecOutputForm = OutputForm(code / 100);
   if (!started) {
-    if (ctx_.addRireki) ctx_.addRireki(kRecFailMark);
+    if (ctx_.addRireki) ctx_.addRireki(std::string(kRecFailMark));
     rec.RecFileName.clear();
   }
 }

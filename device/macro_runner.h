@@ -10,9 +10,12 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <string>
 
 #include "core/recorder_port.h"
+#include "core/rireki.h"
 #include "core/schedule.h"
 #include "core/start_notice.h"
 #include "core/ui_port.h"
@@ -22,8 +25,13 @@
 namespace zel {
 
 // Adds a history line with the given event text ("◆応", "◆容") for the reservation
-// (CurSys, CurPgm) at NowDT. The application binds it to AddRireki and the main window's state.
+// (CurSys, CurPgm) at NowDT. RirekiWriter binds it to AddRireki.
 using HistoryWriter = std::function<void(const std::string& event)>;
+
+// AddRireki on `lines` with the main window's state read when the line is written. The runner
+// does not refresh NowDT: its lines carry the time of the scheduler pass that started the macro.
+HistoryWriter RirekiWriter(std::vector<std::string>& lines, const Schedule& sched,
+                           std::function<MainView()> view);
 
 // Everything a run needs, owned by the caller and living longer than the runner.
 struct RunnerContext {
@@ -43,8 +51,8 @@ struct RunnerContext {
 inline constexpr const char* kNoAnswerText = "トルバン２の応答がありません";
 inline constexpr const char* kPortFailText = "ＣＯＭポートが異常です！";
 inline constexpr const char* kErrorTitle = "エラー発生";
-inline constexpr const char* kNoAnswerMark = "◆応";
-inline constexpr const char* kRecFailMark = "◆容";
+inline constexpr std::string_view kNoAnswerMark = kRirekiNoAnswer;
+inline constexpr std::string_view kRecFailMark = kRirekiDiskShort;  // the same mark
 inline constexpr int kMaxNoAnswer = 5;
 // Delay before the first tick, set by whoever shows the window.
 inline constexpr int kFirstTickMs = 100;

@@ -7,6 +7,7 @@
 #include "device/rs232c_window.h"
 #include "sim_process.h"
 #include "support/fakes.h"
+#include "support/qt_app.h"
 
 namespace zel {
 namespace {
@@ -25,12 +26,7 @@ class NoticeLog final : public StartNotice {
 };
 
 struct ControllerSim : ::testing::Test {
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "device_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test::QtApp(); }
 
   SystemClock clock;
   FakeUi ui;

@@ -266,6 +266,21 @@ TEST_F(RunnerTest, FiveSilentChecksAbandonTheMacro) {
   EXPECT_EQ(r.RunState(), 0);
 }
 
+TEST_F(RunnerTest, HistoryLinesGoIntoTheTableWithThePassTime) {
+  std::vector<std::string> lines(kRirekiMax);
+  MainView view = MainView::Minimised;
+  RunnerContext ctx = Ctx();
+  ctx.addRireki = RirekiWriter(lines, sched, [&] { return view; });
+  port.answer = "";
+  Step(0) = {1, 1, 100, 0, ""};
+  clock.AdvanceSeconds(30);  // the runner writes the time of the pass, not the clock's
+  MacroRunner r(ctx);
+  Run(r);
+  EXPECT_EQ(lines[0], RirekiLine(sched, 20240315190000, MainView::Minimised, "◆応"));
+  EXPECT_EQ(lines[0].rfind("◆応 24-03-15", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "");
+}
+
 TEST_F(RunnerTest, APulledDeviceShowsPortFailuresAndEndsWithNoAnswer) {
   Step(0) = {1, 1, 100, 300, ""};
   Step(1) = {1, 2, 100, 0, ""};
