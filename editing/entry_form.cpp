@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/data_files.h"
+#include "core/overlap.h"
 #include "core/text.h"
 
 namespace zel {
@@ -272,7 +273,10 @@ RegisterResult Register(EntryContext& ctx, FormKind kind, EntryFields& f, int ed
   s.CompactSlots();
   SavePgmFiles(ctx.dir, s);
   if (ctx.showPgmList) ctx.showPgmList(slot - 1);
-  if (ctx.checkOverlap) ctx.checkOverlap(sys, slot);
+  if (ctx.checkOverlap)
+    ctx.checkOverlap(sys, slot);
+  else
+    CheckOverlap(s, ctx.ui, sys, slot);
 
   res.kind = RegisterResult::Registered;
   res.slot = slot;

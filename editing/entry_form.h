@@ -119,7 +119,7 @@ struct EntryContext {
   std::filesystem::path dir;
   // Refills the main window's reservation list with SelSys and selects `row` (0-based).
   std::function<void(int row)> showPgmList;
-  // Warns about reservations overlapping (sys, pgm); the default is CheckOverlap.
+  // Warns about reservations overlapping (sys, pgm); unset: CheckOverlap through `ui`.
   std::function<void(int sys, int pgm)> checkOverlap;
 };
 

@@ -401,6 +401,28 @@ TEST_F(Registration, CommentRoundTripsThroughTheFile) {
   EXPECT_TRUE(s.IsEmpty(1, 3));
 }
 
+TEST_F(Registration, OverlapIsWarnedAfterSaving) {
+  Slot(1).PgmCount = 5;
+  Slot(1).PgmStart = 20240320203000;
+  Slot(1).PgmEnd = 20240320213000;
+  Slot(1).PgmWeek = {0, 1, 1, 1, 1, 1, 1, 1};
+  Slot(1).PgmComment = "older";
+  CalcWindow(sched_, 1, 1);
+  EntryFields f = Fields("03", "20");
+  f.week[4] = true;
+  f.startHour = "20";
+  f.endHour = "21";
+  f.comment = "newer";
+  NowReader now(clock_);
+  EntryContext ctx{sched_, now, ui_, dir_, {}, {}};
+  ASSERT_EQ(Register(ctx, FormKind::Nen, f).kind, RegisterResult::Registered);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].title, "オーバーラップの警告");
+  EXPECT_NE(ui_.boxes[0].text.find("newer"), std::string::npos);
+  EXPECT_NE(ui_.boxes[0].text.find("older"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "PGM1.DAT")) << "saved";
+}
+
 TEST(EntryComment, TrimAndLimit) {
   EXPECT_EQ(TrimTrailingBlanks("abc  \r\n  "), "abc  \r\n");
   EXPECT_EQ(TrimTrailingBlanks("   "), "");
