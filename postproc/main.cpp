@@ -1,0 +1,79 @@
+// sondrix: converts and encodes one finished recording, as its command line says, then ends.
+// zel starts it once per recording with the whole command line as one argument; several
+// arguments are joined with one blank. Exit status 0 when everything asked for was done.
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "postproc/command_line.h"
+#include "postproc/sondrix_job.h"
+#include "postproc/sondrix_window.h"
+#include "postproc/tool_process.h"
+#include "recording/short_name.h"
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void OnSignal(int sig) {
+  unsigned char c = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(g_signalFds[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  const std::string commandLine = zel::postproc::JoinArguments(args);
+  const std::string ownFolder = zel::ProgramFolder();
+
+  zel::postproc::SondrixWindow window;
+  zel::postproc::ProcessToolRunner tools(ownFolder);
+  zel::postproc::SondrixJob job(commandLine, ownFolder, tools, window, std::cerr);
+
+  // SIGTERM, SIGINT and SIGHUP stop the running tool and leave the recording whole.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+  }
+  QSocketNotifier signalNotifier(g_signalFds[0], QSocketNotifier::Read);
+  bool aborted = false;
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    unsigned char c;
+    [[maybe_unused]] ssize_t n = ::read(g_signalFds[0], &c, 1);
+    if (aborted) return;
+    aborted = true;
+    job.Abort();
+    window.AllowClose();
+    app.exit(job.exitCode());
+  });
+
+  QTimer timer;
+  timer.setInterval(1000);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (aborted) return;
+    timer.stop();  // a message box inside a step must not let the next tick in
+    if (job.Tick()) {
+      timer.start();
+    } else {
+      window.AllowClose();
+      app.exit(job.exitCode());
+    }
+  });
+
+  // zel starts sondrix minimised and without the focus.
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  window.showMinimized();
+  timer.start();
+  return app.exec();
+}

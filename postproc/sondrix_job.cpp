@@ -1,0 +1,254 @@
+#include "postproc/sondrix_job.h"
+
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "postproc/command_line.h"
+#include "postproc/wav_check.h"
+#include "recording/short_name.h"
+
+namespace zel::postproc {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsOneOf(const std::string& s, std::initializer_list<const char*> list) {
+  for (const char* x : list)
+    if (s == x) return true;
+  return false;
+}
+
+bool IsMp3Form(const std::string& f) { return IsOneOf(f, {"MP3a", "MP3b", "WAVE+MP3a", "WAVE+MP3b"}); }
+bool IsWma8Form(const std::string& f) { return IsOneOf(f, {"WMAa", "WMAb", "WAVE+WMAa", "WAVE+WMAb"}); }
+bool IsWma9Form(const std::string& f) {
+  return IsOneOf(f, {"WMA9a", "WMA9b", "WAVE+WMA9a", "WAVE+WMA9b"});
+}
+
+std::string Describe(const ToolState& s) {
+  if (s.crashed) return "was killed";
+  return "exited with status " + std::to_string(s.exitCode);
+}
+
+// Size of a regular file, or -1 when it is missing or cannot be looked at.
+long long FileSize(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return -1;
+  auto n = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<long long>(n);
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+JobPaths ReadJob(const std::string& commandLine, const std::string& ownFolder) {
+  auto v = ParseCommandLine(commandLine);
+  JobPaths j;
+  j.fs44 = v["fs44"];
+  j.emph = v["emph"];
+  j.gain = v["gain"];
+  j.wave = v["wave"];
+  j.path = v["path"];
+  j.comp = v["comp"];
+  j.form = v["form"];
+  j.opti = v["opti"];
+  const std::string waveFolder = GetShortName(j.path, ownFolder);
+  const std::string compFolder = GetShortName(j.comp, ownFolder);
+  j.wavePath = waveFolder + j.wave;
+  j.tempPath = waveFolder + "$" + j.wave;
+  // The base drops the last four characters (".WAV"); a shorter name has no base.
+  const std::string base = j.wave.size() >= 4 ? j.wave.substr(0, j.wave.size() - 4) : std::string();
+  j.mp3Path = compFolder + base + ".MP3";
+  j.wmaPath = compFolder + base + ".WMA";
+  return j;
+}
+
+bool NeedsConversion(const JobPaths& j) {
+  const std::string fs44 = j.fs44.empty() ? "9" : j.fs44;
+  const std::string emph = j.emph.empty() ? "0" : j.emph;
+  return emph != "0" || j.gain == "1" || fs44 != "9";
+}
+
+std::vector<std::string> ConvertArguments(const JobPaths& j) {
+  std::vector<std::string> args;
+  if (!NeedsConversion(j)) return args;
+  if (!j.fs44.empty() && j.fs44 != "9") {
+    args.push_back("s44");
+    args.push_back("p" + j.fs44);
+  }
+  if (!j.emph.empty() && j.emph != "0") args.push_back("d");
+  if (j.gain == "1") args.push_back("a");
+  return args;
+}
+
+SondrixJob::SondrixJob(std::string commandLine, std::string ownFolder, ToolRunner& tools,
+                       JobView& view, std::ostream& log)
+    : commandLine_(std::move(commandLine)), ownFolder_(std::move(ownFolder)), tools_(tools),
+      view_(view), log_(log) {}
+
+bool SondrixJob::Tick() {
+  switch (step_) {
+    case 0: return Step0();
+    case 1: return Step1();
+    case 2: return Step2();
+    case 3: return Step3();
+  }
+  return false;
+}
+
+bool SondrixJob::Step0() {
+  job_ = ReadJob(commandLine_, ownFolder_);
+  std::error_code ec;
+  fs::current_path(ownFolder_, ec);
+  if (!NeedsConversion(job_)) {
+    step_ = 2;
+    return true;
+  }
+  std::vector<std::string> args = {job_.wavePath, job_.tempPath};
+  for (const std::string& a : ConvertArguments(job_)) args.push_back(a);
+  // A leftover from an earlier run must never pass for fresh output.
+  RemoveQuietly(job_.tempPath);
+  view_.ShowStatus("Ｆｓ変換／ディエンファシス／ノーマライズ処理中", ShowCommand("waveconv", args));
+  if (!tools_.Start("waveconv", args)) {
+    view_.Warn("Ｆｓ変換／ディエンファシス／ノーマライズで異常発生",
+               "「waveconv.exe」を利用できる状態ではありません。");
+    exitCode_ = 1;
+    return false;
+  }
+  toolRunning_ = true;
+  toolName_ = "waveconv";
+  step_ = 1;
+  return true;
+}
+
+bool SondrixJob::Step1() {
+  ToolState s = tools_.Poll();
+  if (s.running) return true;
+  toolRunning_ = false;
+  std::string why;
+  if (s.crashed || s.exitCode != 0) {
+    log_ << "sondrix: waveconv " << Describe(s) << "; " << job_.wavePath << " is kept as recorded\n";
+    exitCode_ = 1;
+  } else if (!IsUsableWav(job_.tempPath, &why)) {
+    log_ << "sondrix: the output of waveconv (" << job_.tempPath << ") is not usable: " << why
+         << "; " << job_.wavePath << " is kept as recorded\n";
+    exitCode_ = 1;
+  } else {
+    // One rename: at every moment either the recording or its converted form is in place.
+    std::error_code ec;
+    fs::rename(job_.tempPath, job_.wavePath, ec);
+    if (ec) {
+      log_ << "sondrix: cannot put the converted file in place: " << ec.message() << "; "
+           << job_.wavePath << " is kept as recorded\n";
+      exitCode_ = 1;
+    }
+  }
+  RemoveQuietly(job_.tempPath);
+  step_ = 2;
+  return true;
+}
+
+bool SondrixJob::Step2() {
+  const std::string& form = job_.form;
+  if (form == "WAVE") return false;
+  if (!IsMp3Form(form) && !IsWma8Form(form) && !IsWma9Form(form)) {
+    view_.Plain(form + " は未定義のファイル形式");
+    exitCode_ = 1;
+    return false;
+  }
+  if (!StartEncoder()) {
+    if (IsMp3Form(form))
+      view_.Warn("ＭＰ３化でエラー", "「ＭＰ３エンコーダ」を利用できる状態ではありません。");
+    else if (IsWma8Form(form))
+      view_.Warn("ＷＭＡ化でエラー", "「ＷＭＡ８エンコーダー」を利用できる状態ではありません。");
+    else
+      view_.Warn("ＷＭＡ化でエラー", "「WMAエンコーダー」(9以上)を利用できる状態ではありません。");
+    exitCode_ = 1;
+    return false;
+  }
+  toolRunning_ = true;
+  step_ = 3;
+  return true;
+}
+
+bool SondrixJob::StartEncoder() {
+  const std::string& form = job_.form;
+  auto attempt = [&](const std::string& program, const std::vector<std::string>& args) {
+    if (!tools_.Start(program, args)) return false;
+    toolName_ = program;
+    view_.ShowStatus(IsMp3Form(form) ? "ＭＰ３に変換中" : IsWma8Form(form) ? "ＷＭＡ８に変換中" : "WMAに変換中",
+                     ShowCommand(program, args));
+    return true;
+  };
+  if (IsMp3Form(form)) {
+    view_.ShowStatus("ＭＰ３に変換中", "");
+    auto withPaths = [&](std::vector<std::string> a) {
+      a.push_back(job_.wavePath);
+      a.push_back(job_.mp3Path);
+      return a;
+    };
+    const auto args = withPaths(SplitWords(job_.opti));
+    return attempt("gogo", args) || attempt("gogodll", args) ||
+           attempt("lame", withPaths(SplitWords(ReplaceAll(job_.opti, "-nopsy", "-f"))));
+  }
+  std::vector<std::string> args = {"-input", job_.wavePath, "-output", job_.wmaPath};
+  if (IsWma8Form(form)) {
+    view_.ShowStatus("ＷＭＡ８に変換中", "");
+    args.push_back("-a_setting");
+    for (const std::string& w : SplitWords(job_.opti)) args.push_back(w);
+    return attempt("wm8eutil", args);
+  }
+  view_.ShowStatus("WMAに変換中", "");
+  for (const std::string& w : SplitWords(job_.opti)) args.push_back(w);
+  return attempt("wmcmd", args);
+}
+
+bool SondrixJob::Step3() {
+  ToolState s = tools_.Poll();
+  if (s.running) return true;
+  toolRunning_ = false;
+  const std::string out = OutputPath();
+  const bool wrote = !s.crashed && s.exitCode == 0 && FileSize(out) > 0;
+  if (!wrote) {
+    if (s.crashed || s.exitCode != 0)
+      log_ << "sondrix: " << toolName_ << " " << Describe(s);
+    else
+      log_ << "sondrix: " << toolName_ << " wrote no " << out;
+    log_ << "; " << job_.wavePath << " is kept\n";
+    exitCode_ = 1;
+  } else if (!KeepsWave()) {
+    RemoveQuietly(job_.wavePath);
+  }
+  return false;
+}
+
+void SondrixJob::Abort() {
+  if (toolRunning_) {
+    tools_.Stop();
+    toolRunning_ = false;
+    if (step_ == 1) {
+      RemoveQuietly(job_.tempPath);
+    } else if (step_ == 3) {
+      // What an interrupted encoder wrote is no MP3 or WMA file anyone can use.
+      RemoveQuietly(OutputPath());
+    }
+    log_ << "sondrix: stopped while " << toolName_ << " ran; " << job_.wavePath << " is kept\n";
+  }
+  exitCode_ = 1;
+}
+
+bool SondrixJob::KeepsWave() const { return job_.form.rfind("WAVE+", 0) == 0; }
+
+std::string SondrixJob::OutputPath() const { return IsMp3Form(job_.form) ? job_.mp3Path : job_.wmaPath; }
+
+}  // namespace zel::postproc

@@ -1,0 +1,361 @@
+// The step machine of sondrix with fake tools: which tool gets which arguments, what the window
+// and the boxes say, and when the wave is replaced or deleted.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "postproc/sondrix_job.h"
+#include "postproc/wav_check.h"
+#include "support/audio_programs.h"
+
+namespace zel::postproc {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// Tools that "exist" when named in `present`; each start is recorded. A started tool runs
+// until `Finish` and may write files through `onFinish`.
+class FakeTools final : public ToolRunner {
+ public:
+  std::set<std::string> present;
+  std::vector<std::pair<std::string, std::vector<std::string>>> started;
+  ToolState state;
+  std::function<void(const std::string&, const std::vector<std::string>&)> onFinish;
+  bool stopped = false;
+
+  bool Start(const std::string& program, const std::vector<std::string>& args) override {
+    if (!present.count(program)) return false;
+    started.emplace_back(program, args);
+    state = ToolState{true, false, 0};
+    return true;
+  }
+  ToolState Poll() override { return state; }
+  void Stop() override {
+    stopped = true;
+    state = ToolState{false, true, 0};
+  }
+  void Finish(int code, bool crashed = false) {
+    if (onFinish && !started.empty()) onFinish(started.back().first, started.back().second);
+    state = ToolState{false, crashed, code};
+  }
+};
+
+class FakeView final : public JobView {
+ public:
+  std::vector<std::pair<std::string, std::string>> status, boxes;
+  void ShowStatus(const std::string& a, const std::string& b) override { status.emplace_back(a, b); }
+  void Warn(const std::string& t, const std::string& x) override { boxes.emplace_back(t, x); }
+  void Plain(const std::string& x) override { boxes.emplace_back("", x); }
+};
+
+class SondrixJobTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path rec = dir / "録音 フォルダ";
+  fs::path out = dir / "MP3 出力";
+  const std::string name = "ニュース 特集_2024_0315_190000.WAV";
+  FakeTools tools;
+  FakeView view;
+  std::ostringstream log;
+
+  void SetUp() override {
+    fs::create_directories(rec);
+    fs::create_directories(out);
+    ASSERT_TRUE(test::WriteWav(rec / name, 48000, 2, SF_FORMAT_PCM_16, 4800, test::Sine(997, 48000, 0.3)));
+  }
+  std::string Line(const std::string& fs44, const std::string& emph, const std::string& gain,
+                   const std::string& form, const std::string& opti) {
+    return "/fs44" + fs44 + "/#fs44/emph" + emph + "/#emph/gain" + gain + "/#gain/wave" + name +
+           "/#wave/path" + rec.string() + "/#path/form" + form + "/#form/opti" + opti +
+           "/#opti/comp" + out.string() + "/#comp";
+  }
+  std::string WavePath() { return rec.string() + "/" + name; }
+  std::string TempPath() { return rec.string() + "/$" + name; }
+  std::string Mp3Path() { return out.string() + "/ニュース 特集_2024_0315_190000.MP3"; }
+  std::string WmaPath() { return out.string() + "/ニュース 特集_2024_0315_190000.WMA"; }
+  // Runs ticks until the job ends, finishing each started tool with `code` at once.
+  int RunToEnd(SondrixJob& job, int code = 0) {
+    for (int i = 0; i < 20; ++i) {
+      if (tools.state.running) tools.Finish(code);
+      if (!job.Tick()) return i + 1;
+    }
+    return -1;
+  }
+  void WriteFile(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+};
+
+TEST_F(SondrixJobTest, WaveFormWithoutConversionEndsOnTheSecondTickWithoutATool) {
+  SondrixJob job(Line("9", "0", "0", "WAVE", ""), dir.path().string(), tools, view, log);
+  EXPECT_TRUE(job.Tick());
+  EXPECT_EQ(job.step(), 2);
+  EXPECT_FALSE(job.Tick());
+  EXPECT_TRUE(tools.started.empty());
+  EXPECT_EQ(job.exitCode(), 0);
+}
+
+TEST_F(SondrixJobTest, ConversionArgumentsFollowTheValues) {
+  struct {
+    std::string fs44, emph, gain;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"9", "0", "0", {}},
+      {"2", "0", "0", {"s44", "p2"}},
+      {"0", "1", "1", {"s44", "p0", "d", "a"}},
+      {"9", "1", "0", {"d"}},
+      {"9", "0", "1", {"a"}},
+      {"3", "0", "1", {"s44", "p3", "a"}},
+      // "emph" not "0" means de-emphasis; "gain" only "1" means normalisation.
+      {"9", "2", "2", {"d"}},
+      // Missing values (a malformed line) ask for nothing.
+      {"", "", "", {}},
+      {"", "1", "", {"d"}},
+  };
+  for (const auto& c : cases) {
+    JobPaths j;
+    j.fs44 = c.fs44;
+    j.emph = c.emph;
+    j.gain = c.gain;
+    EXPECT_EQ(ConvertArguments(j), c.args) << c.fs44 << c.emph << c.gain;
+    EXPECT_EQ(NeedsConversion(j), !c.args.empty());
+  }
+}
+
+TEST_F(SondrixJobTest, DerivesThePathsFromTheFolders) {
+  JobPaths j = ReadJob(Line("9", "0", "0", "MP3a", ""), "/own");
+  EXPECT_EQ(j.wavePath, WavePath());
+  EXPECT_EQ(j.tempPath, TempPath());
+  EXPECT_EQ(j.mp3Path, Mp3Path());
+  EXPECT_EQ(j.wmaPath, WmaPath());
+  // Missing folders become the program's own folder.
+  JobPaths k = ReadJob("/waveA.WAV/#wave/path/gone/#path/formMP3a/#form", "/own");
+  EXPECT_EQ(k.wavePath, "/own/A.WAV");
+  EXPECT_EQ(k.mp3Path, "/own/A.MP3");
+  // A name shorter than ".WAV" has no base.
+  EXPECT_EQ(ReadJob("/waveAB/#wave", "/own").mp3Path, "/own/.MP3");
+}
+
+TEST_F(SondrixJobTest, ConvertedFileReplacesTheRecordingThenTheEncoderRuns) {
+  tools.present = {"waveconv", "lame"};
+  tools.onFinish = [&](const std::string& prog, const std::vector<std::string>& a) {
+    if (prog == "waveconv") {
+      ASSERT_TRUE(test::WriteWav(a[1], 44100, 2, SF_FORMAT_PCM_16, 4410, test::Sine(997, 44100, 0.9)));
+    } else {
+      WriteFile(a.back(), "mp3 data");
+    }
+  };
+  SondrixJob job(Line("1", "0", "1", "MP3a", "-b 128 -nopsy"), dir.path().string(), tools, view, log);
+  EXPECT_EQ(RunToEnd(job), 4);
+  ASSERT_EQ(tools.started.size(), 2u);
+  EXPECT_EQ(tools.started[0].first, "waveconv");
+  EXPECT_EQ(tools.started[0].second, (std::vector<std::string>{WavePath(), TempPath(), "s44", "p1", "a"}));
+  // gogo and gogodll are missing: lame gets "-f" for "-nopsy".
+  EXPECT_EQ(tools.started[1].first, "lame");
+  EXPECT_EQ(tools.started[1].second, (std::vector<std::string>{"-b", "128", "-f", WavePath(), Mp3Path()}));
+  EXPECT_FALSE(fs::exists(WavePath()));  // MP3a keeps no wave
+  EXPECT_FALSE(fs::exists(TempPath()));
+  EXPECT_EQ(job.exitCode(), 0);
+  ASSERT_GE(view.status.size(), 2u);
+  EXPECT_EQ(view.status[0].first, "Ｆｓ変換／ディエンファシス／ノーマライズ処理中");
+  EXPECT_EQ(view.status[0].second, "waveconv \"" + WavePath() + "\" \"" + TempPath() + "\" s44 p1 a");
+  EXPECT_EQ(view.status.back().first, "ＭＰ３に変換中");
+  EXPECT_EQ(view.status.back().second, "lame -b 128 -f \"" + WavePath() + "\" \"" + Mp3Path() + "\"");
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(SondrixJobTest, EncodersAreTriedInOrderWithTheirArguments) {
+  struct {
+    std::string form, opti;
+    std::set<std::string> present;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"MP3a", "-b 128 -nopsy", {"gogo", "gogodll", "lame"}, "gogo", {"-b", "128", "-nopsy", WavePath(), Mp3Path()}},
+      {"WAVE+MP3b", "-b 128 -nopsy", {"gogodll", "lame"}, "gogodll", {"-b", "128", "-nopsy", WavePath(), Mp3Path()}},
+      {"MP3b", "", {"lame"}, "lame", {WavePath(), Mp3Path()}},
+      {"MP3a", "--tt \"夜の ニュース\"", {"lame"}, "lame", {"--tt", "夜の ニュース", WavePath(), Mp3Path()}},
+      {"WMAa", "128_44_2", {"wm8eutil"}, "wm8eutil",
+       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "128_44_2"}},
+      {"WAVE+WMAb", "64_44_2", {"wm8eutil"}, "wm8eutil",
+       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "64_44_2"}},
+      {"WMA9a", "-a_setting 128_44_2", {"wmcmd"}, "wmcmd",
+       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "128_44_2"}},
+      {"WAVE+WMA9b", "", {"wmcmd"}, "wmcmd", {"-input", WavePath(), "-output", WmaPath()}},
+  };
+  for (const auto& c : cases) {
+    FakeTools t;
+    t.present = c.present;
+    FakeView v;
+    SondrixJob job(Line("9", "0", "0", c.form, c.opti), dir.path().string(), t, v, log);
+    job.Tick();
+    job.Tick();
+    ASSERT_EQ(t.started.size(), 1u) << c.form;
+    EXPECT_EQ(t.started[0].first, c.program) << c.form;
+    EXPECT_EQ(t.started[0].second, c.args) << c.form;
+    EXPECT_EQ(job.step(), 3);
+  }
+}
+
+TEST_F(SondrixJobTest, MissingToolsShowTheirBoxesAndLeaveTheWave) {
+  struct {
+    std::string fs44, form;
+    std::string title, text;
+  } cases[] = {
+      {"1", "WAVE", "Ｆｓ変換／ディエンファシス／ノーマライズで異常発生", "「waveconv.exe」を利用できる状態ではありません。"},
+      {"9", "WAVE+MP3a", "ＭＰ３化でエラー", "「ＭＰ３エンコーダ」を利用できる状態ではありません。"},
+      {"9", "WMAb", "ＷＭＡ化でエラー", "「ＷＭＡ８エンコーダー」を利用できる状態ではありません。"},
+      {"9", "WMA9a", "ＷＭＡ化でエラー", "「WMAエンコーダー」(9以上)を利用できる状態ではありません。"},
+      {"9", "OGG", "", "OGG は未定義のファイル形式"},
+  };
+  for (const auto& c : cases) {
+    FakeTools t;
+    FakeView v;
+    SondrixJob job(Line(c.fs44, "0", "0", c.form, ""), dir.path().string(), t, v, log);
+    int ticks = 0;
+    while (job.Tick() && ticks < 10) ++ticks;
+    ASSERT_EQ(v.boxes.size(), 1u) << c.form;
+    EXPECT_EQ(v.boxes[0], std::make_pair(c.title, c.text));
+    EXPECT_EQ(job.exitCode(), 1);
+    EXPECT_TRUE(fs::exists(WavePath()));
+  }
+}
+
+TEST_F(SondrixJobTest, AFailedConversionNeverReplacesTheRecording) {
+  std::string original;
+  {
+    std::ifstream f(WavePath(), std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  struct {
+    const char* what;
+    int code;
+    bool crashed;
+    std::function<void(const std::string&)> write;  // of the temporary file
+  } cases[] = {
+      {"non-zero status with output", 1, false,
+       [](const std::string& p) { test::WriteWav(p, 44100, 2, SF_FORMAT_PCM_16, 100, test::Sine(1, 44100, 0)); }},
+      {"killed", 0, true, [](const std::string& p) { std::ofstream(p) << "RIFF"; }},
+      {"success but no file", 0, false, [](const std::string&) {}},
+      {"success but empty file", 0, false, [](const std::string& p) { std::ofstream{p}; }},
+      {"success but no samples", 0, false,
+       [](const std::string& p) { test::WriteWav(p, 44100, 2, SF_FORMAT_PCM_16, 0, test::Sine(1, 44100, 0)); }},
+      {"success but garbage", 0, false, [](const std::string& p) { std::ofstream(p) << std::string(500, 'x'); }},
+  };
+  for (const auto& c : cases) {
+    FakeTools t;
+    t.present = {"waveconv", "lame"};
+    t.onFinish = [&](const std::string& prog, const std::vector<std::string>& a) {
+      if (prog == "waveconv") c.write(a[1]);
+      else std::ofstream(a.back()) << "mp3";
+    };
+    FakeView v;
+    std::ostringstream l;
+    SondrixJob job(Line("2", "0", "0", "WAVE+MP3a", ""), dir.path().string(), t, v, l);
+    ASSERT_TRUE(job.Tick());
+    t.Finish(c.code, c.crashed);
+    ASSERT_TRUE(job.Tick());
+    std::ifstream f(WavePath(), std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(now, original) << c.what;
+    EXPECT_FALSE(fs::exists(TempPath())) << c.what;
+    EXPECT_NE(l.str().find("is kept as recorded"), std::string::npos) << c.what << ": " << l.str();
+    // The encoder still runs, on the recording as it was.
+    ASSERT_TRUE(job.Tick());
+    ASSERT_EQ(t.started.size(), 2u);
+    EXPECT_EQ(t.started[1].first, "lame");
+    EXPECT_EQ(job.exitCode(), 1);
+  }
+}
+
+TEST_F(SondrixJobTest, TheWaveGoesOnlyWhenTheEncoderWroteItsFile) {
+  struct {
+    const char* what;
+    std::string form;
+    int code;
+    bool crashed;
+    std::string written;  // content of the output, "-" for none
+    bool waveStays;
+  } cases[] = {
+      {"success", "MP3a", 0, false, "mp3", false},
+      {"success, WAVE+ form", "WAVE+MP3a", 0, false, "mp3", true},
+      {"no output", "MP3a", 0, false, "-", true},
+      {"empty output", "WMAa", 0, false, "", true},
+      {"failure status", "WMA9b", 2, false, "partial", true},
+      {"killed", "MP3b", 0, true, "partial", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::WriteWav(rec / name, 48000, 2, SF_FORMAT_PCM_16, 480, test::Sine(997, 48000, 0.3)));
+    fs::remove(Mp3Path());
+    fs::remove(WmaPath());
+    FakeTools t;
+    t.present = {"lame", "wm8eutil", "wmcmd"};
+    t.onFinish = [&](const std::string&, const std::vector<std::string>& a) {
+      std::string outFile = a[0] == "-input" ? a[3] : a.back();
+      if (c.written != "-") std::ofstream(outFile) << c.written;
+    };
+    FakeView v;
+    std::ostringstream l;
+    SondrixJob job(Line("9", "0", "0", c.form, c.form.find("WMA") != std::string::npos ? "128_44_2" : ""),
+                   dir.path().string(), t, v, l);
+    job.Tick();
+    job.Tick();
+    t.Finish(c.code, c.crashed);
+    EXPECT_FALSE(job.Tick());
+    EXPECT_EQ(fs::exists(WavePath()), c.waveStays) << c.what;
+    EXPECT_EQ(job.exitCode(), c.written == "mp3" ? 0 : 1) << c.what;
+    if (c.written != "mp3") {
+      EXPECT_NE(l.str().find("is kept"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST_F(SondrixJobTest, AbortStopsTheToolAndRemovesItsPartialOutput) {
+  tools.present = {"waveconv", "lame"};
+  SondrixJob job(Line("1", "0", "0", "MP3a", ""), dir.path().string(), tools, view, log);
+  job.Tick();
+  WriteFile(TempPath(), "RIFF partial");
+  job.Abort();
+  EXPECT_TRUE(tools.stopped);
+  EXPECT_FALSE(fs::exists(TempPath()));
+  EXPECT_TRUE(fs::exists(WavePath()));
+  EXPECT_EQ(job.exitCode(), 1);
+
+  FakeTools t2;
+  t2.present = {"lame"};
+  SondrixJob enc(Line("9", "0", "0", "MP3a", ""), dir.path().string(), t2, view, log);
+  enc.Tick();
+  enc.Tick();
+  WriteFile(Mp3Path(), "partial");
+  enc.Abort();
+  EXPECT_TRUE(t2.stopped);
+  EXPECT_FALSE(fs::exists(Mp3Path()));
+  EXPECT_TRUE(fs::exists(WavePath()));
+}
+
+TEST(IsUsableWav, AcceptsOnlyAWholeWavWithSamples) {
+  TempDir dir;
+  ASSERT_TRUE(test::WriteWav(dir / "ok.wav", 44100, 2, SF_FORMAT_PCM_16, 100, test::Sine(997, 44100, 0.5)));
+  ASSERT_TRUE(test::WriteWav(dir / "float.wav", 44100, 1, SF_FORMAT_FLOAT, 100, test::Sine(997, 44100, 0.5)));
+  ASSERT_TRUE(test::WriteWav(dir / "none.wav", 44100, 2, SF_FORMAT_PCM_16, 0, test::Sine(997, 44100, 0.5)));
+  std::string ok;
+  {
+    std::ifstream f(dir / "ok.wav", std::ios::binary);
+    ok.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::ofstream(dir / "cut.wav", std::ios::binary) << ok.substr(0, ok.size() - 10);
+  std::ofstream(dir / "header.wav", std::ios::binary) << ok.substr(0, 30);
+  std::ofstream(dir / "text.wav") << "hello, this is not sound at all";
+  EXPECT_TRUE(IsUsableWav((dir / "ok.wav").string()));
+  EXPECT_TRUE(IsUsableWav((dir / "float.wav").string()));
+  std::string why;
+  for (const char* bad : {"none.wav", "cut.wav", "header.wav", "text.wav", "missing.wav"}) {
+    EXPECT_FALSE(IsUsableWav((dir / bad).string(), &why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zel::postproc
