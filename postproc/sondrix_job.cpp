@@ -220,10 +220,13 @@ bool SondrixJob::Step3() {
   const std::string out = OutputPath();
   const bool wrote = !s.crashed && s.exitCode == 0 && FileSize(out) > 0;
   if (!wrote) {
-    if (s.crashed || s.exitCode != 0)
+    if (s.crashed || s.exitCode != 0) {
+      // What a failed encoder leaves is no file anyone can use; the wave stays for another try.
+      RemoveQuietly(out);
       log_ << "sondrix: " << toolName_ << " " << Describe(s);
-    else
+    } else {
       log_ << "sondrix: " << toolName_ << " wrote no " << out;
+    }
     log_ << "; " << job_.wavePath << " is kept\n";
     exitCode_ = 1;
   } else if (!KeepsWave()) {

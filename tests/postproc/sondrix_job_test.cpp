@@ -305,6 +305,9 @@ TEST_F(SondrixJobTest, TheWaveGoesOnlyWhenTheEncoderWroteItsFile) {
     t.Finish(c.code, c.crashed);
     EXPECT_FALSE(job.Tick());
     EXPECT_EQ(fs::exists(WavePath()), c.waveStays) << c.what;
+    // A failed encoder's leftovers are removed; a clean exit keeps what it wrote.
+    const std::string outFile = c.form.find("WMA") != std::string::npos ? WmaPath() : Mp3Path();
+    EXPECT_EQ(fs::exists(outFile), c.code == 0 && !c.crashed && c.written != "-") << c.what;
     EXPECT_EQ(job.exitCode(), c.written == "mp3" ? 0 : 1) << c.what;
     if (c.written != "mp3") {
       EXPECT_NE(l.str().find("is kept"), std::string::npos) << c.what;
