@@ -1,0 +1,35 @@
+#pragma once
+// "複写編集": copies (SelSys, slot) to the top of the chosen system and opens the edit form on
+// the copy. The chosen system is remembered in CopyEdit.DAT for the next time.
+
+#include "editing/edit_menu_dialog.h"
+#include "editing/operations.h"
+#include "ui/zel_dialog.h"
+
+class QLabel;
+class QListWidget;
+
+namespace zel {
+
+class CopyEditDialog : public ZelDialog {
+  Q_OBJECT
+ public:
+  CopyEditDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
+
+  // 決定: copy to the selected system, then edit the copy.
+  void Decide();
+  void done(int r) override;
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override;
+
+ private:
+  OpsContext& ctx_;
+  int slot_;
+  EditInPlace edit_;
+  QLabel* laHead_;
+  QListWidget* listSys_;
+  bool saved_ = false;
+};
+
+}  // namespace zel

@@ -1,0 +1,38 @@
+#pragma once
+// The menu "予約の変更" of one reservation (SelSys, slot): copy-edit, skip, edit, exchange,
+// delete. Each operation hides the menu, runs its dialog and closes the menu when it returns.
+
+#include <functional>
+
+#include "editing/operations.h"
+#include "ui/zel_dialog.h"
+
+class QPushButton;
+
+namespace zel {
+
+// Opens the edit form on (SelSys, slot) with the main list's row slot - 1 selected, and returns
+// when it has closed.
+using EditInPlace = std::function<void(int slot)>;
+
+class EditMenuDialog : public ZelDialog {
+  Q_OBJECT
+ public:
+  EditMenuDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
+
+  void CopyEdit();
+  void Skip();
+  void Edit();
+  void Exchange();
+  void Delete();
+
+ private:
+  // Hides the menu, runs `op`, closes the menu.
+  void Run(const std::function<void()>& op);
+
+  OpsContext& ctx_;
+  int slot_;
+  EditInPlace edit_;
+};
+
+}  // namespace zel
