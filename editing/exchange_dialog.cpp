@@ -127,7 +127,7 @@ void ExchangeDialog::Pick() {
 }
 
 bool ExchangeDialog::PreviewKey(QKeyEvent& e) {
-  if (DialogKeyCode(e) == 13 && listPgm_->hasFocus()) {
+  if (DialogKeyCode(e) == 13 && focusWidget() == listPgm_) {
     Pick();
     return true;
   }
