@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "editing/copy_edit_dialog.h"
+#include "editing/entry_form_dialog.h"
 #include "editing/exchange_dialog.h"
 #include "editing/skip_dialog.h"
 
@@ -76,6 +77,19 @@ void EditMenuDialog::Exchange() {
 
 void EditMenuDialog::Delete() {
   Run([this] { AskAndDelete(ctx_, slot_); });
+}
+
+EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent) {
+  return [&ctx, &fixed, parent](int slot) {
+    EntryContext ectx{ctx.sched, ctx.now, ctx.ui, ctx.dir, ctx.showMain, ctx.checkOverlap};
+    EntryFormDialog d(FormKind::Ed, ectx, fixed, slot, parent);
+    d.exec();
+  };
+}
+
+void RunEditMenu(OpsContext& ctx, const Fixed& fixed, int slot, QWidget* parent) {
+  EditMenuDialog menu(ctx, slot, EditForm(ctx, fixed, parent), parent);
+  menu.exec();
 }
 
 }  // namespace zel

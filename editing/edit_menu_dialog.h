@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/data_files.h"
 #include "editing/operations.h"
 #include "ui/zel_dialog.h"
 
@@ -34,5 +35,10 @@ class EditMenuDialog : public ZelDialog {
   int slot_;
   EditInPlace edit_;
 };
+
+// The edit form "予約修正" on (SelSys, slot), for the menu and the copy-edit.
+EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent);
+// The menu of (SelSys, slot) with the edit form; returns when it has closed.
+void RunEditMenu(OpsContext& ctx, const Fixed& fixed, int slot, QWidget* parent);
 
 }  // namespace zel

@@ -167,6 +167,66 @@ TEST_F(OpsDialogTest, MenuClosesWhenIdle) {
   EXPECT_FALSE(sched.IsEmpty(0, 1));
 }
 
+TEST_F(OpsDialogTest, MenuEditOpensTheEditFormOnTheReservation) {
+  Put(2, 1, kMonday, 200000, 210000, kEveryDay);
+  Put(2, 2, kMonday, 220000, 230000, kEveryDay);
+  sched.SelSys = 2;
+  Fixed fixed;
+  QString form;
+  OnTop([&](QWidget* menu) {
+    OnTop([&](QWidget* top) {
+      form = top->objectName();
+      auto* hour = top->findChild<QLineEdit*>("TeStartHour");
+      hour->setFocus();
+      QTest::keyClicks(hour, "19");
+      QTest::keyClick(hour, Qt::Key_T);
+    });
+    QTest::keyClick(menu, Qt::Key_E);
+  });
+  RunEditMenu(ctx, fixed, 2, nullptr);
+  EXPECT_EQ(form, "YoyakuEd");
+  EXPECT_EQ(sched.at(2, 2).PgmStart, MakeDT(kMonday, 190000));
+  EXPECT_EQ(sched.at(2, 1).PgmStart, MakeDT(kMonday, 200000));
+  EXPECT_EQ(mainRows.back(), (std::pair<int, int>{2, 1}));
+}
+
+TEST_F(OpsDialogTest, MenuCopyEditEditsTheCopyAndLeavesTheRunningOriginal) {
+  Put(0, 1, kMonday, 113000, 123000, kEveryDay).PgmRunning = 1;
+  Put(3, 1, kMonday, 150000, 160000, kEveryDay);
+  sched.SelSys = 0;
+  Fixed fixed;
+  for (bool save : {true, false}) {
+    OnTop([&](QWidget* menu) {
+      OnTop([&](QWidget* copy) {
+        OnTop([&](QWidget* form) {
+          auto* hour = form->findChild<QLineEdit*>("TeStartHour");
+          hour->setFocus();
+          QTest::keyClicks(hour, "23");
+          QTest::keyClick(hour, save ? Qt::Key_T : Qt::Key_C);
+        });
+        QTest::keyClick(copy->focusWidget(), Qt::Key_3);
+        QTest::keyClick(copy->focusWidget(), Qt::Key_T);
+      });
+      QTest::keyClick(menu, Qt::Key_C);
+    });
+    sched.SelSys = 0;
+    RunEditMenu(ctx, fixed, 1, nullptr);
+  }
+  // The cancelled edit keeps the unedited copy, idle, and on disk.
+  ASSERT_EQ(Comments(3), (std::vector<std::string>{"s0p1", "s0p1", "s3p1"}));
+  EXPECT_EQ(sched.at(3, 1).PgmStart, MakeDT(kMonday, 113000));
+  EXPECT_EQ(sched.at(3, 1).PgmRunning, 0);
+  EXPECT_EQ(sched.at(3, 2).PgmStart, MakeDT(kMonday, 233000));
+  EXPECT_EQ(sched.at(3, 2).PgmRunning, 0);
+  EXPECT_EQ(sched.at(0, 1).PgmStart, MakeDT(kMonday, 113000));
+  EXPECT_EQ(sched.at(0, 1).PgmRunning, 1);
+  Schedule disk;
+  disk.Resize(4, 8);
+  ReadPgmFiles(dir, disk);
+  EXPECT_EQ(disk.at(3, 1).PgmStart, MakeDT(kMonday, 113000));
+  EXPECT_EQ(disk.at(3, 2).PgmStart, MakeDT(kMonday, 233000));
+}
+
 // ---------------------------------------------------------------- skip
 
 TEST_F(OpsDialogTest, SkipPreviewFollowsTheDigitKeys) {
