@@ -17,7 +17,10 @@ CopyEditDialog::CopyEditDialog(OpsContext& ctx, int slot, EditInPlace edit, QWid
   setObjectName("Form_CopyEdit");
   setWindowTitle("複写編集");
 
-  laHead_ = new QLabel("No  システム                (0-9,M)", this);
+  // The system list's heading with one blank more before "(0-9,M)".
+  QString head = QString::fromUtf8(kSysListHeading.data(), static_cast<int>(kSysListHeading.size()));
+  head.insert(head.indexOf("(0-9,M)"), ' ');
+  laHead_ = new QLabel(head, this);
   laHead_->setObjectName("LaSysHead");
   laHead_->setFont(ListFont());
   listSys_ = new QListWidget(this);

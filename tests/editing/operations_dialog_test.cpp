@@ -423,6 +423,7 @@ TEST_F(OpsDialogTest, CopyEditCopiesThenEditsTheCopyAndRemembersTheTarget) {
   {
     CopyEditDialog d(ctx, 1, edit);
     EXPECT_EQ(d.windowTitle(), "複写編集");
+    EXPECT_EQ(Text(&d, "LaSysHead"), "No  システム" + QString(16, ' ') + "(0-9,M)");
     // No CopyEdit.DAT yet: the reservation's own system.
     EXPECT_EQ(d.findChild<QListWidget*>("ListSys")->currentRow(), 0);
     OnTop([&](QWidget* top) {
