@@ -5,20 +5,10 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
+#include "core/list_lines.h"
+
 namespace zel {
 
-namespace {
-// Overtype of a box one character too long (same rule as the core's OvertypeField).
-struct Over {
-  std::string text;
-  int caret;
-};
-Over OvertypeField(const std::string& text, int caret, int width) {
-  if (static_cast<int>(text.size()) != width + 1) return {text, caret};
-  if (caret <= width) return {text.substr(0, caret) + text.substr(text.size() - (width - caret)), caret};
-  return {text.substr(1), width};
-}
-}  // namespace
 
 DigitBox::DigitBox(int width, QWidget* parent) : QLineEdit(parent), width_(width) {
   // One character more than the width: the keystroke lands, then Overtype trims it back.

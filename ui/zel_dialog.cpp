@@ -5,12 +5,9 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-namespace zel {
+#include "core/list_lines.h"
 
-namespace {
-// Numeric keypad digits (96..105) count as the digit keys (48..57).
-int Normalize(int code) { return code >= 96 && code <= 105 ? code - 48 : code; }
-}  // namespace
+namespace zel {
 
 int VirtualKeyCode(const QKeyEvent& e) {
   int k = e.key();
@@ -28,7 +25,7 @@ int VirtualKeyCode(const QKeyEvent& e) {
   }
 }
 
-int DialogKeyCode(const QKeyEvent& e) { return Normalize(VirtualKeyCode(e)); }
+int DialogKeyCode(const QKeyEvent& e) { return NormalizeKeyCode(VirtualKeyCode(e)); }
 
 bool IsCharacterKey(const QKeyEvent& e) {
   if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
