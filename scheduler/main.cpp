@@ -1,0 +1,71 @@
+// zel: the timer program.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/app_dir.h"
+#include "scheduler/startup_window.h"
+#include "ui/event_pump.h"
+#include "ui/message_box_dialog.h"
+
+namespace {
+
+int signalFds[2] = {-1, -1};
+
+void OnSignal(int) {
+  char c = 1;
+  // Only async-signal-safe work here: the event loop picks the byte up.
+  [[maybe_unused]] ssize_t n = ::write(signalFds[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("zellomat");
+  // The main window hides while the history or the settings menu is open, and lives in the tray
+  // when minimised: the program ends only through the main window's close.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  zel::QtUi ui;
+  zel::SystemClock clock;
+  zel::QtEventPump pump;
+
+  std::string error;
+  auto dir = zel::PrepareAppDir(args, &error);
+  if (!dir) {
+    ui.Message("エラー発生", "データフォルダを作成できません。\n" + error, zel::MsgIcon::Critical);
+    return 1;
+  }
+
+  zel::ZelProgram program(*dir, clock, ui, pump);
+
+  // SIGTERM and SIGINT close the main window the orderly way.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) == 0) {
+    auto* notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, &qapp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [&program] {
+      char buf[16];
+      [[maybe_unused]] ssize_t n = ::read(signalFds[0], buf, sizeof buf);
+      // Before start-up has finished nothing needs saving (a second instance's box, the splash,
+      // the port dialogs): end at once.
+      if (!program.started()) ::_exit(1);
+      program.RequestClose();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+
+  int exitCode = 0;
+  if (!program.StartUp(exitCode)) return exitCode;
+  program.ShowWindow();
+  return qapp.exec();
+}

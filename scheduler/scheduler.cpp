@@ -1,0 +1,170 @@
+#include "scheduler/scheduler.h"
+
+#include <cstdio>
+
+#include "core/data_files.h"
+
+namespace zel {
+
+bool InMailHours(int first, int last, int hour) {
+  if (first <= last) return first <= hour && hour <= last;
+  return !(last < hour && hour < first);
+}
+
+Scheduler::Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::filesystem::path dir,
+                     const Clock& clock, NowReader& now, SchedulerHost& host,
+                     MacroRunnerPort& runner, RecordingPort& recording, MailTickPort& mail)
+    : sched_(sched),
+      rireki_(rireki),
+      dir_(std::move(dir)),
+      clock_(clock),
+      now_(now),
+      host_(host),
+      runner_(runner),
+      recording_(recording),
+      mail_(mail) {}
+
+void Scheduler::Tick() {
+  LocalTime t = clock_.Now();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  if (tickTimeText_ == text) return;
+  tickTimeText_ = text;
+  if (mailWaitCount_ == kMailBusy) return;
+
+  SchedulerPass();
+
+  if (sendMailCount_ >= 60) {
+    sendMailCount_ = 0;
+    mail_.SendPendingMail();
+  } else {
+    ++sendMailCount_;
+  }
+
+  const MailTickSettings ms = mail_.Settings();
+  if (!ms.enabled) return;
+  if (mailWaitCount_ <= ms.intervalSec) {
+    ++mailWaitCount_;
+    return;
+  }
+  if (!mail_.MailQuietAhead(2)) return;
+  if (!InMailHours(ms.firstHour, ms.lastHour, t.hour)) return;
+  if (ms.quietWhileRecording && recording_.Recording()) return;
+  mailWaitCount_ = kMailBusy;
+  if (mail_.SendPendingMail()) mail_.PollMailbox();
+  mailWaitCount_ = 0;
+}
+
+void Scheduler::SchedulerPass() {
+  host_.SchedulerTimerOff();
+  now_.RefreshNow(sched_);
+  StartCheck();
+  EndCheck();
+  RollForward(sched_);
+  host_.ResumeTimers();
+}
+
+bool Scheduler::StartCheck() {
+  const int S = sched_.SysMax, P = sched_.PgmMax;
+  // Which systems have a running reservation, then which are blocked by a running peer.
+  running_.assign(S + 1, 0);
+  for (int s = 0; s <= S; ++s)
+    for (int p = 1; p <= P; ++p)
+      if (sched_.at(s, p).PgmRunning == 1) {
+        running_[s] = 1;
+        break;
+      }
+  blocked_.assign(S + 1, 0);
+  for (int s = 0; s <= S; ++s) {
+    const int16_t g = sched_.SysGroup[s];
+    if (g == 0) {
+      blocked_[s] = running_[s];
+      continue;
+    }
+    for (int k = 0; k <= S && !blocked_[s]; ++k)
+      if (running_[k] && (sched_.SysGroup[k] & g) != 0) blocked_[s] = 1;
+  }
+
+  int bs = -1, bp = -1;
+  DTNum best = 0;
+  for (int s = 0; s <= S; ++s) {
+    if (blocked_[s]) continue;
+    for (int p = 1; p <= P; ++p) {
+      const Pgm& g = sched_.at(s, p);
+      if (g.PgmCount < 1) continue;
+      if (bs < 0 || g.PgmFryStart < best) {
+        bs = s;
+        bp = p;
+        best = g.PgmFryStart;
+      }
+    }
+  }
+  if (bs < 0) return false;
+  const Pgm& pick = sched_.at(bs, bp);
+  if (sched_.NowDT < pick.PgmFryStart || sched_.NowDT >= pick.PgmOverEnd) return false;
+
+  RunMacro(bs, bp, 0);
+  sched_.at(sched_.CurSys, sched_.CurPgm).PgmRunning = 1;
+  AddRireki(rireki_, sched_, host_.View(), kRirekiStart);
+  AfterRun();
+  inMacro_ = false;
+  return true;
+}
+
+bool Scheduler::EndCheck() {
+  int bs = -1, bp = -1;
+  for (int s = 0; s <= sched_.SysMax; ++s) {
+    bool stop = false;
+    for (int p = 1; p <= sched_.PgmMax; ++p) {
+      const Pgm& g = sched_.at(s, p);
+      if (g.PgmRunning != 1) continue;
+      if (sched_.NowDT >= g.PgmOverEnd &&
+          (bs < 0 || g.PgmOverEnd < sched_.at(bs, bp).PgmOverEnd)) {
+        bs = s;
+        bp = p;
+      }
+      // Moved into the future or deleted while it ran: ends now.
+      if (sched_.NowDT < g.PgmFryStart || g.PgmCount <= 0) {
+        bs = s;
+        bp = p;
+        stop = true;
+        break;
+      }
+    }
+    if (stop) break;
+  }
+  if (bs < 0) return false;
+
+  RunMacro(bs, bp, 1);
+  Pgm& g = sched_.at(bs, bp);
+  g.PgmCount = CountAfterRun(g.PgmCount);
+  g.PgmRunning = 0;
+  AddRireki(rireki_, sched_, host_.View(), kRirekiEnd);
+  AfterRun();
+  inMacro_ = false;
+  return true;
+}
+
+void Scheduler::RunMacro(int sys, int pgm, int kind) {
+  inMacro_ = true;
+  host_.PauseTimers();
+  sched_.CurSys = sys;
+  sched_.CurPgm = pgm;
+  sched_.MacroKind = kind;
+  runner_.RunMacro(sched_);
+}
+
+void Scheduler::AfterRun() {
+  SaveRireki(dir_, rireki_);
+  sched_.CompactSlots();
+  host_.ShowPgmList();
+  SavePgmFiles(dir_, sched_);
+}
+
+void Scheduler::FreeSpaceWatch() {
+  if (!recording_.Recording() || recording_.HasFreeSpace()) return;
+  recording_.StopRecording();
+  AddRireki(rireki_, sched_, host_.View(), kRirekiDiskShort);
+}
+
+}  // namespace zel

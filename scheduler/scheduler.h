@@ -1,0 +1,142 @@
+#pragma once
+// The scheduler tick: once per second of the clock it starts at most one reservation whose window
+// has begun, ends at most one whose window has ended, rolls passed ones forward, and drives the
+// periodic mail work. Plain logic: the main window's timers call Tick, and everything the
+// scheduler needs of the window, the macro runner, the recorder and the mail code comes in
+// through the small ports below.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/rireki.h"
+#include "core/schedule.h"
+#include "core/time_calc.h"
+
+namespace zel {
+
+// What the scheduler needs of the main window.
+class SchedulerHost {
+ public:
+  virtual ~SchedulerHost() = default;
+  // Scheduler timer and clock timer off / on (300 ms and 200 ms).
+  virtual void PauseTimers() = 0;
+  virtual void ResumeTimers() = 0;
+  virtual void SchedulerTimerOff() = 0;
+  // Refills the reservation list for SelSys.
+  virtual void ShowPgmList() = 0;
+  // How the main window stands, for the tails of history lines.
+  virtual MainView View() const = 0;
+};
+
+// Shows the macro runner for (CurSys, CurPgm, MacroKind) modally; returns when it has closed,
+// whether the macro succeeded or not.
+class MacroRunnerPort {
+ public:
+  virtual ~MacroRunnerPort() = default;
+  virtual void RunMacro(Schedule& sched) = 0;
+};
+
+// The recording in progress, as the free-space watch and the shutdown see it.
+class RecordingPort {
+ public:
+  virtual ~RecordingPort() = default;
+  // RecFileName is not empty.
+  virtual bool Recording() const = 0;
+  // Enough room on the recording's disk.
+  virtual bool HasFreeSpace() = 0;
+  // Finishes the recording, hands it to post-processing and empties RecFileName.
+  virtual void StopRecording() = 0;
+};
+
+// The mail settings the tick reads.
+struct MailTickSettings {
+  bool enabled = false;         // "メール予約を行う"
+  int intervalSec = 600;        // check interval (held as seconds)
+  int firstHour = 0;            // first and last hour of the daily check window
+  int lastHour = 23;
+  bool quietWhileRecording = false;  // "録音中はメールチェックしない"
+};
+
+// The mail operations of the tick.
+class MailTickPort {
+ public:
+  virtual ~MailTickPort() = default;
+  virtual MailTickSettings Settings() const = 0;
+  // True when nothing is left waiting to be sent.
+  virtual bool SendPendingMail() = 0;
+  // True when no reservation starts or ends within `minutes`.
+  virtual bool MailQuietAhead(int minutes) = 0;
+  virtual void PollMailbox() = 0;
+};
+
+// Ports for a program (or test) without the piece: no recording, mail reservations off.
+class NoRecording final : public RecordingPort {
+ public:
+  bool Recording() const override { return false; }
+  bool HasFreeSpace() override { return true; }
+  void StopRecording() override {}
+};
+class NoMail final : public MailTickPort {
+ public:
+  MailTickSettings Settings() const override { return {}; }
+  bool SendPendingMail() override { return true; }
+  bool MailQuietAhead(int) override { return true; }
+  void PollMailbox() override {}
+};
+
+inline constexpr int kMailBusy = -1;
+inline constexpr int kSchedulerTimerMs = 300;
+inline constexpr int kClockTimerMs = 200;
+inline constexpr int kFreeSpaceTimerMs = 10000;
+
+// The check window test of the tick: S..E (two-digit hours, past midnight when S > E).
+bool InMailHours(int first, int last, int hour);
+
+class Scheduler {
+ public:
+  Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::filesystem::path dir,
+            const Clock& clock, NowReader& now, SchedulerHost& host, MacroRunnerPort& runner,
+            RecordingPort& recording, MailTickPort& mail);
+
+  // The scheduler timer's event.
+  void Tick();
+  // One pass: RefreshNow, StartCheck, EndCheck, RollForward, ResumeTimers.
+  void SchedulerPass();
+  // Each starts at most one macro; true when it did.
+  bool StartCheck();
+  bool EndCheck();
+  // Bookkeeping after a start or an end.
+  void AfterRun();
+  // The free-space timer's event.
+  void FreeSpaceWatch();
+
+  // True while a macro runs (from PauseTimers to the end of its bookkeeping).
+  bool InMacro() const { return inMacro_; }
+  bool MailBusy() const { return mailWaitCount_ == kMailBusy; }
+  int SendMailCount() const { return sendMailCount_; }
+  int MailWaitCount() const { return mailWaitCount_; }
+
+ private:
+  void RunMacro(int sys, int pgm, int kind);
+  void SaveAfterRun();
+
+  Schedule& sched_;
+  std::vector<std::string>& rireki_;
+  std::filesystem::path dir_;
+  const Clock& clock_;
+  NowReader& now_;
+  SchedulerHost& host_;
+  MacroRunnerPort& runner_;
+  RecordingPort& recording_;
+  MailTickPort& mail_;
+
+  std::string tickTimeText_;
+  int sendMailCount_ = 0;
+  int mailWaitCount_ = 0;
+  bool inMacro_ = false;
+  std::vector<char> running_, blocked_;
+};
+
+}  // namespace zel

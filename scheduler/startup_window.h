@@ -1,0 +1,56 @@
+#pragma once
+// The running program: start-up (the main window's load), shutdown (its close), and the objects
+// that live from one to the other.
+
+#include <QLockFile>
+#include <filesystem>
+#include <memory>
+
+#include "scheduler/app.h"
+#include "scheduler/zellomat_window.h"
+#include "scheduler/scheduler.h"
+
+namespace zel {
+
+inline constexpr char kLockFileName[] = ".zel.lock";
+
+class ZelProgram {
+ public:
+  ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, EventPump& pump);
+  ~ZelProgram();
+
+  // The start-up sequence. False when the program must end at once with `exitCode` (a second
+  // instance, the user stopped it in the port dialogs, an unexpected serial error).
+  bool StartUp(int& exitCode);
+  // Shows the window as start-up left it: normal, or minimised (hidden in the tray when there
+  // is one).
+  void ShowWindow();
+  // The orderly close (SIGTERM, SIGINT).
+  void RequestClose();
+  bool started() const { return started_; }
+  // Closing the main window: saves, stops a recording, stores the window's state and place.
+  void ShutDown();
+
+  App& app() { return app_; }
+  MainWindow& window() { return *window_; }
+  Scheduler& scheduler() { return *scheduler_; }
+
+ private:
+  bool ChooseRemote(int& exitCode);
+  void LoadWindowPlace();
+  void SaveWindowPlace();
+  double TwipsPerPixel() const;
+
+  App app_;
+  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<MacroRunnerPort> runner_;
+  std::unique_ptr<RecordingPort> recording_;
+  std::unique_ptr<MailTickPort> mail_;
+  std::unique_ptr<Scheduler> scheduler_;
+  bool started_ = false;
+  bool closeRequested_ = false;
+  bool startMinimised_ = false;
+};
+
+}  // namespace zel
