@@ -1,0 +1,263 @@
+// The main window, the history window and the sleep timer, offscreen.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+
+#include "core/data_files.h"
+#include "scheduler/history_window.h"
+#include "scheduler/sleep_timer.h"
+#include "scheduler/sleep_timer_dialog.h"
+#include "scheduler/zellomat_window.h"
+#include "support/fakes.h"
+#include "support/qt_app.h"
+#include "ui/digit_box_widget.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+using test::FakeUi;
+using test::Later;
+
+fs::path FreshDir() {
+  fs::path d = fs::temp_directory_path() /
+               ("zel-mw-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+class NullPump final : public EventPump {
+ public:
+  void ProcessFor(int) override {}
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    app.sched.Resize(4, 5);  // systems 0..4, 5 slots
+    window.ShowSysList();
+    window.SelectSystem(0);
+  }
+  ~MainWindowTest() override { fs::remove_all(app.dir); }
+
+  Pgm& Add(int s, int p, DTNum start, DTNum end, const std::string& comment = "番組") {
+    Pgm& g = app.sched.at(s, p);
+    g = Pgm{};
+    g.PgmStart = start;
+    g.PgmEnd = end;
+    g.PgmCount = 3;
+    g.PgmCh = 8;
+    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+    g.PgmComment = comment;
+    CalcWindow(app.sched, s, p);
+    return g;
+  }
+  void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, k, m);
+  }
+
+  QApplication& qapp = test::QtApp();
+  FakeClock clock{20240315235020};
+  FakeUi ui;
+  NullPump pump;
+  App app{FreshDir(), clock, ui, pump};
+  MainWindow window{app};
+};
+
+TEST_F(MainWindowTest, DigitKeysSelectSystemsWithinSysMax) {
+  Add(3, 1, 20240316210000, 20240316215400, "ニュース");
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.sysList()->setFocus();
+  Key(Qt::Key_7);  // only systems 0..4
+  EXPECT_EQ(app.sched.SelSys, 0);
+  Key(Qt::Key_3);
+  EXPECT_EQ(app.sched.SelSys, 3);
+  EXPECT_EQ(window.sysList()->currentRow(), 3);
+  ASSERT_EQ(window.pgmList()->count(), 5);
+  EXPECT_NE(window.pgmList()->item(0)->text().indexOf("ニュース"), -1);
+  Key(Qt::Key_1, Qt::KeypadModifier);  // keypad 1 is the digit 1
+  EXPECT_EQ(app.sched.SelSys, 1);
+  // L focuses the reservation list and selects its first line; letters never reach the lists.
+  Key(Qt::Key_L);
+  EXPECT_EQ(QApplication::focusWidget(), window.pgmList());
+  EXPECT_EQ(window.pgmList()->currentRow(), 0);
+  Key(Qt::Key_M);
+  EXPECT_EQ(QApplication::focusWidget(), window.sysList());
+  EXPECT_EQ(window.sysList()->currentRow(), 1);
+  window.hide();
+}
+
+TEST_F(MainWindowTest, ButtonsOfLaterDialogsAreDisabledUntilSet) {
+  auto* coNew = window.findChild<QPushButton*>("CoNew");
+  auto* coSonota = window.findChild<QPushButton*>("CoSonota");
+  EXPECT_FALSE(coNew->isEnabled());
+  EXPECT_FALSE(coSonota->isEnabled());
+  EXPECT_TRUE(window.findChild<QPushButton*>("CoSleepTM")->isEnabled());
+  EXPECT_TRUE(window.findChild<QPushButton*>("CoRireki")->isEnabled());
+
+  int opened = 0;
+  bool timerOffInside = false;
+  MainWindow::Dialogs d;
+  d.newReservation = [&] {
+    ++opened;
+    timerOffInside = !window.schedulerTimer().isActive();
+  };
+  window.SetDialogs(d);
+  EXPECT_TRUE(coNew->isEnabled());
+  window.ResumeTimers();
+  window.NewReservation();
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(timerOffInside);
+  EXPECT_TRUE(window.schedulerTimer().isActive());  // AfterDialog
+
+  // A full system refuses before the form opens.
+  for (int p = 1; p <= 5; ++p) Add(0, p, 20240316210000, 20240316215400);
+  window.NewReservation();
+  EXPECT_EQ(opened, 1);
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.boxes.back().title, "注意！");
+  EXPECT_EQ(ui.boxes.back().text, "予約が満杯です！");
+}
+
+TEST_F(MainWindowTest, OperationsOpenOnlyOnOccupiedLines) {
+  std::vector<int> seen;
+  MainWindow::Dialogs d;
+  d.operations = [&](int slot) { seen.push_back(slot); };
+  window.SetDialogs(d);
+  Add(0, 1, 20240316210000, 20240316215400);
+  window.SelectSystem(0);
+  window.Operations(2);  // empty line
+  window.Operations(1);
+  EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+TEST_F(MainWindowTest, ClockDropsTheHoursLeadingZero) {
+  clock.Set(20240315090507);
+  window.ClockTick();
+  EXPECT_EQ(window.findChild<QLabel*>("LaTime")->text(), "9:05:07");
+  EXPECT_EQ(window.findChild<QLabel*>("LaDate")->text(), "2024-03-15（金）");
+  clock.Set(20240316100000);
+  window.ClockTick();
+  EXPECT_EQ(window.findChild<QLabel*>("LaTime")->text(), "10:00:00");
+  EXPECT_EQ(window.findChild<QLabel*>("LaDate")->text(), "2024-03-16（土）");
+}
+
+TEST_F(MainWindowTest, HistoryWindowListsUpToTheFirstEmptyLineAndClears) {
+  app.rireki[0] = "終了 24-03-15 金 21:54      8  ニュース";
+  app.rireki[1] = "開始 24-03-15 金 21:00      8  ニュース";
+  app.rireki[3] = "never shown";
+  HistoryWindow w(app.rireki, ui, app.dir);
+  EXPECT_EQ(w.list()->count(), 2);
+  ui.answers = {false, true};
+  w.show();
+  QTest::keyClick(&w, Qt::Key_C);  // No: nothing changes
+  EXPECT_EQ(w.list()->count(), 2);
+  EXPECT_EQ(ui.boxes.back().text, "履歴を消去しますか？");
+  EXPECT_EQ(ui.boxes.back().title, "注意！");
+  QTest::keyClick(&w, Qt::Key_C);  // Yes
+  EXPECT_EQ(w.list()->count(), 0);
+  std::vector<std::string> saved;
+  LoadRireki(app.dir, saved);
+  EXPECT_EQ(saved.size(), static_cast<size_t>(kRirekiMax));
+  EXPECT_TRUE(saved[0].empty());
+  QTest::keyClick(&w, Qt::Key_Q);
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, HistoryWindowClosesItselfWhenIdle) {
+  HistoryWindow w(app.rireki, ui, app.dir);
+  w.SetIdleCloseMs(200);
+  Later([&] { QTest::keyClick(&w, Qt::Key_L); }, 120);  // activity postpones the close
+  QElapsedTimer t;
+  t.start();
+  w.exec();
+  EXPECT_GE(t.elapsed(), 300);
+}
+
+TEST_F(MainWindowTest, SleepTimerRefusals) {
+  Add(1, 1, 20240315230000, 20240316000000).PgmRunning = 1;
+  auto r = SleepTimerRefusal(app.sched, 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "動作中の予約があるため登録できません！");
+  EXPECT_EQ(r->title, "注意");
+  app.sched.SysGroup[1] = 1;
+  app.sched.SysGroup[2] = 1;
+  r = SleepTimerRefusal(app.sched, 2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "グループ内で動作中の予約があるため登録できません！");
+  EXPECT_FALSE(SleepTimerRefusal(app.sched, 3));
+  for (int p = 1; p <= 5; ++p) Add(3, p, 20240316210000, 20240316215400);
+  r = SleepTimerRefusal(app.sched, 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "予約が満杯です！");
+  EXPECT_EQ(r->title, "注意！");
+}
+
+TEST_F(MainWindowTest, SleepTimerThirtyMinutesBeforeMidnight) {
+  Add(2, 1, 20240317210000, 20240317215400, "残る予約");
+  app.sched.SelSys = 2;
+  SleepTimerDialog d(app);
+  d.show();
+  d.option(2)->click();  // ０：３０
+  QTest::keyClick(&d, Qt::Key_T);
+  EXPECT_TRUE(d.created());
+  const Pgm& g = app.sched.at(2, 1);
+  EXPECT_EQ(g.PgmStart, 20240315235000);
+  EXPECT_EQ(g.PgmEnd, 20240316002000);
+  EXPECT_EQ(g.PgmRunning, 1);
+  EXPECT_EQ(g.PgmCount, 1);
+  EXPECT_EQ(g.PgmComment, "スリープ・タイマー");
+  EXPECT_EQ(g.PgmWeek[6], 1);  // Friday
+  EXPECT_EQ(g.PgmCh, 2);
+  EXPECT_EQ(app.sched.at(2, 2).PgmComment, "残る予約");
+  Schedule back;
+  back.Resize(4, 5);
+  ReadPgmFiles(app.dir, back);
+  EXPECT_EQ(back.at(2, 1).PgmComment, "スリープ・タイマー");
+}
+
+TEST_F(MainWindowTest, SleepTimerFreeMinutesOutOfRangeWarnsAndStaysOpen) {
+  Add(2, 1, 20240317210000, 20240317215400, "残る予約");
+  app.sched.SelSys = 2;
+  SleepTimerDialog d(app);
+  d.show();
+  d.minutesBox()->setFocus();
+  for (const char* v : {"000", "600"}) {
+    d.minutesBox()->setText(v);
+    QTest::keyClick(&d, Qt::Key_T);
+    EXPECT_FALSE(d.created());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(ui.boxes.back().text, "1～540分にしてください！");
+    EXPECT_EQ(ui.boxes.back().title, "注意！");
+  }
+  EXPECT_EQ(app.sched.at(2, 1).PgmComment, "残る予約");
+  d.minutesBox()->setText("045");
+  QTest::keyClick(&d, Qt::Key_T);
+  EXPECT_TRUE(d.created());
+  EXPECT_EQ(app.sched.at(2, 1).PgmEnd, 20240316003500);
+  EXPECT_EQ(app.sched.at(2, 2).PgmComment, "残る予約");
+  EXPECT_EQ(app.sched.at(2, 3).PgmCount, 0);  // exactly one sleep reservation
+}
+
+TEST_F(MainWindowTest, SleepTimerCancelChangesNothing) {
+  SleepTimerDialog d(app);
+  d.show();
+  d.option(1)->click();
+  QTest::keyClick(&d, Qt::Key_C);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(app.sched.at(0, 1).PgmCount, 0);
+}
+
+}  // namespace
+}  // namespace zel

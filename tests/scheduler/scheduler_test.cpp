@@ -1,0 +1,360 @@
+// The scheduler tick on a fake clock: starts, ends, peers, bookkeeping, the mail steps.
+#include "scheduler/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/data_files.h"
+#include "support/fakes.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+
+struct Run {
+  int sys, pgm, kind;
+};
+
+class FakeHost final : public SchedulerHost {
+ public:
+  void PauseTimers() override { schedulerOn = clockOn = false; }
+  void ResumeTimers() override { schedulerOn = clockOn = true; }
+  void SchedulerTimerOff() override { schedulerOn = false; }
+  void ShowPgmList() override { ++listRefreshes; }
+  MainView View() const override { return view; }
+  bool schedulerOn = false, clockOn = false;
+  int listRefreshes = 0;
+  MainView view = MainView::Shown;
+};
+
+class FakeRunner final : public MacroRunnerPort {
+ public:
+  explicit FakeRunner(FakeClock& c, FakeHost& h) : clock(c), host(h) {}
+  void RunMacro(Schedule& s) override {
+    runs.push_back({s.CurSys, s.CurPgm, s.MacroKind});
+    timersOffDuringRun = timersOffDuringRun && !host.schedulerOn && !host.clockOn;
+    clock.AdvanceSeconds(secondsPerMacro);
+  }
+  FakeClock& clock;
+  FakeHost& host;
+  std::vector<Run> runs;
+  int secondsPerMacro = 0;
+  bool timersOffDuringRun = true;
+};
+
+class FakeMail final : public MailTickPort {
+ public:
+  MailTickSettings Settings() const override { return settings; }
+  bool SendPendingMail() override {
+    ++sends;
+    return nothingPending;
+  }
+  bool MailQuietAhead(int) override { return quiet; }
+  void PollMailbox() override { ++polls; }
+  MailTickSettings settings;
+  bool nothingPending = true, quiet = true;
+  int sends = 0, polls = 0;
+};
+
+class FakeRecording final : public RecordingPort {
+ public:
+  bool Recording() const override { return recording; }
+  bool HasFreeSpace() override { return room; }
+  void StopRecording() override {
+    recording = false;
+    ++stops;
+  }
+  bool recording = false, room = true;
+  int stops = 0;
+};
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  static fs::path FreshDir() {
+    fs::path d = fs::temp_directory_path() /
+                 ("zel-sched-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+  }
+  SchedulerTest() { sched.Resize(11, 20); }
+  ~SchedulerTest() override { fs::remove_all(dir); }
+
+  // An every-day reservation from `start` to `end` (DTNum) in (s, p).
+  Pgm& Add(int s, int p, DTNum start, DTNum end, int count = 5, int ch = 8) {
+    Pgm& g = sched.at(s, p);
+    g = Pgm{};
+    g.PgmStart = start;
+    g.PgmEnd = end;
+    g.PgmCount = static_cast<int16_t>(count);
+    g.PgmCh = static_cast<int16_t>(ch);
+    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+    g.PgmComment = "番組" + std::to_string(s) + "-" + std::to_string(p);
+    CalcWindow(sched, s, p);
+    return g;
+  }
+  void Pass() { scheduler.SchedulerPass(); }
+
+  fs::path dir = FreshDir();
+  Schedule sched;
+  std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
+  FakeClock clock{20240315190000};
+  NowReader now{clock};
+  FakeHost host;
+  FakeRunner runner{clock, host};
+  FakeRecording recording;
+  FakeMail mail;
+  Scheduler scheduler{sched, rireki, dir, clock, now, host, runner, recording, mail};
+};
+
+TEST_F(SchedulerTest, EqualStartsInUnrelatedSystemsStartOnePerPass) {
+  Add(3, 1, 20240315190000, 20240315200000);
+  Add(0, 1, 20240315190000, 20240315200000);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].sys, 0);
+  EXPECT_EQ(runner.runs[0].kind, 0);
+  EXPECT_EQ(sched.at(0, 1).PgmRunning, 1);
+  EXPECT_TRUE(runner.timersOffDuringRun);
+  EXPECT_TRUE(host.schedulerOn && host.clockOn);  // ResumeTimers after the pass
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.runs[1].sys, 3);
+  EXPECT_EQ(rireki[0].substr(0, 6), "開始");
+  EXPECT_EQ(rireki[1].substr(0, 6), "開始");
+}
+
+TEST_F(SchedulerTest, PeerInGroupWaitsForTheRunningOneThenStartsOrRollsForward) {
+  sched.SysGroup[1] = 2;  // B
+  sched.SysGroup[2] = 2;
+  Add(1, 1, 20240315185000, 20240315191000);
+  Add(2, 1, 20240315190000, 20240315193000, 4);
+  Add(2, 2, 20240315190500, 20240315190800, 3);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].sys, 1);
+  clock.AdvanceSeconds(60);
+  Pass();
+  EXPECT_EQ(runner.runs.size(), 1u);  // system 2 waits while its peer runs
+  clock.Set(20240315191000);
+  Pass();  // the end of system 1
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.runs[1].kind, 1);
+  // Slot 2 of system 2 (19:05-19:08) has passed meanwhile: rolled to tomorrow, count kept.
+  const Pgm& passed = sched.at(2, 2);
+  EXPECT_EQ(passed.PgmStart, 20240316190500);
+  EXPECT_EQ(passed.PgmCount, 3);
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 3u);
+  EXPECT_EQ(runner.runs[2].sys, 2);
+  EXPECT_EQ(runner.runs[2].pgm, 1);
+  EXPECT_EQ(runner.runs[2].kind, 0);
+}
+
+TEST_F(SchedulerTest, LastRunEndsEmptiesTheSlotAndSavesEverything) {
+  Add(4, 1, 20240315185000, 20240315190000, 1).PgmRunning = 1;
+  Add(4, 2, 20240316210000, 20240316215400, 7);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].kind, 1);
+  EXPECT_EQ(sched.at(4, 1).PgmComment, "番組4-2");  // the gap is closed
+  EXPECT_EQ(sched.at(4, 2).PgmCount, 0);
+  EXPECT_EQ(rireki[0].substr(0, 6), "終了");
+  EXPECT_GE(host.listRefreshes, 1);
+
+  Schedule back;
+  back.Resize(11, 20);
+  ReadPgmFiles(dir, back);
+  EXPECT_EQ(back.at(4, 1).PgmComment, "番組4-2");
+  EXPECT_EQ(back.at(4, 2).PgmCount, 0);
+  std::vector<std::string> lines;
+  LoadRireki(dir, lines);
+  EXPECT_EQ(lines.at(0), rireki[0]);
+}
+
+TEST_F(SchedulerTest, CountsAfterEnd) {
+  struct {
+    int count, after;
+  } cases[] = {{5, 4}, {100, 100}, {1, 0}, {0, 0}, {-3, 0}, {150, 0}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.count);
+    Add(5, 1, 20240315180000, 20240315185959, c.count).PgmRunning = 1;
+    Pass();
+    ASSERT_FALSE(runner.runs.empty());
+    EXPECT_EQ(runner.runs.back().kind, 1);
+    EXPECT_EQ(sched.at(5, 1).PgmRunning, 0);
+    EXPECT_EQ(sched.at(5, 1).PgmCount, c.after);
+    if (c.after > 0) EXPECT_EQ(sched.at(5, 1).PgmStart, 20240316180000);  // next occurrence
+    sched.at(5, 1) = Pgm{};
+  }
+}
+
+TEST_F(SchedulerTest, DeletedOrMovedRunningReservationEndsAtTheNextPass) {
+  // Deleted while running: count 0, still flagged running.
+  Pgm& del = Add(6, 1, 20240315183000, 20240315200000);
+  del.PgmRunning = 1;
+  del.PgmCount = 0;
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].kind, 1);
+  EXPECT_EQ(rireki[0].substr(0, 6), "終了");
+
+  // Edited into the future while running: ends (count down), then starts again in its window.
+  Pgm& moved = Add(7, 1, 20240315191000, 20240315193000, 5);
+  moved.PgmRunning = 1;
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.runs[1].sys, 7);
+  EXPECT_EQ(runner.runs[1].kind, 1);
+  EXPECT_EQ(sched.at(7, 1).PgmCount, 4);
+  clock.Set(20240315191000);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 3u);
+  EXPECT_EQ(runner.runs[2].kind, 0);
+}
+
+TEST_F(SchedulerTest, EarliestOverEndEndsFirst) {
+  Add(1, 1, 20240315180000, 20240315185000).PgmRunning = 1;
+  Add(2, 1, 20240315180000, 20240315184000).PgmRunning = 1;
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].sys, 2);
+}
+
+TEST_F(SchedulerTest, LongMacroDoesNotLoseTheNextStart) {
+  runner.secondsPerMacro = 5;
+  Add(1, 1, 20240315190000, 20240315193000);
+  Add(2, 1, 20240315190002, 20240315190010);  // opens while the first macro runs
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(clock.Get(), 20240315190005);
+  Pass();  // the next pass reads the clock again and starts it late, within its window
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.runs[1].sys, 2);
+  EXPECT_EQ(sched.at(2, 1).PgmRunning, 1);
+}
+
+TEST_F(SchedulerTest, TickActsOncePerClockSecond) {
+  Add(1, 1, 20240315190000, 20240315193000);
+  scheduler.Tick();
+  scheduler.Tick();  // same hh:mm:ss: no pass
+  EXPECT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(scheduler.SendMailCount(), 1);
+  clock.AdvanceMs(300);
+  scheduler.Tick();
+  EXPECT_EQ(scheduler.SendMailCount(), 1);
+  clock.AdvanceMs(700);
+  scheduler.Tick();
+  EXPECT_EQ(scheduler.SendMailCount(), 2);
+}
+
+TEST_F(SchedulerTest, HistoryTailFollowsTheWindow) {
+  Add(1, 1, 20240315190000, 20240315193000);
+  host.view = MainView::HiddenNotMinimised;
+  Pass();
+  EXPECT_NE(rireki[0].find("  送信テスト"), std::string::npos);
+}
+
+TEST(MailHours, WindowsAcrossMidnightAndWithinTheDay) {
+  struct {
+    int first, last, hour;
+    bool in;
+  } cases[] = {{22, 6, 23, true}, {22, 6, 3, true},  {22, 6, 12, false}, {22, 6, 22, true},
+               {22, 6, 6, true},  {22, 6, 7, false}, {6, 22, 22, true},  {6, 22, 23, false},
+               {6, 22, 5, false}, {0, 23, 0, true},  {5, 5, 5, true},    {5, 5, 6, false}};
+  for (auto c : cases) EXPECT_EQ(InMailHours(c.first, c.last, c.hour), c.in) << c.first << "-" << c.last << " at " << c.hour;
+}
+
+TEST_F(SchedulerTest, MailCheckComesAfterTheIntervalOnlyWhenQuiet) {
+  mail.settings = {true, 3, 0, 23, false};
+  auto tickSeconds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.AdvanceSeconds(1);
+      scheduler.Tick();
+    }
+  };
+  tickSeconds(4);  // MailWaitCount 0..3 -> 4
+  EXPECT_EQ(mail.polls, 0);
+  mail.quiet = false;  // a window starts or ends within two minutes
+  tickSeconds(3);
+  EXPECT_EQ(mail.polls, 0);
+  mail.quiet = true;
+  tickSeconds(1);
+  EXPECT_EQ(mail.polls, 1);
+  EXPECT_EQ(scheduler.MailWaitCount(), 0);
+  // Interval + 2 passes later the next check.
+  tickSeconds(4);
+  EXPECT_EQ(mail.polls, 1);
+  tickSeconds(1);
+  EXPECT_EQ(mail.polls, 2);
+  // Pending mail that could not all be sent: no poll.
+  mail.nothingPending = false;
+  tickSeconds(5);
+  EXPECT_EQ(mail.polls, 2);
+  // Recording with "録音中はメールチェックしない".
+  mail.nothingPending = true;
+  mail.settings.quietWhileRecording = true;
+  recording.recording = true;
+  tickSeconds(10);
+  EXPECT_EQ(mail.polls, 2);
+}
+
+TEST_F(SchedulerTest, WaitingMailIsSentEverySixtyFirstPassEvenWithMailReservationsOff) {
+  for (int i = 0; i < 61; ++i) {
+    clock.AdvanceSeconds(1);
+    scheduler.Tick();
+  }
+  EXPECT_EQ(mail.sends, 1);
+  EXPECT_EQ(mail.polls, 0);
+}
+
+TEST_F(SchedulerTest, BusyMailCheckKeepsTheTickOut) {
+  mail.settings = {true, 0, 0, 23, false};
+  int passesDuringCheck = 0;
+  struct ReentrantMail : MailTickPort {
+    FakeMail* inner;
+    std::function<void()> during;
+    MailTickSettings Settings() const override { return inner->settings; }
+    bool SendPendingMail() override { return true; }
+    bool MailQuietAhead(int) override { return true; }
+    void PollMailbox() override { during(); }
+  } m;
+  m.inner = &mail;
+  Scheduler s2(sched, rireki, dir, clock, now, host, runner, recording, m);
+  Add(1, 1, 20240315190100, 20240315193000);
+  m.during = [&] {
+    EXPECT_TRUE(s2.MailBusy());
+    // The tick keeps firing while the mail check waits: no pass may run.
+    clock.Set(20240315190105);
+    const size_t before = runner.runs.size();
+    s2.Tick();
+    passesDuringCheck += static_cast<int>(runner.runs.size() - before);
+  };
+  for (int i = 0; i < 4; ++i) {
+    clock.AdvanceSeconds(1);
+    s2.Tick();
+  }
+  EXPECT_EQ(passesDuringCheck, 0);
+}
+
+TEST_F(SchedulerTest, FreeSpaceWatchStopsARecordingOnAFullDisk) {
+  scheduler.FreeSpaceWatch();
+  EXPECT_EQ(recording.stops, 0);
+  recording.recording = true;
+  scheduler.FreeSpaceWatch();
+  EXPECT_EQ(recording.stops, 0);
+  recording.room = false;
+  scheduler.FreeSpaceWatch();
+  EXPECT_EQ(recording.stops, 1);
+  EXPECT_EQ(rireki[0].substr(0, 6), "◆容");
+}
+
+}  // namespace
+}  // namespace zel
