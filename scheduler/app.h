@@ -3,6 +3,8 @@
 // passed by reference to whoever needs them. No globals.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,20 @@
 #include "core/rireki.h"
 #include "core/schedule.h"
 #include "core/time_calc.h"
+#include "core/recorder_port.h"
+#include "core/start_notice.h"
 #include "core/ui_port.h"
+#include "device/dial_names.h"
+#include "device/macro.h"
+#include "device/serial_port.h"
+#include "device/torvan.h"
 #include "recording/recorder_settings.h"
 
 namespace zel {
 
 struct App {
   App(std::filesystem::path dataDir, const Clock& c, Ui& u, EventPump& p)
-      : dir(std::move(dataDir)), clock(c), ui(u), pump(p), now(c) {}
+      : dir(std::move(dataDir)), clock(c), ui(u), pump(p), now(c), torvan(port, u, c) {}
 
   std::filesystem::path dir;  // AppDir
   const Clock& clock;
@@ -29,11 +37,22 @@ struct App {
   NowReader now;
   std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
   Fixed fixed;
-  RecorderSettings recorder;
+  RecorderSettings recorderSettings;
 
   // The remote controller: -1 not used, 0 not chosen, n port n (ComPort.DAT).
   int PortNo = 0;
   bool RemoteInUse = false;
+  TermiosPort port;  // opened at start-up, kept open until exit
+  Torvan torvan;
+  MacroTable macros;
+  DeviceNames names;
+
+  // The recording in progress and the recorder that makes it (none until one is wired).
+  RecState rec;
+  std::unique_ptr<Recorder> recorder = std::make_unique<NoRecorder>();
+  std::unique_ptr<StartNotice> notice = std::make_unique<NoStartNotice>();
+  // Room left for the recording in progress (the free-space watch); unset: always room.
+  std::function<bool()> hasFreeSpace;
 };
 
 }  // namespace zel

@@ -6,7 +6,11 @@
 #include <QTimer>
 
 #include "core/data_files.h"
+#include "device/macro_runner.h"
+#include "device/rs232c_window.h"
+#include "scheduler/com_port_dialog.h"
 #include "scheduler/dialog_hooks.h"
+#include "scheduler/syokika_dialog.h"
 #include "scheduler/splash_window.h"
 #include "ui/zel_dialog.h"
 
@@ -14,10 +18,42 @@ namespace zel {
 
 namespace {
 
-// Until the macro runner is wired in: the bookkeeping runs, no device is driven.
-class NoRunner final : public MacroRunnerPort {
+// The macro runner with its window Rs232c.
+class WindowRunner final : public MacroRunnerPort {
  public:
-  void RunMacro(Schedule&) override {}
+  WindowRunner(App& app, MainWindow& w) : app_(app), window_(w) {}
+  void RunMacro(Schedule& sched) override {
+    RunnerContext ctx{sched,
+                      app_.macros,
+                      app_.rec,
+                      *app_.recorder,
+                      *app_.notice,
+                      app_.torvan,
+                      app_.ui,
+                      RirekiWriter(app_.rireki, sched, [this] { return window_.View(); }),
+                      app_.RemoteInUse};
+    RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr);
+  }
+
+ private:
+  App& app_;
+  MainWindow& window_;
+};
+
+// The recording as the free-space watch and the shutdown see it.
+class AppRecording final : public RecordingPort {
+ public:
+  explicit AppRecording(App& app) : app_(app) {}
+  bool Recording() const override { return app_.rec.Recording(); }
+  // The disk test comes with the recorder; until then a recording is never cut short.
+  bool HasFreeSpace() override { return app_.hasFreeSpace ? app_.hasFreeSpace() : true; }
+  void StopRecording() override {
+    app_.recorder->StopRecording();
+    app_.rec.RecFileName.clear();
+  }
+
+ private:
+  App& app_;
 };
 
 }  // namespace
@@ -40,6 +76,8 @@ bool ZelProgram::StartUp(int& exitCode) {
   const int pgmMax = LoadPgmMax(app_.dir);
   const int sysMax = LoadSysMax(app_.dir);
   app_.sched.Resize(sysMax, pgmMax);
+  SizeMacroTable(app_.macros, sysMax);
+  ReadDialNames(app_.dir, app_.names);
 
   // 4: one program per data folder.
   lock_ = std::make_unique<QLockFile>(QString::fromStdString((app_.dir / kLockFileName).string()));
@@ -65,6 +103,8 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
+  // 8: the macros.
+  ReadMacros(app_.dir, app_.macros);
   w.ShowSysList();
   w.SelectSystem(app_.sched.SelSys);
 
@@ -72,10 +112,13 @@ bool ZelProgram::StartUp(int& exitCode) {
   w.adjustSize();
   CentreOnScreen(w);
   w.ClearClock();
+  // 11: the signal names.
+  ReadSigNames(app_.dir, app_.names);
 
   // 12: the scheduler (its first pass comes once start-up has returned to the event loop).
-  runner_ = std::make_unique<NoRunner>();
-  recording_ = std::make_unique<NoRecording>();
+  runner_ = std::make_unique<WindowRunner>(app_, w);
+  recording_ = std::make_unique<AppRecording>(app_);
+  app_.rec.RecFileName.clear();
   mail_ = std::make_unique<NoMail>();
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
@@ -84,20 +127,20 @@ bool ZelProgram::StartUp(int& exitCode) {
   w.freeSpaceTimer().start(kFreeSpaceTimerMs);
 
   // 13, 15, 22: the recorder's files.
-  LoadFilePath(app_.dir, app_.recorder);
-  LoadMp3Opt(app_.dir, app_.recorder);
-  LoadWma8Opt(app_.dir, app_.recorder);
-  LoadBuffer(app_.dir, app_.recorder);
-  LoadRecorder(app_.dir, app_.recorder);
-  LoadRecShow(app_.dir, app_.recorder);
+  LoadFilePath(app_.dir, app_.recorderSettings);
+  LoadMp3Opt(app_.dir, app_.recorderSettings);
+  LoadWma8Opt(app_.dir, app_.recorderSettings);
+  LoadBuffer(app_.dir, app_.recorderSettings);
+  LoadRecorder(app_.dir, app_.recorderSettings);
+  LoadRecShow(app_.dir, app_.recorderSettings);
 
   // 16: the title; 19: the tray; 20: place and state; 21: fixed phrases.
   w.setWindowTitle("Zellomat");
   w.AddTrayIcon();
   LoadWindowPlace();
   LoadFixed(app_.dir, app_.fixed);
-  LoadWmaEnc(app_.dir, app_.recorder);
-  LoadWaveName(app_.dir, app_.recorder);
+  LoadWmaEnc(app_.dir, app_.recorderSettings);
+  LoadWaveName(app_.dir, app_.recorderSettings);
 
   // The dialogs of the other subsystems.
   InstallDialogs(w, app_);
@@ -114,10 +157,58 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
     app_.RemoteInUse = false;
     return true;
   }
-  // The controller check comes with the serial port; until then the controller is not driven.
-  app_.RemoteInUse = false;
-  (void)exitCode;
+  if (app_.PortNo == 0 &&
+      !app_.ui.AskYesNo("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true)) {
+    app_.PortNo = -1;
+    SavePortNo(app_.dir, app_.PortNo);
+    app_.RemoteInUse = false;
+    return true;
+  }
+  app_.RemoteInUse = true;
+  do {
+    switch (OpenRemotePort()) {
+      case PortResult::Done: break;
+      case PortResult::Quit: exitCode = 0; return false;
+      case PortResult::Fatal: exitCode = 1; return false;
+    }
+  } while (app_.PortNo == 0);
   return true;
+}
+
+ZelProgram::PortResult ZelProgram::OpenRemotePort() {
+  LoadPortNo(app_.dir, app_.PortNo);
+  if (app_.PortNo == 0) {
+    ComPortDialog d(app_.dir);
+    d.exec();
+    if (d.aborted()) return PortResult::Quit;
+    app_.PortNo = d.portNo();
+  }
+  if (app_.port.IsOpen()) app_.port.Close();
+  SerialStatus status = app_.port.Open(app_.PortNo);
+  if (status.ok()) {
+    SyokikaDialog d(app_.torvan, app_.ui, app_.dir);
+    app_.RemoteInUse = true;
+    d.exec();
+    switch (d.result()) {
+      case SyokikaDialog::Result::Passed: return PortResult::Done;
+      case SyokikaDialog::Result::NoController: app_.RemoteInUse = false; return PortResult::Done;
+      case SyokikaDialog::Result::ChangePort: app_.PortNo = 0; return PortResult::Done;
+      case SyokikaDialog::Result::Quit: return PortResult::Quit;
+      case SyokikaDialog::Result::Failed: status = d.check().failure(); break;
+    }
+  }
+  if (status.fault == SerialFault::Unavailable) {
+    std::string text = "指定のＣＯＭポートは、他のソフトが使用中か存在しません。";
+    if (!status.detail.empty()) text += "\r\n" + status.detail;
+    app_.ui.Message("エラー発生", text, MsgIcon::Warning);
+    app_.PortNo = 0;
+    SavePortNo(app_.dir, app_.PortNo);
+    return PortResult::Done;
+  }
+  app_.ui.Message("未知のエラー発生",
+                  "ERROR CODE =" + std::to_string(status.code) + ":" + status.message,
+                  MsgIcon::Critical);
+  return PortResult::Fatal;
 }
 
 double ZelProgram::TwipsPerPixel() const {
@@ -175,6 +266,7 @@ void ZelProgram::ShutDown() {
   SavePgmFiles(app_.dir, app_.sched);
   SaveRireki(app_.dir, app_.rireki);
   if (recording_ && recording_->Recording()) recording_->StopRecording();
+  app_.port.Close();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
 }

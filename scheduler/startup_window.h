@@ -36,7 +36,10 @@ class ZelProgram {
   Scheduler& scheduler() { return *scheduler_; }
 
  private:
+  enum class PortResult { Done, Quit, Fatal };
+  // The start-up decision on PortNo and the repetition of OpenRemotePort.
   bool ChooseRemote(int& exitCode);
+  PortResult OpenRemotePort();
   void LoadWindowPlace();
   void SaveWindowPlace();
   double TwipsPerPixel() const;

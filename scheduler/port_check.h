@@ -1,0 +1,60 @@
+#pragma once
+// The controller check of start-up (Syokika): a state machine driven by a timer. Every Tick
+// performs the state held and returns the delay to the next tick, or nullopt when the window is
+// to close. The dialog (syokika_dialog.h) shows its texts and buttons.
+//
+// States: 0 port settings, 1 retry count reset, 2 CR CR, 3 the check command, 4 the answer,
+// 5 passed, 10 waiting for "GO" from a controller put into its initialisation mode by hand.
+
+#include <optional>
+#include <string>
+
+#include "core/ui_port.h"
+#include "device/torvan.h"
+
+namespace zel {
+
+inline constexpr char kSyokikaChecking[] = "確認中";
+inline constexpr char kSyokikaConfirmed[] = "初期化を確認！";
+inline constexpr char kSyokikaInitialising[] = "初期化します";
+// The instructions shown after the fourth failed check, lines joined by CR LF.
+extern const char kSyokikaInstructions[];
+
+class PortCheck {
+ public:
+  enum class Outcome { Running, Passed, Failed };
+
+  PortCheck(Torvan& torvan, Ui& ui);
+
+  // Opening: the texts and the first delay (100 ms).
+  int Open();
+  // One timer event.
+  std::optional<int> Tick();
+
+  int CheckState() const { return state_; }
+  int CheckRetry() const { return retry_; }
+  const std::string& MesString() const { return mes_; }
+  const std::string& RecString() const { return rec_; }
+  // The three buttons and the window take input (state 10 only).
+  bool ButtonsEnabled() const { return buttons_; }
+  Outcome outcome() const { return outcome_; }
+  // The serial failure that ended the check (outcome Failed).
+  const SerialStatus& failure() const { return failure_; }
+
+ private:
+  // Ends the check on a serial failure; true when `s` failed.
+  bool Fail(const SerialStatus& s);
+
+  Torvan& torvan_;
+  Ui& ui_;
+  int state_ = 0;
+  int retry_ = 0;
+  int interval_ = 100;
+  std::string recv_;
+  std::string mes_, rec_;
+  bool buttons_ = false;
+  Outcome outcome_ = Outcome::Running;
+  SerialStatus failure_;
+};
+
+}  // namespace zel
