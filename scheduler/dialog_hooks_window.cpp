@@ -1,6 +1,26 @@
 #include "scheduler/dialog_hooks.h"
 
+#include <QListWidget>
+
+#include "editing/entry_form_dialog.h"
+
 namespace zel {
+
+namespace {
+
+// 新規予約(N) and 詳細予約(Y): the main window has refused a full system already.
+void RunEntryForm(MainWindow& window, App& app, FormKind kind) {
+  EntryContext ctx{app.sched, app.now, app.ui, app.dir,
+                   [&window](int row) {
+                     window.ShowPgmList();
+                     window.pgmList()->setCurrentRow(row);
+                   },
+                   {}};
+  EntryFormDialog form(kind, ctx, app.fixed, 0, &window);
+  form.exec();
+}
+
+}  // namespace
 
 void InstallDialogs(MainWindow& window, App& app) {
   MainWindow::Dialogs d;
@@ -10,7 +30,8 @@ void InstallDialogs(MainWindow& window, App& app) {
   //   d.detailedReservation = ...;        // 詳細予約(Y)
   //   d.operations = [&app](int slot) { ... };  // the operations menu of (SelSys, slot)
   //   d.settingsMenu = ...;               // その他(O)
-  (void)app;
+  d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
+  d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
   window.SetDialogs(std::move(d));
 }
 
