@@ -1,8 +1,8 @@
 // waveconv against sox on the same generated recording (48 kHz stereo 16-bit, a 997 Hz tone at
 // -6 dB), reported as ratios:
 //   WaveconvVsSox       `waveconv IN OUT s44 p3 a` / `sox --norm IN -b 16 OUT rate -v 44100`:
-//                       wall time, peak memory, and the SNR of the tone after conversion (dB);
-//   DeemphasisCost      time with "d" added / time without;
+//                       wall time, CPU time, peak memory, and the tone's SNR after conversion (dB);
+//   DeemphasisCost      wall and CPU time with "d" added / without;
 //   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1).
 // The files are written into a temporary folder by the benchmark itself and removed at the end.
 // Run: build/bin/waveconv_bench
@@ -34,6 +34,7 @@ const std::string kWaveconv = std::string(ZEL_BIN_DIR) + "/waveconv";
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system: steadier than wall time on a busy machine
   long maxRssKb = 0;
   bool ok = false;
 };
@@ -57,7 +58,8 @@ int MeasureHelper(char** argv) {
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%f %ld %d\n", secs, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%f %f %ld %d\n", secs, cpu, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
   return 0;
 }
 
@@ -86,7 +88,7 @@ Run Measure(std::vector<std::string> args) {
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   int status = 1;
-  if (n > 0 && std::sscanf(buf, "%lf %ld %d", &r.seconds, &r.maxRssKb, &status) == 3) r.ok = status == 0;
+  if (n > 0 && std::sscanf(buf, "%lf %lf %ld %d", &r.seconds, &r.cpuSeconds, &r.maxRssKb, &status) == 4) r.ok = status == 0;
   return r;
 }
 
@@ -171,6 +173,7 @@ void WaveconvVsSox(benchmark::State& state) {
   state.counters["waveconv_s"] = w.seconds;
   state.counters["sox_s"] = s.seconds;
   state.counters["time_ratio"] = w.seconds / s.seconds;
+  state.counters["cpu_ratio"] = w.cpuSeconds / s.cpuSeconds;
   state.counters["waveconv_MB"] = w.maxRssKb / 1024.0;
   state.counters["sox_MB"] = s.maxRssKb / 1024.0;
   state.counters["mem_ratio"] = double(w.maxRssKb) / double(s.maxRssKb);
@@ -193,6 +196,7 @@ void DeemphasisCost(benchmark::State& state) {
   state.counters["without_d_s"] = plain.seconds;
   state.counters["with_d_s"] = d.seconds;
   state.counters["d_cost_ratio"] = d.seconds / plain.seconds;
+  state.counters["d_cpu_ratio"] = d.cpuSeconds / plain.cpuSeconds;
 }
 BENCHMARK(DeemphasisCost)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kTargetRate = 44100;
-constexpr size_t kBlockFrames = 16384;
+constexpr size_t kBlockFrames = 4096;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
