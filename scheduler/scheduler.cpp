@@ -60,7 +60,11 @@ void Scheduler::SchedulerPass() {
   now_.RefreshNow(sched_);
   StartCheck();
   EndCheck();
-  RollForward(sched_);
+  // Moved reservations are saved and shown at once, not only with the next start or end.
+  if (RollForward(sched_)) {
+    host_.ShowPgmList();
+    SavePgmFiles(dir_, sched_);
+  }
   host_.ResumeTimers();
 }
 

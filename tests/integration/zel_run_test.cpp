@@ -1,0 +1,197 @@
+// zel as a user runs it: a data folder, the controller simulator on a pseudo-terminal, message
+// boxes seen through ZEL_UI_LOG / ZEL_UI_AUTO.
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/time_calc.h"
+#include "device/macro.h"
+#include "device/sim_process.h"
+#include "integration/zel_process.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadHistory;
+using test::SimProcess;
+using test::WaitFor;
+using test::ZelProcess;
+
+fs::path FreshHome() {
+  fs::path d = fs::temp_directory_path() /
+               ("zel-home-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+DTNum Now() { return ToDT(SystemClock().Now()); }
+
+Pgm Everyday(DTNum start, DTNum end, int count, int ch, const std::string& comment) {
+  Pgm g;
+  g.PgmStart = start;
+  g.PgmEnd = end;
+  g.PgmCount = static_cast<int16_t>(count);
+  g.PgmCh = static_cast<int16_t>(ch);
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = comment;
+  return g;
+}
+
+Schedule ReadBack(const fs::path& home) {
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  return s;
+}
+
+bool HistoryHas(const fs::path& home, const std::string& head, const std::string& tail) {
+  for (const auto& l : ReadHistory(home))
+    if (l.rfind(head, 0) == 0 && l.size() >= tail.size() &&
+        l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  return false;
+}
+
+TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
+  fs::path home = FreshHome();
+  SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  SavePortNo(home, 1);
+
+  // System 1: due about ten seconds after start, six seconds long, two runs.
+  // System 2: was running when zel stopped and its window passed: ended at the first pass.
+  // System 3: idle, its window passed: rolled forward without a history line.
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  const DTNum t0 = AddSeconds(Now(), 12);
+  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 6), 2, 37, "ニュース");
+  s.at(2, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 5, 4, "走行中");
+  s.at(2, 1).PgmRunning = 1;
+  s.at(3, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 3, 5, "過ぎた予約");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 5, 300, 0, "電源"};
+  macros.Step(1, kMacroEnd, 0) = {2, 3, 300, 0, "停止"};
+  macros.Step(2, kMacroEnd, 0) = {3, 7, 300, 0, "切"};
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  ZelProcess zel(home, {"ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1"});
+  // The passed running reservation ends first: its end macro reaches the controller.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "走行中"); }, 20))
+      << zel.Err() << [&] {
+           std::string out;
+           for (auto& e : sim.Events()) out += std::to_string(e.ms) + " " + e.what + "\n";
+           return out;
+         }();
+  EXPECT_FALSE(sim.Events("SIGNAL 2,6").empty());
+  // The start, then the end of system 1.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "ニュース"); }, 20)) << zel.Err();
+  EXPECT_FALSE(sim.Events("SIGNAL 0,4").empty());
+  EXPECT_EQ(ReadBack(home).at(1, 1).PgmRunning, 1);
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "ニュース"); }, 15)) << zel.Err();
+  EXPECT_FALSE(sim.Events("SIGNAL 1,2").empty());
+
+  // Counted down and rolled forward to tomorrow, on disk.
+  ASSERT_TRUE(WaitFor([&] { return ReadBack(home).at(1, 1).PgmStart > t0; }, 3));
+  Schedule after = ReadBack(home);
+  EXPECT_EQ(after.at(1, 1).PgmRunning, 0);
+  EXPECT_EQ(after.at(1, 1).PgmCount, 1);
+  EXPECT_EQ(after.at(1, 1).PgmStart, MakeDT(AddDays(DatePart(t0), 1), TimePart(t0)));
+  EXPECT_EQ(after.at(2, 1).PgmCount, 4);
+  EXPECT_EQ(after.at(2, 1).PgmRunning, 0);
+  EXPECT_EQ(after.at(3, 1).PgmCount, 3);
+  EXPECT_GT(after.at(3, 1).PgmStart, Now());
+  for (const auto& l : ReadHistory(home)) EXPECT_EQ(l.find("過ぎた予約"), std::string::npos) << l;
+
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0);
+  EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
+  EXPECT_TRUE(fs::exists(home / "Wind_Sta.DAT"));
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
+  fs::path home = FreshHome();
+  SavePortNo(home, -1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  s.at(0, 1) = Everyday(AddSeconds(Now(), 86400), AddSeconds(Now(), 90000), 3, 1, "明日");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+
+  ZelProcess first(home, {"ZEL_UI_LOG=1"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(home / ".zel.lock"); }, 10));
+  ZelProcess second(home, {"ZEL_UI_AUTO=1"});
+  EXPECT_EQ(second.Wait(10), 1);
+  EXPECT_NE(second.Err().find("注意！\tＺＥＬは既に動いています"), std::string::npos) << second.Err();
+  EXPECT_TRUE(first.Running());
+
+  // Let the first one finish its start-up (3 s splash), then stop it the orderly way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  fs::remove(home / "PGM0.DAT");
+  fs::remove(home / "Wind_Pos.DAT");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10), 0) << first.Err();
+  EXPECT_EQ(ReadBack(home).at(0, 1).PgmComment, "明日");
+  EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
+  EXPECT_FALSE(fs::exists(home / ".zel.lock"));
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, FirstStartAsksForTheControllerAndAMissingPortIsRefused) {
+  fs::path home = FreshHome();
+  {
+    // No ComPort.DAT: the question comes (ZEL_UI_AUTO answers Yes), then the port choice waits.
+    ZelProcess zel(home, {"ZEL_UI_AUTO=1"});
+    ASSERT_TRUE(WaitFor([&] {
+      return zel.Err().find("選択して下さい！\t学習リモコンで外部機器を制御しますか？\t?Y") !=
+             std::string::npos;
+    }, 10)) << zel.Err();
+    zel.Signal(SIGTERM);
+    EXPECT_EQ(zel.Wait(10), 1);  // ended during start-up: nothing to save
+  }
+  // Port 1 names a device that does not exist: the port error, then the port choice again.
+  SavePortNo(home, 1);
+  ZelProcess zel(home, {"ZEL_UI_AUTO=1", "ZEL_COM1=/nonexistent/tty"});
+  ASSERT_TRUE(WaitFor([&] {
+    return zel.Err().find("エラー発生\t指定のＣＯＭポートは、他のソフトが使用中か存在しません。") !=
+           std::string::npos;
+  }, 10)) << zel.Err();
+  EXPECT_TRUE(zel.Running());
+  int portNo = 9;
+  LoadPortNo(home, portNo);
+  EXPECT_EQ(portNo, 0);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 1);
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
+  // libfaketime preloaded into zel itself (the faketime wrapper would stand between the test and
+  // zel's process); "@" lets the clock run from there.
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "faketime not installed";
+  fs::path home = FreshHome();
+  SavePortNo(home, -1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  s.at(0, 1) = Everyday(20241231235957, 20250101000003, 1, 9, "年越し");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  ZelProcess zel(home, {"ZEL_UI_LOG=1", std::string("LD_PRELOAD=") + lib,
+                        "FAKETIME=@2024-12-31 23:59:52", "FAKETIME_DONT_RESET=1"});
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "年越し"); }, 25)) << zel.Err();
+  auto h = ReadHistory(home);
+  ASSERT_GE(h.size(), 2u);
+  EXPECT_EQ(h[1].rfind("開始 24-12-31 火 23:59:5", 0), 0u) << h[1];
+  EXPECT_EQ(h[0].rfind("終了 25-01-01 水  0:00:0", 0), 0u) << h[0];
+  EXPECT_EQ(ReadBack(home).at(0, 1).PgmCount, 0);  // the last run: emptied
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0);
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace zel
