@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 
+#include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
 
 namespace zel {
@@ -28,10 +29,16 @@ void InstallDialogs(MainWindow& window, App& app) {
   // switches the scheduler off around it and calls AfterDialog. For example:
   //   d.newReservation = [&app, &window] { NewReservationForm f(app, &window); f.exec(); };
   //   d.detailedReservation = ...;        // 詳細予約(Y)
-  //   d.operations = [&app](int slot) { ... };  // the operations menu of (SelSys, slot)
   //   d.settingsMenu = ...;               // その他(O)
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
+  d.operations = [&app, &window](int slot) {
+    OpsContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
+                     window.SelectSystem(app.sched.SelSys);
+                     window.pgmList()->setCurrentRow(row);
+                   }, {}};
+    RunEditMenu(ctx, app.fixed, slot, &window);
+  };
   window.SetDialogs(std::move(d));
 }
 

@@ -226,7 +226,10 @@ MainView MainWindow::View() const {
 }
 
 void MainWindow::AfterDialog() {
+  // Reselecting the same system keeps the row the dialog left selected.
+  const int row = listSys_->currentRow() == app_.sched.SelSys ? listPgm_->currentRow() : -1;
   SelectSystem(app_.sched.SelSys);
+  if (row >= 0 && row < listPgm_->count()) listPgm_->setCurrentRow(row);
   ResumeTimers();
 }
 
