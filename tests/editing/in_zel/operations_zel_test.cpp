@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <chrono>
 #include <functional>
@@ -132,26 +133,42 @@ class ZelOperations : public ::testing::Test {
     return s;
   }
 
-  // Keys to the main window, which then has the input focus.
-  void Keys(const QStringList& keys) {
+  QString Xdotool(const QStringList& args) {
     QProcess x;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     x.setProcessEnvironment(env);
-    x.start("xdotool", QStringList{"search", "--sync", "--onlyvisible", "--name", "^Zellomat$",
-                                   "windowfocus", "--sync", "%1"});
-    ASSERT_TRUE(x.waitForFinished(20000));
-    ASSERT_EQ(x.exitCode(), 0) << x.readAllStandardError().toStdString();
-    for (const QString& k : keys) {
-      // Each key as its own command, with a pause for the dialog it opens to appear.
-      x.start("xdotool", {"key", "--clearmodifiers", k});
-      ASSERT_TRUE(x.waitForFinished(10000));
-      std::this_thread::sleep_for(700ms);
+    x.start("xdotool", args);
+    x.waitForFinished(20000);
+    return QString::fromUtf8(x.readAllStandardOutput()).trimmed();
+  }
+  // Waits until the window with the input focus has a title matching `title`.
+  bool WaitFocus(const QString& title) {
+    const QRegularExpression re(title);
+    for (int i = 0; i < 150; ++i) {
+      if (re.match(Xdotool({"getwindowfocus", "getwindowname"})).hasMatch()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Keys as a user types them: each group once the window it is meant for has the focus.
+  struct Step {
+    QString title;  // pattern of the focused window's title
+    QStringList keys;
+  };
+  void Type(const std::vector<Step>& steps) {
+    // The main window first gets the focus (no window manager gives it).
+    Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Zellomat$", "windowfocus", "--sync", "%1"});
+    for (const Step& st : steps) {
+      ASSERT_TRUE(WaitFocus(st.title)) << "no window " << st.title.toStdString() << ", focus on "
+                                       << Xdotool({"getwindowfocus", "getwindowname"}).toStdString();
+      for (const QString& k : st.keys) Xdotool({"key", "--clearmodifiers", k});
     }
   }
 
-  // `keys` after the menu was opened on the running reservation; they may use `start`.
-  void RunOperation(const std::function<QStringList()>& keys) {
+  // Lets zel start the reservation, opens the menu on it and types `steps`; they may use `start`.
+  void RunOperation(const std::function<std::vector<Step>()>& steps) {
     const DTNum now = [] {
       SystemClock c;
       return ToDT(c.Now());
@@ -160,7 +177,9 @@ class ZelOperations : public ::testing::Test {
     StartZel();
     ASSERT_TRUE(WaitFor("開始", 1, 40s)) << "the reservation did not start";
     EXPECT_EQ(OnDisk().at(0, 1).PgmRunning, 1);
-    Keys(QStringList{"0", "l", "Return"} + keys());
+    std::vector<Step> all{{"^Zellomat$", {"0", "l", "Return"}}};
+    for (const Step& st : steps()) all.push_back(st);
+    Type(all);
     ASSERT_TRUE(WaitFor("終了", 1, 30s)) << "the run was not ended";
   }
 
@@ -171,7 +190,7 @@ class ZelOperations : public ::testing::Test {
 };
 
 TEST_F(ZelOperations, DeletingARunningReservationEndsItsRun) {
-  RunOperation([] { return QStringList{"d"}; });
+  RunOperation([] { return std::vector<Step>{{"^予約の変更$", {"d"}}}; });
   const Schedule s = OnDisk();
   for (int p = 1; p <= s.PgmMax; ++p) {
     EXPECT_EQ(s.at(0, p).PgmCount, 0) << p;
@@ -180,7 +199,9 @@ TEST_F(ZelOperations, DeletingARunningReservationEndsItsRun) {
 }
 
 TEST_F(ZelOperations, SkippingARunningReservationEndsItsRunAndKeepsTheNextOne) {
-  RunOperation([] { return QStringList{"s", "1", "t"}; });
+  RunOperation([] {
+    return std::vector<Step>{{"^予約の変更$", {"s"}}, {"^スキップ設定$", {"1", "t"}}};
+  });
   const Pgm g = OnDisk().at(0, 1);
   EXPECT_EQ(g.PgmRunning, 0);
   EXPECT_EQ(g.PgmCount, 2);  // the run that was cut short counts
@@ -191,11 +212,13 @@ TEST_F(ZelOperations, SkippingARunningReservationEndsItsRunAndKeepsTheNextOne) {
 TEST_F(ZelOperations, EditingARunningReservationIntoTheFutureEndsItsRun) {
   DateNum later = 0;
   auto digits = [](int v) { return QStringList{QString::number(v / 10), QString::number(v % 10)}; };
-  // The edit form opens with the focus on the month: month, Tab, day, 決定.
+  // The edit form opens with the focus on the month (its title shows the date prompt): month,
+  // Tab, day, 決定.
   RunOperation([&] {
     later = AddDays(DatePart(start), 2);
-    return QStringList{"e"} + digits((later / 100) % 100) + QStringList{"Tab"} + digits(later % 100) +
-           QStringList{"t"};
+    return std::vector<Step>{
+        {"^予約の変更$", {"e"}},
+        {"日付を入力", digits((later / 100) % 100) + QStringList{"Tab"} + digits(later % 100) + QStringList{"t"}}};
   });
   const Pgm g = OnDisk().at(0, 1);
   EXPECT_EQ(g.PgmRunning, 0);
