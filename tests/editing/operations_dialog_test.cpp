@@ -293,17 +293,22 @@ TEST_F(OpsDialogTest, SkipCountBoxAndIdleClose) {
   SkipDialog d(ctx, 1);
   d.SetIdleCloseMs(300);
   auto* te = d.findChild<QLineEdit*>("TeSkip");
-  bool focusedByK = false;
+  bool focusedByK = false, focusedByClick = false;
   OnTop([&](QWidget* top) {
     top->findChild<QPushButton*>("CoEnd")->setFocus();
     QTest::keyClick(top->focusWidget(), Qt::Key_K);
     focusedByK = te->hasFocus();
+    // A click on the 回数(K) frame does the same.
+    top->findChild<QPushButton*>("CoEnd")->setFocus();
+    QTest::mouseClick(top->findChild<QWidget*>("FrameSkip"), Qt::LeftButton, {}, QPoint(3, 3));
+    focusedByClick = te->hasFocus();
     QTest::keyClick(te, Qt::Key_5);
     QTest::keyClick(te, Qt::Key_A);  // letters never reach the box
     QTest::keyClick(te, Qt::Key_Backspace);
   });
   EXPECT_EQ(d.exec(), QDialog::Rejected);  // the idle close: like キャンセル
   EXPECT_TRUE(focusedByK);
+  EXPECT_TRUE(focusedByClick);
   EXPECT_EQ(te->text(), "");
   // The preview stays with the last digit key though the box was emptied.
   EXPECT_EQ(Text(&d, "LaDate2"), "24-03-23");
@@ -339,6 +344,12 @@ TEST_F(OpsDialogTest, ExchangeIntoAnEmptySlotOfAFullerSystemByKeys) {
     for (int i = 0; i < 7; ++i) QTest::keyClick(listPgm, Qt::Key_Down);
     rowBeforeLetter = listPgm->currentRow();
     QTest::keyClick(listPgm, Qt::Key_Z);  // swallowed: the list does not jump
+    EXPECT_EQ(listPgm->currentRow(), rowBeforeLetter);
+    // The headings focus their lists.
+    QTest::mouseClick(top->findChild<QWidget*>("LaSysHead"), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(listSys->hasFocus());
+    QTest::mouseClick(top->findChild<QWidget*>("LaPgmHead"), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(listPgm->hasFocus());
     EXPECT_EQ(listPgm->currentRow(), rowBeforeLetter);
     QTest::keyClick(listPgm, Qt::Key_Return);
   });
