@@ -38,7 +38,8 @@ QString Text(QWidget* w, const char* name) {
   return l ? l->text() : QString();
 }
 
-// Runs `fn` on the modal dialog on top once it is shown and active (keys go to its focus).
+// Runs `fn` on the modal dialog on top once it is shown and active (keys go to its focus). A
+// dialog that `fn` opens is reached by an OnTop queued inside `fn` before the key that opens it.
 void OnTop(std::function<void(QWidget*)> fn, int ms = 0) {
   Later([fn] {
     QWidget* top = QApplication::activeModalWidget();
@@ -107,12 +108,14 @@ TEST_F(OpsDialogTest, MenuKeysOpenTheirOperations) {
     EXPECT_EQ(menu.windowTitle(), "予約の変更");
     QString opened;
     bool menuHidden = false;
-    OnTop([&](QWidget* top) { QTest::keyClick(top, c.key); });
     OnTop([&](QWidget* top) {
-      opened = top ? top->objectName() : QString();
-      menuHidden = !menu.isVisible();
-      if (top) static_cast<QDialog*>(top)->reject();
-    }, 50);
+      OnTop([&](QWidget* op) {
+        opened = op ? op->objectName() : QString();
+        menuHidden = !menu.isVisible();
+        if (op) static_cast<QDialog*>(op)->reject();
+      });
+      QTest::keyClick(top, c.key);
+    });
     EXPECT_EQ(menu.exec(), QDialog::Accepted);
     EXPECT_EQ(opened, c.dialog);
     EXPECT_TRUE(menuHidden);

@@ -181,6 +181,10 @@ class ZelOperations : public ::testing::Test {
     for (const Step& st : steps()) all.push_back(st);
     Type(all);
     ASSERT_TRUE(WaitFor("終了", 1, 30s)) << "the run was not ended";
+    // The history is saved before the reservations: wait for the files to follow.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (OnDisk().at(0, 1).PgmRunning == 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
   }
 
   fs::path base, home, runtime;
@@ -191,6 +195,7 @@ class ZelOperations : public ::testing::Test {
 
 TEST_F(ZelOperations, DeletingARunningReservationEndsItsRun) {
   RunOperation([] { return std::vector<Step>{{"^予約の変更$", {"d"}}}; });
+  if (HasFatalFailure()) return;
   const Schedule s = OnDisk();
   for (int p = 1; p <= s.PgmMax; ++p) {
     EXPECT_EQ(s.at(0, p).PgmCount, 0) << p;
@@ -202,6 +207,7 @@ TEST_F(ZelOperations, SkippingARunningReservationEndsItsRunAndKeepsTheNextOne) {
   RunOperation([] {
     return std::vector<Step>{{"^予約の変更$", {"s"}}, {"^スキップ設定$", {"1", "t"}}};
   });
+  if (HasFatalFailure()) return;
   const Pgm g = OnDisk().at(0, 1);
   EXPECT_EQ(g.PgmRunning, 0);
   EXPECT_EQ(g.PgmCount, 2);  // the run that was cut short counts
@@ -220,6 +226,7 @@ TEST_F(ZelOperations, EditingARunningReservationIntoTheFutureEndsItsRun) {
         {"^予約の変更$", {"e"}},
         {"日付を入力", digits((later / 100) % 100) + QStringList{"Tab"} + digits(later % 100) + QStringList{"t"}}};
   });
+  if (HasFatalFailure()) return;
   const Pgm g = OnDisk().at(0, 1);
   EXPECT_EQ(g.PgmRunning, 0);
   EXPECT_EQ(g.PgmCount, 2);
