@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "editing/fixed_phrases_dialog.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
+#include "ui/message_box_dialog.h"
 
 namespace zel {
 namespace {
@@ -279,6 +281,35 @@ TEST_F(EntryDialog, DateFunctionAnswers) {
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].question, c.answer.has_value());
   }
+}
+
+TEST_F(EntryDialog, RealQuestionBoxAnswersToNAndY) {
+  QtUi qtUi;
+  EntryContext ctx{sched_, now_, qtUi, dir_, {}, {}};
+  EntryFormDialog d(FormKind::Nen, ctx, fixed_);
+  d.findChild<QLineEdit*>("TeCount")->setText("01");
+  d.findChild<QPlainTextEdit*>("TeComment")->setPlainText("%today$");
+  std::vector<std::string> texts;
+  auto answer = [&](Qt::Key k) {
+    Later([&, k] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      texts.push_back(box->text().toStdString());
+      QTest::keyClick(box, k);
+    });
+  };
+  Later([&] {
+    answer(Qt::Key_N);
+    d.Decide();
+  });
+  Later([&] {
+    EXPECT_TRUE(d.isVisible()) << "No keeps the form open";
+    answer(Qt::Key_Y);
+    d.Decide();
+  }, 50);
+  d.exec();
+  EXPECT_TRUE(d.registered());
+  EXPECT_EQ(texts, (std::vector<std::string>(2, "この予約には日付関数が含まれています。\n開始日のシフトを行いましたか？")));
 }
 
 TEST_F(EntryDialog, CommentKeysTabAndTrailingBlanks) {
