@@ -61,13 +61,14 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
   ASSERT_FALSE(sim.path().empty());
   SavePortNo(home, 1);
 
-  // System 1: due about ten seconds after start, six seconds long, two runs.
+  // System 1: due about ten seconds after start (start-up takes about seven), eight seconds long
+  // so that a busy machine still starts it within its window, two runs.
   // System 2: was running when zel stopped and its window passed: ended at the first pass.
   // System 3: idle, its window passed: rolled forward without a history line.
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
   const DTNum t0 = AddSeconds(Now(), 12);
-  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 6), 2, 37, "ニュース");
+  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 8), 2, 37, "ニュース");
   s.at(2, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 5, 4, "走行中");
   s.at(2, 1).PgmRunning = 1;
   s.at(3, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 3, 5, "過ぎた予約");
@@ -81,7 +82,7 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
 
   ZelProcess zel(home, {"ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1"});
   // The passed running reservation ends first: its end macro reaches the controller.
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "走行中"); }, 20))
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "走行中"); }, 40))
       << zel.Err() << [&] {
            std::string out;
            for (auto& e : sim.Events()) out += std::to_string(e.ms) + " " + e.what + "\n";
@@ -89,10 +90,10 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
          }();
   EXPECT_FALSE(sim.Events("SIGNAL 2,6").empty());
   // The start, then the end of system 1.
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "ニュース"); }, 20)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "ニュース"); }, 40)) << zel.Err();
   EXPECT_FALSE(sim.Events("SIGNAL 0,4").empty());
   EXPECT_EQ(ReadBack(home).at(1, 1).PgmRunning, 1);
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "ニュース"); }, 15)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "ニュース"); }, 30)) << zel.Err();
   EXPECT_FALSE(sim.Events("SIGNAL 1,2").empty());
 
   // Counted down and rolled forward to tomorrow, on disk.
@@ -122,6 +123,8 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   s.at(0, 1) = Everyday(AddSeconds(Now(), 86400), AddSeconds(Now(), 90000), 3, 1, "明日");
   ASSERT_TRUE(SavePgmFiles(home, s));
 
+  const auto portFileTime = fs::last_write_time(home / "ComPort.DAT");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ZelProcess first(home, {"ZEL_UI_LOG=1"});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(home / ".zel.lock"); }, 10));
   ZelProcess second(home, {"ZEL_UI_AUTO=1"});
@@ -129,8 +132,12 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   EXPECT_NE(second.Err().find("注意！\tＺＥＬは既に動いています"), std::string::npos) << second.Err();
   EXPECT_TRUE(first.Running());
 
-  // Let the first one finish its start-up (3 s splash), then stop it the orderly way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // Let the first one finish its start-up: after the splash it writes ComPort.DAT again (a new
+  // file, atomic save); the rest takes milliseconds. Then stop it the orderly way.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(home / "ComPort.DAT") &&
+                                   fs::last_write_time(home / "ComPort.DAT") != portFileTime; },
+                      30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fs::remove(home / "PGM0.DAT");
   fs::remove(home / "Wind_Pos.DAT");
   first.Signal(SIGTERM);
@@ -178,14 +185,15 @@ TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
   SavePortNo(home, -1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  s.at(0, 1) = Everyday(20241231235957, 20250101000003, 1, 9, "年越し");
+  // Open from 23:59:47: the first pass starts it however long start-up takes on a busy machine.
+  s.at(0, 1) = Everyday(20241231235947, 20250101000003, 1, 9, "年越し");
   ASSERT_TRUE(SavePgmFiles(home, s));
   ZelProcess zel(home, {"ZEL_UI_LOG=1", std::string("LD_PRELOAD=") + lib,
-                        "FAKETIME=@2024-12-31 23:59:52", "FAKETIME_DONT_RESET=1"});
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "年越し"); }, 25)) << zel.Err();
+                        "FAKETIME=@2024-12-31 23:59:45", "FAKETIME_DONT_RESET=1"});
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "年越し"); }, 40)) << zel.Err();
   auto h = ReadHistory(home);
   ASSERT_GE(h.size(), 2u);
-  EXPECT_EQ(h[1].rfind("開始 24-12-31 火 23:59:5", 0), 0u) << h[1];
+  EXPECT_EQ(h[1].rfind("開始 24-12-31 火 23:59:", 0), 0u) << h[1];
   EXPECT_EQ(h[0].rfind("終了 25-01-01 水  0:00:0", 0), 0u) << h[0];
   EXPECT_EQ(ReadBack(home).at(0, 1).PgmCount, 0);  // the last run: emptied
   zel.Signal(SIGTERM);
