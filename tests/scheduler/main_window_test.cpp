@@ -177,12 +177,12 @@ TEST_F(MainWindowTest, HistoryWindowListsUpToTheFirstEmptyLineAndClears) {
 
 TEST_F(MainWindowTest, HistoryWindowClosesItselfWhenIdle) {
   HistoryWindow w(app.rireki, ui, app.dir);
-  w.SetIdleCloseMs(200);
-  Later([&] { QTest::keyClick(&w, Qt::Key_L); }, 120);  // activity postpones the close
+  w.SetIdleCloseMs(600);
+  Later([&] { QTest::keyClick(&w, Qt::Key_L); }, 100);  // activity postpones the close
   QElapsedTimer t;
   t.start();
   w.exec();
-  EXPECT_GE(t.elapsed(), 300);
+  EXPECT_GE(t.elapsed(), 690);
 }
 
 TEST_F(MainWindowTest, SleepTimerRefusals) {

@@ -27,11 +27,11 @@ class UiKit : public ::testing::Test {
 
 TEST_F(UiKit, IdleCloseEndsTheDialogAndActivityPostponesIt) {
   ZelDialog d;
-  d.SetIdleCloseMs(300);
+  d.SetIdleCloseMs(600);
   auto* box = new DigitBox(3, &d);
   box->setObjectName("box");
-  // Keys at 200 ms and 400 ms keep it open past 300 ms; then it closes 300 ms after the last.
-  Later([&] { QTest::keyClick(box, Qt::Key_1); }, 200);
+  // Keys at 100 ms and 400 ms keep it open past 600 ms; then it closes 600 ms after the last.
+  Later([&] { QTest::keyClick(box, Qt::Key_1); }, 100);
   Later([&] { QTest::keyClick(box, Qt::Key_2); }, 400);
   bool closedByIdle = false;
   QObject::connect(&d, &ZelDialog::idleClosed, [&] { closedByIdle = true; });
@@ -40,7 +40,7 @@ TEST_F(UiKit, IdleCloseEndsTheDialogAndActivityPostponesIt) {
   int r = d.exec();
   EXPECT_EQ(r, QDialog::Rejected);
   EXPECT_TRUE(closedByIdle);
-  EXPECT_GE(t.elapsed(), 650);
+  EXPECT_GE(t.elapsed(), 990);
   EXPECT_LT(t.elapsed(), 3000);
 }
 
