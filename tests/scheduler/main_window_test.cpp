@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, HistoryWindowClosesItselfWhenIdle) {
   QElapsedTimer t;
   t.start();
   w.exec();
-  EXPECT_GE(t.elapsed(), 690);
+  EXPECT_GE(t.elapsed(), 650);  // coarse timers may fire 5% early
 }
 
 TEST_F(MainWindowTest, SleepTimerRefusals) {

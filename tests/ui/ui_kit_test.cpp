@@ -40,7 +40,7 @@ TEST_F(UiKit, IdleCloseEndsTheDialogAndActivityPostponesIt) {
   int r = d.exec();
   EXPECT_EQ(r, QDialog::Rejected);
   EXPECT_TRUE(closedByIdle);
-  EXPECT_GE(t.elapsed(), 990);
+  EXPECT_GE(t.elapsed(), 950);  // coarse timers may fire 5% early
   EXPECT_LT(t.elapsed(), 3000);
 }
 
