@@ -293,6 +293,11 @@ void MainWindow::SleepTimer() {
   RunDialog([&] {
     SleepTimerDialog d(app_, this);
     d.exec();
+    // The new reservation in slot 1 stays selected (AfterDialog keeps the row).
+    if (d.created()) {
+      ShowPgmList();
+      listPgm_->setCurrentRow(0);
+    }
   });
 }
 

@@ -142,6 +142,17 @@ TEST_F(MainWindowTest, OperationsOpenOnlyOnOccupiedLines) {
   EXPECT_EQ(seen, std::vector<int>{1});
 }
 
+TEST_F(MainWindowTest, WithoutATrayMinimisingKeepsTheWindowReachable) {
+  window.AddTrayIcon();  // offscreen has no system tray
+  EXPECT_FALSE(window.HasTray());
+  window.show();
+  window.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.View(), MainView::Minimised);
+  window.hide();
+}
+
 TEST_F(MainWindowTest, ClockDropsTheHoursLeadingZero) {
   clock.Set(20240315090507);
   window.ClockTick();
