@@ -92,7 +92,8 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
   // The start, then the end of system 1.
   ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "ニュース"); }, 40)) << zel.Err();
   EXPECT_FALSE(sim.Events("SIGNAL 0,4").empty());
-  EXPECT_EQ(ReadBack(home).at(1, 1).PgmRunning, 1);
+  // (The history is saved just before the reservation files.)
+  EXPECT_TRUE(WaitFor([&] { return ReadBack(home).at(1, 1).PgmRunning == 1; }, 3));
   ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "終了", "ニュース"); }, 30)) << zel.Err();
   EXPECT_FALSE(sim.Events("SIGNAL 1,2").empty());
 
@@ -168,9 +169,12 @@ TEST(ZelRun, FirstStartAsksForTheControllerAndAMissingPortIsRefused) {
            std::string::npos;
   }, 10)) << zel.Err();
   EXPECT_TRUE(zel.Running());
-  int portNo = 9;
-  LoadPortNo(home, portNo);
-  EXPECT_EQ(portNo, 0);
+  // ComPort.DAT says 0 once the box is answered.
+  EXPECT_TRUE(WaitFor([&] {
+    int portNo = 9;
+    LoadPortNo(home, portNo);
+    return portNo == 0;
+  }, 5));
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 1);
   fs::remove_all(home);
