@@ -69,7 +69,10 @@ ZelProgram::~ZelProgram() {
 bool ZelProgram::StartUp(int& exitCode) {
   window_ = std::make_unique<MainWindow>(app_);
   MainWindow& w = *window_;
-  w.onShutDown = [this] { ShutDown(); };
+  w.onShutDown = [this] {
+    ShutDown();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
 
   // 1-3: timers off, the maxima, the tables sized from them.
   w.PauseTimers();

@@ -437,7 +437,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   tiCheckFreeSpace_.stop();
   if (onShutDown) onShutDown();
   e->accept();
-  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 }  // namespace zel

@@ -72,7 +72,7 @@ class MainWindow : public QWidget, public SchedulerHost {
   // Orderly close from outside (SIGTERM, SIGINT): waits for a running macro, closes the dialogs
   // open over the window, then closes it.
   void RequestClose();
-  // Runs the shutdown when the window closes (set by start-up).
+  // Runs the shutdown when the window closes (set by start-up, which then ends the program).
   std::function<void()> onShutDown;
   // The text of the hidden command field changed (the external recorder link).
   std::function<void(const QString&)> onSendCommand;

@@ -153,6 +153,57 @@ TEST_F(MainWindowTest, WithoutATrayMinimisingKeepsTheWindowReachable) {
   window.hide();
 }
 
+struct CountingRunner final : MacroRunnerPort {
+  void RunMacro(Schedule& s) override { runs.push_back({s.CurSys, s.MacroKind}); }
+  std::vector<std::pair<int, int>> runs;
+};
+
+TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
+  CountingRunner runner;
+  NoRecording rec;
+  NoMail mail;
+  Scheduler scheduler(app.sched, app.rireki, app.dir, clock, app.now, window, runner, rec, mail);
+  window.SetScheduler(&scheduler);
+  clock.Set(20240315205950);
+  Add(1, 1, 20240315210000, 20240315215400, "ニュース");
+  size_t runsWhileOpen = 99;
+  MainWindow::Dialogs d;
+  d.newReservation = [&] {
+    clock.Set(20240315210005);  // the start passes while the form is open
+    QTest::qWait(800);
+    runsWhileOpen = runner.runs.size();
+  };
+  window.SetDialogs(d);
+  window.ResumeTimers();
+  window.NewReservation();
+  EXPECT_EQ(runsWhileOpen, 0u);
+  QTest::qWaitFor([&] { return !runner.runs.empty(); }, 2000);
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0], std::make_pair(1, 0));
+  window.PauseTimers();
+}
+
+TEST_F(MainWindowTest, OrderlyCloseFirstClosesTheDialogOpenOverTheWindow) {
+  int shutDowns = 0;
+  window.onShutDown = [&] { ++shutDowns; };
+  bool dialogEnded = false;
+  MainWindow::Dialogs d;
+  d.settingsMenu = [&] {
+    ZelDialog menu;
+    menu.SetIdleCloseMs(0);
+    Later([&] { window.RequestClose(); }, 50);
+    menu.exec();
+    dialogEnded = true;
+  };
+  window.SetDialogs(d);
+  window.show();
+  window.SettingsMenu();
+  EXPECT_TRUE(dialogEnded);
+  QTest::qWaitFor([&] { return shutDowns == 1; }, 2000);
+  EXPECT_EQ(shutDowns, 1);
+  EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(MainWindowTest, ClockDropsTheHoursLeadingZero) {
   clock.Set(20240315090507);
   window.ClockTick();
