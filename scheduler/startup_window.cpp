@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/data_files.h"
 #include "device/macro_runner.h"
@@ -228,8 +229,11 @@ void ZelProgram::LoadWindowPlace() {
     const QRect screen = s ? s->geometry() : QRect(0, 0, 1024, 768);
     const QSize size = w.frameGeometry().size();
     const double tpp = TwipsPerPixel();
-    const int left = ClampWindowCoord(static_cast<int>(pos.left / tpp), size.width(), screen.width());
-    const int top = ClampWindowCoord(static_cast<int>(pos.top / tpp), size.height(), screen.height());
+    // A window larger than the screen keeps its title bar on the screen.
+    const int left = std::max(
+        0, ClampWindowCoord(static_cast<int>(pos.left / tpp), size.width(), screen.width()));
+    const int top = std::max(
+        0, ClampWindowCoord(static_cast<int>(pos.top / tpp), size.height(), screen.height()));
     w.move(screen.x() + left, screen.y() + top);
   }
   int state = 0;

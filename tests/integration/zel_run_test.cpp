@@ -124,6 +124,8 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   s.at(0, 1) = Everyday(AddSeconds(Now(), 86400), AddSeconds(Now(), 90000), 3, 1, "明日");
   ASSERT_TRUE(SavePgmFiles(home, s));
 
+  // A place beyond the right edge of the screen (offscreen: 800 x 600), as after a smaller screen.
+  ASSERT_TRUE(SaveWindowPos(home, {99990, 30}));
   const auto portFileTime = fs::last_write_time(home / "ComPort.DAT");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ZelProcess first(home, {"ZEL_UI_LOG=1"});
@@ -144,7 +146,16 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10), 0) << first.Err();
   EXPECT_EQ(ReadBack(home).at(0, 1).PgmComment, "明日");
-  EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
+  // Saved again at exit: moved left so that its right edge touches the screen's (15 twips a
+  // pixel at 96 dpi), the top kept.
+  WindowPos pos;
+  ASSERT_TRUE(LoadWindowPos(home, pos));
+  EXPECT_GT(pos.left, 0);
+  EXPECT_LE(pos.left, (800 - 600) * 15);
+  EXPECT_EQ(pos.top, 30);
+  int state = -1;
+  ASSERT_TRUE(LoadWindowState(home, state));
+  EXPECT_EQ(state, 0);
   EXPECT_FALSE(fs::exists(home / ".zel.lock"));
   fs::remove_all(home);
 }
