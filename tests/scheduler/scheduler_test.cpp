@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/data_files.h"
+#include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
 
 namespace zel {
@@ -239,6 +240,27 @@ TEST_F(SchedulerTest, LongMacroDoesNotLoseTheNextStart) {
   ASSERT_EQ(runner.runs.size(), 2u);
   EXPECT_EQ(runner.runs[1].sys, 2);
   EXPECT_EQ(sched.at(2, 1).PgmRunning, 1);
+}
+
+TEST_F(SchedulerTest, SleepTimerRunsOnlyTheEndMacroAndDisappears) {
+  sched.OverRunSec[3] = 30;
+  Add(3, 1, 20240316210000, 20240316215400, 5);
+  clock.Set(20240315235020);
+  SetSleepTimer(sched, 3, clock.Now(), 30);  // 23:50 - 00:20, running, no start macro
+  Pass();
+  EXPECT_TRUE(runner.runs.empty());
+  clock.Set(20240316002029);
+  Pass();
+  EXPECT_TRUE(runner.runs.empty());  // the end is due with the overrun seconds
+  clock.Set(20240316002030);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].kind, 1);
+  EXPECT_EQ(runner.runs[0].sys, 3);
+  EXPECT_EQ(rireki[0].substr(0, 6), "終了");
+  EXPECT_NE(rireki[0].find("スリープ・タイマー"), std::string::npos);
+  EXPECT_EQ(sched.at(3, 1).PgmCount, 5);  // the sleep slot is gone; the other moved up
+  EXPECT_EQ(sched.at(3, 2).PgmCount, 0);
 }
 
 TEST_F(SchedulerTest, TickActsOncePerClockSecond) {
