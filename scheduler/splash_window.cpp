@@ -36,6 +36,7 @@ SplashWindow::SplashWindow(int ms, QWidget* parent)
 
 void SplashWindow::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  if (layout()) layout()->activate();
   CentreOnScreen(*this);
   QTimer::singleShot(ms_, this, [this] {
     done_ = true;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScreen>
 
 #include "core/list_lines.h"
@@ -37,7 +38,7 @@ void CentreOnScreen(QWidget& w) {
   QScreen* s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
   if (!s) return;
   QRect r = s->availableGeometry();
-  QSize size = w.frameGeometry().size();
+  QSize size = w.frameGeometry().size().expandedTo(w.size());
   if (size.isEmpty()) size = w.sizeHint();
   w.move(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2);
 }
@@ -105,7 +106,13 @@ bool ZelDialog::eventFilter(QObject* obj, QEvent* e) {
 
 void ZelDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  // The layout sets the final size first; the frame comes once the window is mapped.
+  if (layout()) layout()->activate();
   CentreOnScreen(*this);
+  if (!centred_) {
+    centred_ = true;
+    QTimer::singleShot(0, this, [this] { CentreOnScreen(*this); });
+  }
   if (!filtering_) {
     qApp->installEventFilter(this);
     filtering_ = true;

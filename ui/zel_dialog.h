@@ -64,6 +64,7 @@ class ZelDialog : public QDialog {
   int idleMs_ = kIdleCloseMs;
   std::map<int, std::function<void()>> keys_;
   bool filtering_ = false;
+  bool centred_ = false;
 };
 
 // Centres a top-level widget on the primary screen.
