@@ -21,6 +21,7 @@
 #include "device/serial_port.h"
 #include "device/torvan.h"
 #include "recording/recorder_settings.h"
+#include "scheduler/scheduler.h"
 
 namespace zel {
 
@@ -53,6 +54,9 @@ struct App {
   std::unique_ptr<StartNotice> notice = std::make_unique<NoStartNotice>();
   // Room left for the recording in progress (the free-space watch); unset: always room.
   std::function<bool()> hasFreeSpace;
+  // The mail work of the scheduler tick (mail reservations off until it is set; it may be set
+  // at any time, the tick looks here on every pass).
+  std::unique_ptr<MailTickPort> mail;
 };
 
 }  // namespace zel

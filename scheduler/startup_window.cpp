@@ -57,6 +57,25 @@ class AppRecording final : public RecordingPort {
   App& app_;
 };
 
+// The tick's mail work through App::mail, whenever that is set.
+class AppMail final : public MailTickPort {
+ public:
+  explicit AppMail(App& app) : app_(app) {}
+  MailTickSettings Settings() const override {
+    return app_.mail ? app_.mail->Settings() : MailTickSettings{};
+  }
+  bool SendPendingMail() override { return app_.mail ? app_.mail->SendPendingMail() : true; }
+  bool MailQuietAhead(int minutes) override {
+    return app_.mail ? app_.mail->MailQuietAhead(minutes) : true;
+  }
+  void PollMailbox() override {
+    if (app_.mail) app_.mail->PollMailbox();
+  }
+
+ private:
+  App& app_;
+};
+
 }  // namespace
 
 ZelProgram::ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, EventPump& pump)
@@ -123,7 +142,7 @@ bool ZelProgram::StartUp(int& exitCode) {
   runner_ = std::make_unique<WindowRunner>(app_, w);
   recording_ = std::make_unique<AppRecording>(app_);
   app_.rec.RecFileName.clear();
-  mail_ = std::make_unique<NoMail>();
+  mail_ = std::make_unique<AppMail>(app_);
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
