@@ -98,6 +98,12 @@ MainWindow::MainWindow(App& app, QWidget* parent)
   txtRecCommand_ = new QLineEdit(this);
   txtRecCommand_->setObjectName("txtRecCommand");
   for (QLineEdit* t : {txtSendCommand_, txtRecCommand_}) {
+    QPalette pal = t->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      pal.setColor(group, QPalette::Base, palette().color(QPalette::Window));
+      pal.setColor(group, QPalette::Text, palette().color(QPalette::Window));
+    }
+    t->setPalette(pal);
     t->setEnabled(false);
     t->setFrame(false);
     t->setFocusPolicy(Qt::NoFocus);
