@@ -39,6 +39,9 @@ void ReadPgmLine(FieldReader& r, Pgm& g) {
   };
   bool ok = dt(g.PgmStart) && dt(g.PgmEnd) && i16(g.PgmRunning) && i16(g.PgmCh) &&
             i16(g.PgmCount);
+  // Only 1 means running: any other value would be neither started, ended nor rolled forward
+  // and would block every later start.
+  if (g.PgmRunning != 1) g.PgmRunning = 0;
   for (int w = 1; ok && w <= 7; ++w) ok = i16(g.PgmWeek[w]);
   if (ok) {
     if (auto t = r.Text()) g.PgmComment = *t;

@@ -76,7 +76,10 @@ bool Schedule::AnyRunningAmong(int sys) const {
 
 bool Schedule::IsFull(int sys) {
   CompactSlots();
-  return pgms[sys][PgmMax].PgmCount != 0;
+  // A deleted reservation still waiting for its end macro keeps its slot until the next pass,
+  // so that a new reservation never takes over its running mark.
+  const Pgm& last = pgms[sys][PgmMax];
+  return last.PgmCount != 0 || last.PgmRunning == 1;
 }
 
 std::string DefaultSystemName(int sys) {

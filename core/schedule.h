@@ -66,7 +66,7 @@ struct Schedule {
   void CompactSystem(int sys);
   std::set<int> PeerSystems(int sys) const;
   bool AnyRunningAmong(int sys) const;
-  // Last slot occupied after compaction.
+  // Last slot occupied (or still running) after compaction.
   bool IsFull(int sys);
 };
 

@@ -1,5 +1,7 @@
 #include "device/rs232c_window.h"
 
+#include <cstdlib>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -48,7 +50,9 @@ Rs232c::Rs232c(MacroRunner& runner, Ui& ui, QWidget* parent)
   TimerStep.setSingleShot(true);
   TimerStep.setTimerType(Qt::PreciseTimer);
   connect(&TimerStep, &QTimer::timeout, this, &Rs232c::OnTick);
-  onFatal = [] { QCoreApplication::exit(1); };
+  // The program ends at once: no bookkeeping may follow for a macro that did not run, so the
+  // files keep the state before it (a reservation that was running is ended after a restart).
+  onFatal = [] { std::_Exit(1); };
 }
 
 void Rs232c::ShowLabels() {

@@ -71,11 +71,12 @@ void CopyEditDialog::Decide() {
     listSys_->setFocus();
     return;
   }
-  SetIdleCloseMs(0);
+  // The idle close stays on while a refusal box may be open over the dialog.
   if (!CopyToTarget(ctx_, slot_, target)) {
     reject();
     return;
   }
+  SetIdleCloseMs(0);
   hide();
   if (edit_) edit_(1);
   FinishCopyEdit(ctx_);

@@ -1,6 +1,8 @@
 #include "editing/edit_menu_dialog.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "editing/copy_edit_dialog.h"
@@ -76,7 +78,17 @@ void EditMenuDialog::Exchange() {
 }
 
 void EditMenuDialog::Delete() {
-  Run([this] { AskAndDelete(ctx_, slot_); });
+  Run([this] {
+    // The hidden menu's idle close cannot reach the question; a forgotten question is closed
+    // (as No) after the same time, so the paused scheduler never waits for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] {
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    guard.start(IdleCloseMs() > 0 ? IdleCloseMs() : kIdleCloseMs);
+    AskAndDelete(ctx_, slot_);
+  });
 }
 
 EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent) {

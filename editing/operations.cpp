@@ -166,7 +166,7 @@ bool SaveCopyTarget(const std::filesystem::path& dir, int row) {
 bool CopyToTarget(OpsContext& ctx, int srcSlot, int target) {
   Schedule& s = ctx.sched;
   s.CompactSlots();
-  if (s.at(target, s.PgmMax).PgmCount != 0) {
+  if (s.IsFull(target)) {
     ctx.ui.Message(std::string(kOpsTitle), std::string(kCopyTargetFull), MsgIcon::Warning);
     return false;
   }

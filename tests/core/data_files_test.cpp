@@ -128,13 +128,14 @@ TEST_F(DataFiles, LoadRulesForPassedRunningShortAndRemovedFiles) {
 }
 
 TEST_F(DataFiles, DamagedFilesKeepWhatCouldBeRead) {
-  Put("Sys_Max.DAT", "2\r\n");
+  Put("Sys_Max.DAT", "3\r\n");
   Put("PGM_Max.DAT", "3\r\n");
   Put("PGM0.DAT",
       "20241223210000,20241223220000,0,8,5,0,1,0,0,0,0,0,\"ok\"\r\n"
       "20241223210000,xx,0,9,5,0,1,0,0,0,0,0,\"bad end\"\r\n"
       "20241223210000,20241223220000,0,10,5,0,1,0,0,0,0,0,\"no closing quote\r\n"
       "1\r\n");
+  Put("PGM2.DAT", "20241209210000,20241209220000,2,1,5,0,1,0,0,0,0,0,\"odd flag\"\r\n");
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) & 0xFF);
   std::ofstream(dir_ / "PGM1.DAT", std::ios::binary) << binary;
@@ -148,6 +149,9 @@ TEST_F(DataFiles, DamagedFilesKeepWhatCouldBeRead) {
   for (int p = 1; p <= 3; ++p)
     if (s.at(0, p).PgmComment == "no closing quote") thirdRead = true;
   EXPECT_TRUE(thirdRead);
+  // A running flag other than 1 reads as idle, so the passed reservation rolls forward.
+  EXPECT_EQ(s.at(2, 1).PgmRunning, 0);
+  EXPECT_EQ(s.at(2, 1).PgmStart, 20241216210000);
 }
 
 TEST_F(DataFiles, OtherFilesRoundTrip) {

@@ -54,6 +54,12 @@ TEST(Schedule, FullWhenLastSlotOccupiedAfterCompaction) {
   EXPECT_FALSE(s.IsFull(1));
   Schedule f = WithCounts({1, 1, 1, 1, 1});
   EXPECT_TRUE(f.IsFull(1));
+  // A deleted reservation waiting for its end macro still holds its slot.
+  Schedule d = WithCounts({1, 1, 1, 1, 1});
+  d.at(1, 2).PgmCount = 0;
+  d.at(1, 2).PgmRunning = 1;
+  EXPECT_TRUE(d.IsFull(1));
+  EXPECT_EQ(d.at(1, 5).PgmRunning, 1);
 }
 
 TEST(Schedule, PeersByGroup) {

@@ -20,6 +20,7 @@
 #include "editing/skip_dialog.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
+#include "ui/message_box_dialog.h"
 
 namespace zel {
 namespace {
@@ -489,6 +490,37 @@ TEST_F(OpsDialogTest, CopyEditIdleCloseStoresTheRow) {
   EXPECT_EQ(d.exec(), QDialog::Rejected);
   EXPECT_EQ(ReadFileBytes(dir, "CopyEdit.DAT"), "4\r\n");
   EXPECT_EQ(Comments(4), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The menu hides itself before it asks; a forgotten question must still close (as No), or the
+// paused scheduler would wait for ever.
+TEST_F(OpsDialogTest, ForgottenDeleteQuestionClosesAsNo) {
+  Put(0, 1, kMonday, 200000, 210000, kEveryDay);
+  QtUi realUi;
+  OpsContext rctx{sched, now, realUi, dir, {}, {}};
+  EditMenuDialog menu(rctx, 1, [](int) {});
+  menu.SetIdleCloseMs(200);
+  bool boxSeen = false;
+  QString openAfter;
+  OnTop([&](QWidget* top) {
+    Later([&] { boxSeen = QApplication::activeModalWidget() != nullptr; }, 50);
+    Later([&] {
+      QWidget* box = QApplication::activeModalWidget();
+      openAfter = box ? box->objectName() : QString();
+      if (box) box->close();
+    }, 3000);
+    QTest::keyClick(top, Qt::Key_D);
+  });
+  menu.exec();
+  EXPECT_TRUE(boxSeen);
+  EXPECT_TRUE(openAfter.isEmpty()) << openAfter.toStdString();
+  EXPECT_FALSE(sched.IsEmpty(0, 1)) << "an unanswered question deletes nothing";
 }
 
 }  // namespace
