@@ -14,6 +14,9 @@
 #include "core/data_files.h"
 #include "core/file_io.h"
 #include "core/time_calc.h"
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "editing/copy_edit_dialog.h"
 #include "editing/edit_menu_dialog.h"
 #include "editing/exchange_dialog.h"
@@ -507,19 +510,22 @@ TEST_F(OpsDialogTest, ForgottenDeleteQuestionClosesAsNo) {
   EditMenuDialog menu(rctx, 1, [](int) {});
   menu.SetIdleCloseMs(200);
   bool boxSeen = false;
-  QString openAfter;
+  // Safety net so a regression fails instead of hanging: closes whatever is still open.
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
   OnTop([&](QWidget* top) {
     Later([&] { boxSeen = QApplication::activeModalWidget() != nullptr; }, 50);
-    Later([&] {
-      QWidget* box = QApplication::activeModalWidget();
-      openAfter = box ? box->objectName() : QString();
-      if (box) box->close();
-    }, 3000);
+    rescue.start(5000);
     QTest::keyClick(top, Qt::Key_D);
   });
+  QElapsedTimer t;
+  t.start();
   menu.exec();
   EXPECT_TRUE(boxSeen);
-  EXPECT_TRUE(openAfter.isEmpty()) << openAfter.toStdString();
+  EXPECT_LT(t.elapsed(), 4000) << "the question stayed open past the idle time";
   EXPECT_FALSE(sched.IsEmpty(0, 1)) << "an unanswered question deletes nothing";
 }
 
