@@ -129,6 +129,12 @@ bool SavePgmFiles(const fs::path& dir, const Schedule& sched) {
   return ok;
 }
 
+bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
+  if (SavePgmFiles(dir, sched)) return true;
+  ui.Message(kSaveFailedTitle, kSaveFailedText, MsgIcon::Critical);
+  return false;
+}
+
 void LoadSystemNames(const fs::path& dir, Schedule& sched) {
   FieldReader r = FieldReader::Open(dir, "SYSNAME.DAT");
   for (int s = 0; s <= sched.SysMax; ++s) {

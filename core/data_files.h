@@ -9,6 +9,7 @@
 
 #include "core/schedule.h"
 #include "core/time_calc.h"
+#include "core/ui_port.h"
 
 namespace zel {
 
@@ -33,6 +34,12 @@ void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
+// SavePgmFiles for changes the user just made: a failed save is told, never passed off as done
+// (the previous files stay whole; the change lives in memory until the next save).
+inline constexpr const char* kSaveFailedTitle = "エラー発生";
+inline constexpr const char* kSaveFailedText =
+    "予約を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。";
+bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched);
 bool SaveSystemNames(const fs::path& dir, const Schedule& sched);

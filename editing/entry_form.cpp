@@ -271,7 +271,7 @@ RegisterResult Register(EntryContext& ctx, FormKind kind, EntryFields& f, int ed
   CalcWindow(s, sys, slot);
 
   s.CompactSlots();
-  SavePgmFiles(ctx.dir, s);
+  SavePgmFilesOrWarn(ctx.dir, s, ctx.ui);
   if (ctx.showPgmList) ctx.showPgmList(slot - 1);
   if (ctx.checkOverlap)
     ctx.checkOverlap(sys, slot);

@@ -17,7 +17,7 @@ void OpsContext::CheckOverlapOf(int sys, int pgm) const {
     CheckOverlap(sched, ui, sys, pgm);
 }
 
-void OpsContext::Save() const { SavePgmFiles(dir, sched); }
+void OpsContext::Save() const { SavePgmFilesOrWarn(dir, sched, ui); }
 
 // ---- delete
 

@@ -98,7 +98,7 @@ void SleepTimerDialog::Decide() {
     return;
   }
   SetSleepTimer(app_.sched, sys, now, minutes);
-  SavePgmFiles(app_.dir, app_.sched);
+  SavePgmFilesOrWarn(app_.dir, app_.sched, app_.ui);
   created_ = true;
   CheckOverlap(app_.sched, app_.ui, sys, 1);
   accept();

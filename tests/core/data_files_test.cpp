@@ -274,3 +274,23 @@ TEST_F(DataFiles, FullDiskLeavesPreviousFiles) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+TEST(SaveOrWarn, AFailedSaveIsToldNotPassedOffAsDone) {
+  Schedule s;
+  s.Resize(1, 2);
+  test::FakeUi ui;
+  EXPECT_FALSE(SavePgmFilesOrWarn("/nonexistent/zel-folder", s, ui));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].title, kSaveFailedTitle);
+  char tmpl[] = "/tmp/zel-warn-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  EXPECT_TRUE(SavePgmFilesOrWarn(dir, s, ui));
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zel
