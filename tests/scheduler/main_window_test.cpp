@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
   window.ResumeTimers();
   window.NewReservation();
   EXPECT_EQ(runsWhileOpen, 0u);
-  QTest::qWaitFor([&] { return !runner.runs.empty(); }, 2000);
+  (void)QTest::qWaitFor([&] { return !runner.runs.empty(); }, 2000);
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0], std::make_pair(1, 0));
   window.PauseTimers();
@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, OrderlyCloseFirstClosesTheDialogOpenOverTheWindow) {
   window.show();
   window.SettingsMenu();
   EXPECT_TRUE(dialogEnded);
-  QTest::qWaitFor([&] { return shutDowns == 1; }, 2000);
+  (void)QTest::qWaitFor([&] { return shutDowns == 1; }, 2000);
   EXPECT_EQ(shutDowns, 1);
   EXPECT_FALSE(window.isVisible());
 }

@@ -146,7 +146,7 @@ TEST_F(PortDialogTest, SyokikaButtonsWorkOnlyOnceTheInstructionsShow) {
   d.ChangePort();  // ignored while checking
   EXPECT_TRUE(d.isVisible());
   // The instructions come after the fourth failed check, about 9.3 s after opening.
-  QTest::qWaitFor([&] { return d.check().CheckState() == 10; }, 12000);
+  (void)QTest::qWaitFor([&] { return d.check().CheckState() == 10; }, 12000);
   ASSERT_EQ(d.check().CheckState(), 10);
   EXPECT_TRUE(change->isEnabled());
   SavePortNo(dir, 4);

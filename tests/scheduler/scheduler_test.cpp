@@ -191,7 +191,9 @@ TEST_F(SchedulerTest, CountsAfterEnd) {
     EXPECT_EQ(runner.runs.back().kind, 1);
     EXPECT_EQ(sched.at(5, 1).PgmRunning, 0);
     EXPECT_EQ(sched.at(5, 1).PgmCount, c.after);
-    if (c.after > 0) EXPECT_EQ(sched.at(5, 1).PgmStart, 20240316180000);  // next occurrence
+    if (c.after > 0) {
+      EXPECT_EQ(sched.at(5, 1).PgmStart, 20240316180000);  // next occurrence
+    }
     sched.at(5, 1) = Pgm{};
   }
 }
