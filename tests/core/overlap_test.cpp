@@ -4,6 +4,7 @@
 
 #include "core/time_calc.h"
 #include "support/fakes.h"
+#include "support/reservations.h"
 
 namespace zel {
 namespace {
@@ -28,15 +29,8 @@ class OverlapTest : public ::testing::Test {
   // Stores a reservation the way the entry forms leave it: end date fixed, window computed.
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, int count, const char* week,
            std::string comment = "") {
-    Pgm& g = sched.at(sys, pgm);
-    g.PgmStart = MakeDT(date, start);
-    g.PgmEnd = MakeDT(date, end);
-    FixEndDate(g);
-    g.PgmCount = static_cast<int16_t>(count);
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = week[w - 1] == '1';
-    g.PgmComment = comment.empty() ? "slot" + std::to_string(pgm) : comment;
-    CalcWindow(sched, sys, pgm);
-    return g;
+    return test::PutReservation(sched, sys, pgm, date, start, end, count, week,
+                                comment.empty() ? "slot" + std::to_string(pgm) : comment);
   }
   std::vector<std::string> Check(int sys, int pgm) {
     test::FakeUi ui;

@@ -22,6 +22,7 @@
 #include "editing/exchange_dialog.h"
 #include "editing/skip_dialog.h"
 #include "support/fakes.h"
+#include "support/reservations.h"
 #include "support/qt_app.h"
 #include "ui/message_box_dialog.h"
 
@@ -71,15 +72,8 @@ class OpsDialogTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, const char* week, int count = 5) {
-    Pgm& g = sched.at(sys, pgm);
-    g.PgmStart = MakeDT(date, start);
-    g.PgmEnd = MakeDT(date, end);
-    FixEndDate(g);
-    g.PgmCount = static_cast<int16_t>(count);
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = week[w - 1] == '1';
-    g.PgmComment = "s" + std::to_string(sys) + "p" + std::to_string(pgm);
-    CalcWindow(sched, sys, pgm);
-    return g;
+    return test::PutReservation(sched, sys, pgm, date, start, end, count, week,
+                                "s" + std::to_string(sys) + "p" + std::to_string(pgm));
   }
   std::vector<std::string> Comments(int sys) const {
     std::vector<std::string> out;

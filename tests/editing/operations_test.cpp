@@ -15,6 +15,7 @@
 #include "core/file_io.h"
 #include "core/time_calc.h"
 #include "support/fakes.h"
+#include "support/reservations.h"
 
 namespace zel {
 namespace {
@@ -47,15 +48,9 @@ class OpsTest : public ::testing::Test {
   // A reservation as the entry forms leave it: end date fixed, window computed.
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, const char* week, int count = 5,
            std::string comment = "") {
-    Pgm& g = sched.at(sys, pgm);
-    g.PgmStart = MakeDT(date, start);
-    g.PgmEnd = MakeDT(date, end);
-    FixEndDate(g);
-    g.PgmCount = static_cast<int16_t>(count);
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = week[w - 1] == '1';
-    g.PgmComment = comment.empty() ? "s" + std::to_string(sys) + "p" + std::to_string(pgm) : comment;
-    CalcWindow(sched, sys, pgm);
-    return g;
+    return test::PutReservation(
+        sched, sys, pgm, date, start, end, count, week,
+        comment.empty() ? "s" + std::to_string(sys) + "p" + std::to_string(pgm) : comment);
   }
   // Comments of the occupied slots of a system, in slot order.
   std::vector<std::string> Comments(int sys) const {
