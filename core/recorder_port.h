@@ -16,6 +16,9 @@ struct RecState {
   std::string Fs44Opt = "9";
   std::string EmphOpt = "0";
   std::string GainOpt = "0";
+  // The recorder's start boxes have been shown in this macro run (later failures of the run go
+  // to the history only); the runner clears it when a macro begins.
+  bool startBoxesShown = false;
 
   bool Recording() const { return !RecFileName.empty(); }
 };

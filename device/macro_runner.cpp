@@ -59,6 +59,7 @@ std::optional<int> MacroRunner::Tick() {
       delay = 50;
       runState_ = 1;
       stepNo_ = 0;
+      rec.startBoxesShown = false;
       if (!rec.Recording()) {
         rec.Fs44Opt = "9";
         rec.EmphOpt = "0";
@@ -164,8 +165,9 @@ void MacroRunner::StartRecordingStep(int code) {
   // The time of the scheduler pass that started the macro, not the clock's.
   rec.RecFileName = MacroRecFileName(Reservation().PgmComment, ctx_.sched.NowDT);
   const RecFormat* f = FindRecFormat(code % 100);
-  bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
+  // The form first: the recorder picks a name not yet used in the folders the form writes.
   rec.RecOutputForm = OutputForm(code / 100);
+  bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
   if (!started) {
     if (ctx_.addRireki) ctx_.addRireki(std::string(kRecFailMark));
     rec.RecFileName.clear();

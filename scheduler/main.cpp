@@ -25,6 +25,8 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A recording that reaches a file-size limit fails its write instead of killing zel.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("zellomat");
   // The main window hides while the history or the settings menu is open, and lives in the tray

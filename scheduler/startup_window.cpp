@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include "core/data_files.h"
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
+#include "recording/rec_state_file.h"
+#include "recording/recorder_set.h"
 #include "scheduler/com_port_dialog.h"
 #include "scheduler/dialog_hooks.h"
 #include "scheduler/syokika_dialog.h"
@@ -126,6 +129,11 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
+  // A recording left by a killed zel moves into its folder.
+  RecoverRecording(app_.dir, [this](const std::string& event) {
+    AddRireki(app_.rireki, app_.sched, MainView::Shown, event);
+    SaveRireki(app_.dir, app_.rireki);
+  });
   // 8: the macros.
   ReadMacros(app_.dir, app_.macros);
   w.ShowSysList();
@@ -164,6 +172,27 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadFixed(app_.dir, app_.fixed);
   LoadWmaEnc(app_.dir, app_.recorderSettings);
   LoadWaveName(app_.dir, app_.recorderSettings);
+
+  // The recorder by RecType, the link to `record` (its two fields at the window's foot).
+  RecorderSet::Hooks hooks;
+  hooks.history = [this](const std::string& event) {
+    AddRireki(app_.rireki, app_.sched, window_->View(), event);
+    SaveRireki(app_.dir, app_.rireki);
+  };
+  hooks.historyLine = [this](const std::string& line) {
+    PushRireki(app_.rireki, line);
+    SaveRireki(app_.dir, app_.rireki);
+  };
+  hooks.showLink = [this](const std::string& cmd, const std::string& reply) {
+    const QSignalBlocker block(window_->sendCommandField());
+    window_->sendCommandField()->setText(QString::fromStdString(cmd));
+    window_->recCommandField()->setText(QString::fromStdString(reply));
+  };
+  auto recorders = std::make_unique<RecorderSet>(app_.rec, app_.recorderSettings, app_.dir,
+                                                 app_.ui, app_.clock, app_.pump, std::move(hooks));
+  recorders_ = recorders.get();
+  app_.hasFreeSpace = [this] { return recorders_->HasFreeSpace(); };
+  app_.recorder = std::move(recorders);
 
   // The dialogs of the other subsystems.
   InstallDialogs(w, app_);
@@ -292,6 +321,7 @@ void ZelProgram::ShutDown() {
   SavePgmFiles(app_.dir, app_.sched);
   SaveRireki(app_.dir, app_.rireki);
   if (recording_ && recording_->Recording()) recording_->StopRecording();
+  if (recorders_) recorders_->ShutDown();
   app_.port.Close();
   window_->RemoveTrayIcon();
   SaveWindowPlace();

@@ -51,6 +51,7 @@ class ZelProgram {
   std::unique_ptr<RecordingPort> recording_;
   std::unique_ptr<MailTickPort> mail_;
   std::unique_ptr<Scheduler> scheduler_;
+  class RecorderSet* recorders_ = nullptr;  // owned by app_.recorder
   bool started_ = false;
   bool closeRequested_ = false;
   bool startMinimised_ = false;

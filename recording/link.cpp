@@ -1,0 +1,236 @@
+#include "recording/link.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cerrno>
+
+#include "recording/processes.h"
+
+namespace zel {
+
+std::string LinkSocketFolder() {
+  const QByteArray rt = qgetenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (!rt.isEmpty() && ::stat(rt.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    return rt.toStdString();
+  const std::string own = QDir::tempPath().toStdString() + "/zel-link-" + std::to_string(::getuid());
+  ::mkdir(own.c_str(), 0700);
+  // Only a folder of ours that nobody else can enter will do.
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+    if ((st.st_mode & 077) != 0) ::chmod(own.c_str(), 0700);
+    return own;
+  }
+  return rt.toStdString();
+}
+
+QByteArray LinkFrame(const std::string& text) {
+  QByteArray f;
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) f.append(static_cast<char>((n >> (8 * i)) & 0xFF));
+  f.append(text.data(), static_cast<qsizetype>(text.size()));
+  return f;
+}
+
+std::vector<std::string> TakeLinkFrames(QByteArray& buffer) {
+  std::vector<std::string> out;
+  while (buffer.size() >= 4) {
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(buffer[i]);
+    if (n > (1u << 20)) {  // not one of ours: drop what came
+      buffer.clear();
+      break;
+    }
+    if (buffer.size() < 4 + static_cast<qsizetype>(n)) break;
+    out.emplace_back(buffer.constData() + 4, n);
+    buffer.remove(0, 4 + n);
+  }
+  return out;
+}
+
+bool LinkSender::Send(const std::string& text) {
+  if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
+    socket_ = std::make_unique<QLocalSocket>();
+    socket_->connectToServer(QString::fromStdString(path_));
+    // A local socket connects at once or not at all.
+    if (!socket_->waitForConnected(500)) {
+      socket_.reset();
+      return false;
+    }
+  }
+  socket_->write(LinkFrame(text));
+  socket_->flush();
+  return true;
+}
+
+void LinkSender::Close() {
+  if (socket_) socket_->disconnectFromServer();
+  socket_.reset();
+}
+
+bool LinkReceiver::Listen(const std::string& path) {
+  path_ = path;
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_.listen(QString::fromStdString(path))) {
+    // A socket left by a killed program: replace it when nobody answers there.
+    QLocalSocket probe;
+    probe.connectToServer(QString::fromStdString(path));
+    if (probe.waitForConnected(200)) return false;
+    QLocalServer::removeServer(QString::fromStdString(path));
+    if (!server_.listen(QString::fromStdString(path))) return false;
+  }
+  ::chmod(path.c_str(), 0600);
+  QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* s = server_.nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(s, &QLocalSocket::readyRead, this, [this, s, buffer] {
+        buffer->append(s->readAll());
+        for (const std::string& t : TakeLinkFrames(*buffer))
+          if (onText) onText(t);
+      });
+      QObject::connect(s, &QLocalSocket::disconnected, this, [this, s] {
+        s->deleteLater();
+        if (onPeerGone) onPeerGone();
+      });
+    }
+  });
+  return true;
+}
+
+RecorderLink::RecorderLink(const Clock& clock, EventPump& pump, History history,
+                           StartRecord start, IsRunning running)
+    : clock_(clock), pump_(pump), history_(std::move(history)), start_(std::move(start)),
+      running_(std::move(running)),
+      sender_(LinkSocketFolder() + "/" + kRecorderSocketName) {
+  receiver_.onText = [this](const std::string& t) { SetReply(t); };
+}
+
+RecorderLink::~RecorderLink() { Close(); }
+
+bool RecorderLink::Setup() {
+  const std::string path = LinkSocketFolder() + "/ZelTimer-" + std::to_string(::getpid());
+  return receiver_.Listen(path);
+}
+
+void RecorderLink::Close() { sender_.Close(); }
+
+void RecorderLink::SetCommand(const std::string& text) {
+  command_ = text;
+  if (onShow) onShow(command_, reply_);
+  sender_.Send(text);
+}
+
+void RecorderLink::SetReply(const std::string& text) {
+  reply_ = text;
+  if (onShow) onShow(command_, reply_);
+}
+
+bool RecorderLink::Busy() const {
+  return reply_.size() >= 4 && reply_.compare(reply_.size() - 4, 4, "BUSY") == 0;
+}
+
+bool RecorderLink::SendLinkCommand(const std::string& text) {
+  SetCommand(text);
+  const int64_t until = clock_.MonotonicMs() + 5000;
+  for (;;) {
+    pump_.ProcessFor(0);
+    if (reply_ == text + ":OK" || reply_ == text + ":BUSY") return true;
+    if (clock_.MonotonicMs() >= until) return false;
+    // A recorder that has gone answers nothing more.
+    if (recordPid_ && running_ && !running_(recordPid_)) return false;
+    pump_.ProcessFor(100);
+  }
+}
+
+void RecorderLink::ResetLinkText() {
+  if (Busy()) return;
+  command_.clear();
+  reply_.clear();
+  if (onShow) onShow(command_, reply_);
+  sender_.Send("");
+}
+
+bool RecorderLink::StartLinkRecording(int rate, int channels, int bits, int bufferMs, int recShow,
+                                      const std::string& filePath) {
+  if (Busy()) {
+    // A "BUSY" whose recorder has ended is stale.
+    if (recordPid_ && running_ && running_(recordPid_)) return false;
+    reply_.clear();
+  }
+  auto fail = [this] {
+    if (reply_.rfind("Error=", 0) == 0 && history_) history_(reply_);
+    return false;
+  };
+  sender_.Close();
+  recordPid_ = start_ ? start_(recShow == 1 ? "1" : "0", receiver_.path()) : 0;
+  if (recordPid_ == 0) {
+    if (history_) history_("Error=録音プログラム record を起動できません");
+    return false;
+  }
+  const int64_t until = clock_.MonotonicMs() + 60000;
+  while (reply_ != "Open") {
+    if (clock_.MonotonicMs() >= until) return fail();
+    if (running_ && !running_(recordPid_) && reply_ != "Open") {
+      pump_.ProcessFor(0);  // its last words may still be on the way
+      if (reply_ != "Open") return fail();
+    }
+    pump_.ProcessFor(50);
+  }
+  for (const std::string& c :
+       {"Fs=" + std::to_string(rate), "Ch=" + std::to_string(channels),
+        "Bit=" + std::to_string(bits), std::string("Input=0"), "Buffer=" + std::to_string(bufferMs),
+        "FileName=" + filePath}) {
+    pump_.ProcessFor(0);
+    if (!SendLinkCommand(c)) return fail();
+  }
+  if (!SendLinkCommand("Start")) return fail();
+  return true;
+}
+
+void RecorderLink::StopLinkRecording() {
+  if (reply_.rfind("Error=", 0) == 0 && history_) history_(reply_);
+  const int64_t until = clock_.MonotonicMs() + 1000;
+  while (clock_.MonotonicMs() < until) pump_.ProcessFor(100);
+  if (!SendLinkCommand("Stop") && history_) history_("録音の終了を検出できませんでした");
+  ResetLinkText();
+}
+
+RecorderLink::StartRecord StartRecordProcess() {
+  return [](const std::string& arg, const std::string& replyPath) -> long {
+    const std::string program = FindHelper("record");
+    if (program.empty()) return 0;
+    QProcess p;
+    p.setProgram(QString::fromStdString(program));
+    p.setArguments({QString::fromStdString(arg)});
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("ZEL_LINK_REPLY", QString::fromStdString(replyPath));
+    p.setProcessEnvironment(e);
+    p.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!p.startDetached(&pid)) return 0;
+    return static_cast<long>(pid);
+  };
+}
+
+bool ProcessRunning(long pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+    // A zombie child counts as ended.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    if (FILE* f = std::fopen(path, "r")) {
+      char state = 0;
+      const int n = std::fscanf(f, "%*d %*s %c", &state);
+      std::fclose(f);
+      if (n == 1 && state == 'Z') return false;
+    }
+    return true;
+  }
+  return errno == EPERM;
+}
+
+}  // namespace zel

@@ -1,0 +1,206 @@
+#include "recording/pc_recorder.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "recording/rec_folders.h"
+#include "recording/rec_state_file.h"
+#include "recording/short_name.h"
+
+namespace zel {
+
+namespace {
+
+bool IsMp3(const std::string& f) { return f.find("MP3") != std::string::npos; }
+bool IsWma(const std::string& f) { return f.find("WMA") != std::string::npos; }
+
+}  // namespace
+
+std::string SondrixCommandLine(const SondrixInput& in, const RecorderSettings& s) {
+  const bool st16 = in.RecBits == 16 && in.RecCh == 2;
+  std::string c;
+  if (st16 && (in.RecFs == 48000 || in.RecFs == 32000))
+    c += "/fs44" + in.Fs44Opt + "/#fs44";
+  else
+    c += "/fs44 9 /#fs44";
+  if (st16 && (in.RecFs == 48000 || in.RecFs == 44100 || in.RecFs == 32000))
+    c += "/emph" + in.EmphOpt + "/#emph" + "/gain" + in.GainOpt + "/#gain";
+  else
+    c += "/emph0/#emph/gain0/#gain";
+  c += "/wave" + in.RecFileName + "/#wave";
+  c += "/path" + s.WavFolder + "/#path";
+  std::string form = in.RecOutputForm;
+  if (s.WmaEncA != 0 && (form == "WMAa" || form == "WAVE+WMAa")) form.replace(form.size() - 1, 1, "9a");
+  if (s.WmaEncB != 0 && (form == "WMAb" || form == "WAVE+WMAb")) form.replace(form.size() - 1, 1, "9b");
+  c += "/form" + form + "/#form";
+  const std::string& f = in.RecOutputForm;
+  std::string opt;
+  if (f == "MP3a" || f == "WAVE+MP3a") opt = s.Mp3OptA;
+  else if (f == "MP3b" || f == "WAVE+MP3b") opt = s.Mp3OptB;
+  else if (f == "WMAa" || f == "WAVE+WMAa") opt = s.WmaOptA;
+  else if (f == "WMAb" || f == "WAVE+WMAb") opt = s.WmaOptB;
+  if (opt.rfind("Easy", 0) == 0) opt.erase(0, 4);
+  c += "/opti" + opt + "/#opti";
+  if (IsMp3(f)) c += "/comp" + s.Mp3Folder + "/#comp";
+  else if (IsWma(f)) c += "/comp" + s.WmaFolder + "/#comp";
+  return c;
+}
+
+PcRecorder::PcRecorder(RecState& rec, RecorderSettings& settings, fs::path dataDir, Ui& ui,
+                       Mci& mci, ProcessStarter& processes, History history, LinkPort* link,
+                       FreeBytesFn freeBytes)
+    : rec_(rec), s_(settings), dataDir_(std::move(dataDir)), ui_(ui), mci_(mci),
+      processes_(processes), history_(std::move(history)), link_(link),
+      freeBytes_(std::move(freeBytes)) {}
+
+std::string PcRecorder::TempPath() const {
+  return (TempFolder(dataDir_) / ("zel-" + std::to_string(::getpid()) + "-" + rec_.RecFileName))
+      .string();
+}
+
+bool PcRecorder::HasFreeSpace() const {
+  return zel::HasFreeSpace(s_.RecType, s_.WavFolder, dataDir_, freeBytes_);
+}
+
+bool PcRecorder::StartRecording(int rate, int channels, int bits) {
+  RecFs = rate;
+  RecCh = channels;
+  RecBits = bits;
+  // The name is decided here, once: short enough for the file system with the temporary
+  // prefix, and not yet used in the folders this recording writes.
+  const size_t reserve = std::string("zel-" + std::to_string(::getpid()) + "-").size() + 4;
+  rec_.RecFileName = UniqueRecFileName(FitRecFileName(rec_.RecFileName, reserve),
+                                       FolderOfForm(s_, rec_.RecOutputForm));
+  switch (s_.RecType) {
+    case 0: return StartMciRecording(rate, channels, bits);
+    case 1: {
+      if (!link_) return false;
+      CheckWavFolder(s_, dataDir_);
+      return link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
+                                       GetShortName(s_.WavFolder) + rec_.RecFileName);
+    }
+    default: return false;
+  }
+}
+
+void PcRecorder::StartBox(int code, const char* title) {
+  const std::string text = mci_.ErrorText(code);
+  // One macro run shows the boxes of its first failed start; later ones go to the history.
+  if (!rec_.startBoxesShown) {
+    ui_.Message(title, text, MsgIcon::Warning);
+    boxesThisStart_ = true;
+  } else if (history_) {
+    history_("Error=" + text);
+  }
+}
+
+bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
+  if (!HasFreeSpace()) return false;
+  boxesThisStart_ = false;
+  bool failed = false;
+  auto send = [&](const std::string& cmd, const char* title) {
+    const int code = mci_.Send(cmd);
+    if (code != 0) {
+      StartBox(code, title);
+      failed = true;
+    }
+    return code == 0;
+  };
+  send("open new type waveaudio alias wfile", kMciOpenTitle);
+  send("set wfile format tag pcm", kMciTagTitle);
+  const int align = channels * bits / 8;
+  send("set wfile samplespersec " + std::to_string(rate) + " bitspersample " +
+           std::to_string(bits) + " channels " + std::to_string(channels) + " alignment " +
+           std::to_string(align) + " bytespersec " + std::to_string(align * rate),
+       kMciFormatTitle);
+  const std::string temp = TempPath();
+  mci_.SetRecordPath(temp);
+  const bool recording = send("record wfile", kMciRecordTitle);
+  if (boxesThisStart_) rec_.startBoxesShown = true;
+  if (failed) {
+    // A start that failed leaves nothing behind that could record unseen.
+    if (recording) mci_.Send("stop wfile");
+    mci_.Send("close wfile");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+  }
+  WriteRecStateFile(dataDir_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
+                               rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
+  return true;
+}
+
+void PcRecorder::StopMciRecording() {
+  mci_.Send("stop wfile");
+  const std::string report = mci_.TakeReport();
+  if (!report.empty() && history_) history_("Error=" + report);
+  CheckWavFolder(s_, dataDir_);
+  const std::string target = GetShortName(s_.WavFolder) + rec_.RecFileName;
+  const int saved = mci_.Send("save wfile \"" + target + "\"");
+  mci_.Send("close wfile");
+  SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
+                  rec_.GainOpt, RecFs, RecCh, RecBits};
+  if (saved != 0) {
+    // Nothing to wait for: sondrix finds what there is.
+    RemoveRecStateFile(dataDir_);
+    if (IsMp3(in.RecOutputForm)) CheckMp3Folder(s_, dataDir_);
+    if (IsWma(in.RecOutputForm)) CheckWmaFolder(s_, dataDir_);
+    LaunchSondrix(SondrixCommandLine(in, s_));
+    return;
+  }
+  pending_[target] = in;
+  Poll();
+}
+
+void PcRecorder::StopRecording() {
+  if (s_.RecType == 1) {
+    if (link_) link_->StopLinkRecording();
+    SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
+                    rec_.GainOpt, RecFs, RecCh, RecBits};
+    if (IsMp3(in.RecOutputForm)) CheckMp3Folder(s_, dataDir_);
+    if (IsWma(in.RecOutputForm)) CheckWmaFolder(s_, dataDir_);
+    LaunchSondrix(SondrixCommandLine(in, s_));
+    return;
+  }
+  StopMciRecording();
+}
+
+void PcRecorder::Poll() {
+  for (const SaveResult& r : mci_.TakeFinishedSaves()) {
+    auto it = pending_.find(r.target);
+    if (it == pending_.end()) continue;
+    const SondrixInput in = it->second;
+    pending_.erase(it);
+    RecorderSettings s = s_;
+    if (!r.ok) {
+      if (history_) history_("録音を保存できません（" + r.error + "）：" + r.keptAt);
+      const fs::path kept = r.keptAt;
+      if (kept.filename().string() != in.RecFileName) continue;  // still the temporary WAV
+      s.WavFolder = kept.parent_path().string();
+    }
+    RemoveRecStateFile(dataDir_);
+    if (IsMp3(in.RecOutputForm)) {
+      CheckMp3Folder(s_, dataDir_);
+      s.Mp3Folder = s_.Mp3Folder;
+    }
+    if (IsWma(in.RecOutputForm)) {
+      CheckWmaFolder(s_, dataDir_);
+      s.WmaFolder = s_.WmaFolder;
+    }
+    LaunchSondrix(SondrixCommandLine(in, s));
+  }
+}
+
+bool PcRecorder::Pending() { return !pending_.empty() || mci_.SaveInProgress(); }
+
+void PcRecorder::LaunchSondrix(const std::string& commandLine) {
+  const std::string program = FindHelper("sondrix");
+  std::error_code ec;
+  fs::create_directories(ReportDir(), ec);
+  if (program.empty() ||
+      !processes_.StartDetached(program, {commandLine}, {"ZEL_REPORT_DIR=" + ReportDir().string()}))
+    ui_.Message(kSondrixFailTitle, kSondrixFailText, MsgIcon::Warning);
+}
+
+}  // namespace zel

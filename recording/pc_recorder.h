@@ -1,0 +1,93 @@
+#pragma once
+// The recorder of the running zel: StartRecording by RecType (0 the command-string recorder over
+// the capture engine into a temporary WAV, 1 the external recorder `record` through the link),
+// StopRecording with the hand-over to sondrix once the file is in its folder.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/recorder_port.h"
+#include "core/ui_port.h"
+#include "recording/disk_space.h"
+#include "recording/mci.h"
+#include "recording/processes.h"
+#include "recording/recorder_settings.h"
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+// The external recorder as the recorder sees it (recording/link.h has the real one).
+class LinkPort {
+ public:
+  virtual ~LinkPort() = default;
+  // Starts `record` and sends it the format, buffer and file; true when "Start" was acknowledged.
+  virtual bool StartLinkRecording(int rate, int channels, int bits, int bufferMs, int recShow,
+                                  const std::string& filePath) = 0;
+  virtual void StopLinkRecording() = 0;
+};
+
+// Titles of the start boxes.
+inline constexpr const char* kMciOpenTitle =
+    "このパソコンにはサウンドデバイスが用意されていないようです。(open waveaudio)";
+inline constexpr const char* kMciTagTitle =
+    "このパソコンはＰＣＭ録音に対応していないようです。(format tag pcm)";
+inline constexpr const char* kMciFormatTitle = "このパソコンでは希望のフォーマットが使えません。";
+inline constexpr const char* kMciRecordTitle = "録音を開始できません。(record)";
+inline constexpr const char* kSondrixFailTitle = "Wave処理でエラー";
+inline constexpr const char* kSondrixFailText = "「Sondrix Processor」を利用できる状態ではありません。";
+
+struct SondrixInput {
+  std::string RecFileName, RecOutputForm, Fs44Opt, EmphOpt, GainOpt;
+  int RecFs = 0, RecCh = 0, RecBits = 0;
+};
+
+// The command line of sondrix for a finished recording (folders as given: the caller checks them).
+std::string SondrixCommandLine(const SondrixInput& in, const RecorderSettings& s);
+
+class PcRecorder final : public Recorder {
+ public:
+  using History = std::function<void(const std::string& event)>;
+  PcRecorder(RecState& rec, RecorderSettings& settings, fs::path dataDir, Ui& ui, Mci& mci,
+             ProcessStarter& processes, History history, LinkPort* link = nullptr,
+             FreeBytesFn freeBytes = FreeBytes);
+
+  bool StartRecording(int rate, int channels, int bits) override;
+  void StopRecording() override;
+
+  bool StartMciRecording(int rate, int channels, int bits);
+  void StopMciRecording();
+
+  // The free-space test for the recorder in use.
+  bool HasFreeSpace() const;
+  // Hands finished saves to sondrix; run often (a timer) and at shutdown.
+  void Poll();
+  // Saves still running or not yet handed over.
+  bool Pending();
+  // The report folder sondrix writes its failures into.
+  fs::path ReportDir() const { return dataDir_ / "reports"; }
+
+  int RecFs = 0, RecCh = 0, RecBits = 0;
+
+ private:
+  void StartBox(int code, const char* title);
+  void LaunchSondrix(const std::string& commandLine);
+  std::string TempPath() const;
+
+  RecState& rec_;
+  RecorderSettings& s_;
+  fs::path dataDir_;
+  Ui& ui_;
+  Mci& mci_;
+  ProcessStarter& processes_;
+  History history_;
+  LinkPort* link_;
+  FreeBytesFn freeBytes_;
+  bool boxesThisStart_ = false;
+  // Saves in flight: their target path and the sondrix input of their recording.
+  std::map<std::string, SondrixInput> pending_;
+};
+
+}  // namespace zel

@@ -1,0 +1,121 @@
+#include "recording/rec_state_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "recording/mci.h"
+#include "recording/rec_folders.h"
+#include "recording/wav_header.h"
+
+namespace zel {
+
+namespace {
+
+std::string Enc(const std::string& s) {
+  return QByteArray::fromStdString(s).toPercentEncoding(" /:_-.()[]").toStdString();
+}
+std::string Dec(const std::string& s) {
+  return QByteArray::fromPercentEncoding(QByteArray::fromStdString(s)).toStdString();
+}
+
+uint32_t Le(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+bool WriteRecStateFile(const fs::path& dir, const RecStateFile& s) {
+  std::ostringstream o;
+  o << "temp=" << Enc(s.tempPath) << "\n"
+    << "name=" << Enc(s.recFileName) << "\n"
+    << "wavfolder=" << Enc(s.wavFolder) << "\n"
+    << "form=" << Enc(s.form) << "\n"
+    << "fs44=" << Enc(s.fs44) << "\nemph=" << Enc(s.emph) << "\ngain=" << Enc(s.gain) << "\n"
+    << "rate=" << s.rate << "\nchannels=" << s.channels << "\nbits=" << s.bits << "\n";
+  return WriteFileAtomic(dir, kRecStateFileName, o.str());
+}
+
+std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir) {
+  auto bytes = ReadFileBytes(dir, kRecStateFileName);
+  if (!bytes) return std::nullopt;
+  RecStateFile s;
+  std::istringstream in(*bytes);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = line.substr(0, eq), v = Dec(line.substr(eq + 1));
+    if (k == "temp") s.tempPath = v;
+    else if (k == "name") s.recFileName = v;
+    else if (k == "wavfolder") s.wavFolder = v;
+    else if (k == "form") s.form = v;
+    else if (k == "fs44") s.fs44 = v;
+    else if (k == "emph") s.emph = v;
+    else if (k == "gain") s.gain = v;
+    else if (k == "rate") s.rate = std::atoi(v.c_str());
+    else if (k == "channels") s.channels = std::atoi(v.c_str());
+    else if (k == "bits") s.bits = std::atoi(v.c_str());
+  }
+  return s;
+}
+
+void RemoveRecStateFile(const fs::path& dir) { DeleteNoCase(dir, kRecStateFileName); }
+
+bool RepairWavHeader(const fs::path& wav) {
+  const int fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t h[kWavHeaderBytes];
+  bool ok = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+            (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) &&
+            std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 48, "fmt ", 4) == 0 &&
+            std::memcmp(h + 72, "data", 4) == 0;
+  if (ok) {
+    CaptureFormat f{Le(h + 60, 4), Le(h + 58, 2), Le(h + 70, 2)};
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ok = f.BlockAlign() > 0 && size >= static_cast<off_t>(kWavHeaderBytes);
+    if (ok) {
+      uint64_t data = static_cast<uint64_t>(size) - kWavHeaderBytes;
+      data -= data % f.BlockAlign();
+      const auto nh = WavHeader(f, data);
+      ok = ::pwrite(fd, nh.data(), nh.size(), 0) == static_cast<ssize_t>(nh.size()) &&
+           ::fsync(fd) == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string RecoverRecording(const fs::path& dir,
+                             const std::function<void(const std::string&)>& history) {
+  auto s = ReadRecStateFile(dir);
+  if (!s) return "";
+  std::string result;
+  std::error_code ec;
+  if (!s->tempPath.empty() && fs::exists(s->tempPath, ec)) {
+    RepairWavHeader(s->tempPath);
+    const fs::path folder = EnterableFolder(s->wavFolder) ? fs::path(s->wavFolder) : dir;
+    std::string name = s->recFileName.empty() ? fs::path(s->tempPath).filename().string()
+                                              : s->recFileName;
+    name = UniqueRecFileName(name, {folder});
+    std::string err;
+    const fs::path to = folder / name;
+    if (MoveFileSafely(s->tempPath, to, err)) {
+      result = to.string();
+      if (history) history("前回の録音を " + result + " に移しました");
+    } else {
+      if (history) history("前回の録音を移せません（" + err + "）：" + s->tempPath);
+      return "";  // the state file stays: the next start tries again
+    }
+  }
+  RemoveRecStateFile(dir);
+  return result;
+}
+
+}  // namespace zel

@@ -1,0 +1,156 @@
+#include "recording/mci.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "recording/rec_state_file.h"
+#include "tests/recording/fake_pcm.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t Frames(const fs::path& p) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  sf_close(f);
+  return info.frames;
+}
+
+class MciTest : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("zel-mci-" + std::to_string(::getpid()));
+  test::FakePcm* pcm = nullptr;
+  test::FakePcm proto;
+  std::unique_ptr<CaptureMci> mci;
+
+  void SetUp() override {
+    fs::create_directories(dir / "wav");
+    CaptureOptions o;
+    o.speed = 20;
+    mci = std::make_unique<CaptureMci>("hw:5", dir, [this] {
+      auto p = std::make_unique<test::FakePcm>(proto);
+      pcm = p.get();
+      return p;
+    }, o);
+  }
+  void TearDown() override {
+    mci.reset();
+    fs::remove_all(dir);
+  }
+  int Open() { return mci->Send("open new type waveaudio alias wfile"); }
+  int SetFormat() {
+    return mci->Send("set wfile samplespersec 48000 bitspersample 16 channels 2 alignment 4 bytespersec 192000");
+  }
+};
+
+TEST_F(MciTest, RecordStopSaveClose) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(mci->Send("set wfile format tag pcm"), 0);
+  ASSERT_EQ(SetFormat(), 0);
+  mci->SetRecordPath((dir / "zel-1-A.WAV").string());
+  ASSERT_EQ(mci->Send("record wfile"), 0);
+  for (int i = 0; i < 500 && pcm->served < 48000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(mci->Send("stop wfile"), 0);
+  EXPECT_EQ(mci->TakeReport(), "");
+  // The path runs to the last quote: the name may hold blanks and quotes of its own.
+  const fs::path target = dir / "wav" / "朝の \"話\" A.WAV";
+  ASSERT_EQ(mci->Send("save wfile \"" + target.string() + "\""), 0);
+  ASSERT_EQ(mci->Send("close wfile"), 0);
+  mci->WaitForSaves();
+  auto done = mci->TakeFinishedSaves();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].ok);
+  EXPECT_EQ(done[0].keptAt, target.string());
+  EXPECT_GE(Frames(target), 48000);
+  EXPECT_FALSE(fs::exists(dir / "zel-1-A.WAV"));
+}
+
+TEST_F(MciTest, DeviceFailuresNameTheDeviceAndCause) {
+  proto.openStatus = {PcmFault::Busy, "Device or resource busy"};
+  int code = Open();
+  ASSERT_NE(code, 0);
+  EXPECT_EQ(mci->ErrorText(code), "録音デバイス「hw:5」は他のプログラムが使用中です。");
+  // Nothing open: the rest fails too, and "record" after a failed "set" is refused.
+  EXPECT_NE(mci->Send("set wfile format tag pcm"), 0);
+  EXPECT_NE(mci->Send("record wfile"), 0);
+
+  proto.openStatus = {};
+  proto.formatStatus = {PcmFault::FormatRefused, "11025Hz 2ch 8bit"};
+  ASSERT_EQ(Open(), 0);
+  code = mci->Send("set wfile samplespersec 11025 bitspersample 8 channels 2 alignment 2 bytespersec 22050");
+  EXPECT_EQ(mci->ErrorText(code), "録音デバイス「hw:5」は 11025Hz 2ch 8bit の録音に対応していません。");
+  mci->SetRecordPath((dir / "x.WAV").string());
+  EXPECT_NE(mci->Send("record wfile"), 0);
+  EXPECT_FALSE(fs::exists(dir / "x.WAV"));
+  // Inconsistent numbers are refused before the device sees them.
+  EXPECT_EQ(mci->Send("set wfile samplespersec 48000 bitspersample 16 channels 2 alignment 2 bytespersec 96000"),
+            kMciBadFormat);
+}
+
+TEST_F(MciTest, LostDeviceIsReportedAtStop) {
+  proto.lostAfter = 9600;
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SetFormat(), 0);
+  mci->SetRecordPath((dir / "lost.WAV").string());
+  ASSERT_EQ(mci->Send("record wfile"), 0);
+  ASSERT_TRUE(mci->capture());
+  for (int i = 0; i < 500 && !mci->capture()->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  mci->Send("stop wfile");
+  EXPECT_NE(mci->TakeReport().find("録音デバイス「hw:5」が使えなくなりました"), std::string::npos);
+  EXPECT_EQ(Frames(dir / "lost.WAV"), 9600);
+}
+
+TEST_F(MciTest, SaveAcrossFileSystemsCopiesAndSyncs) {
+  const fs::path other = "/dev/shm";
+  if (!fs::is_directory(other)) GTEST_SKIP() << "no /dev/shm";
+  const fs::path src = other / ("zel-mci-" + std::to_string(::getpid()) + ".WAV");
+  std::ofstream(src) << "RIFF-ish";
+  std::string err;
+  ASSERT_TRUE(MoveFileSafely(src, dir / "B.WAV", err)) << err;
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_FALSE(fs::exists(dir / "B.WAV.part"));
+  std::ifstream in(dir / "B.WAV");
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "RIFF-ish");
+}
+
+TEST_F(MciTest, KilledRecordingIsMovedAtTheNextStart) {
+  // A recording whose header was last written after 4800 frames, with 9600 on disk.
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SetFormat(), 0);
+  const fs::path temp = dir / "zel-99-ニュース_2024_0315_190000.WAV";
+  mci->SetRecordPath(temp.string());
+  ASSERT_EQ(mci->Send("record wfile"), 0);
+  for (int i = 0; i < 500 && pcm->served < 9600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  mci->Send("close wfile");
+  const auto bytes = fs::file_size(temp);
+  {
+    auto h = WavHeader({48000, 2, 16}, 4800 * 4);
+    std::fstream f(temp, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(reinterpret_cast<const char*>(h.data()), h.size());
+  }
+  EXPECT_EQ(Frames(temp), 4800);
+  std::ofstream(dir / "wav" / "ニュース_2024_0315_190000.WAV") << "older";
+  ASSERT_TRUE(WriteRecStateFile(dir, {temp.string(), "ニュース_2024_0315_190000.WAV",
+                                      (dir / "wav").string(), "WAVE", "9", "0", "0", 48000, 2, 16}));
+  std::vector<std::string> history;
+  const std::string moved = RecoverRecording(dir, [&](const std::string& e) { history.push_back(e); });
+  const fs::path expect = dir / "wav" / "ニュース_2024_0315_190000_2.WAV";
+  EXPECT_EQ(moved, expect.string());
+  EXPECT_EQ(Frames(expect), int64_t((bytes - kWavHeaderBytes) / 4));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_NE(history[0].find(expect.string()), std::string::npos);
+  EXPECT_FALSE(ReadRecStateFile(dir));
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,269 @@
+#include "recording/pc_recorder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "recording/rec_folders.h"
+#include "recording/rec_state_file.h"
+#include "tests/support/fakes.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the command strings; a command that begins with a key of `fail` returns its code.
+class FakeMci final : public Mci {
+ public:
+  std::vector<std::string> sent;
+  std::map<std::string, int> fail;
+  std::string recordPath, report;
+  bool saveOk = true;
+  std::vector<SaveResult> finished;
+
+  int Send(const std::string& c) override {
+    sent.push_back(c);
+    for (auto& [prefix, code] : fail)
+      if (c.rfind(prefix, 0) == 0) return code;
+    if (c.rfind("save", 0) == 0) {
+      const std::string target = c.substr(c.find('"') + 1, c.rfind('"') - c.find('"') - 1);
+      finished.push_back({target, saveOk ? target : "/tmp/zel-1-x.WAV", saveOk, saveOk ? "" : "No space"});
+    }
+    return 0;
+  }
+  std::string ErrorText(int code) override { return "text" + std::to_string(code); }
+  void SetRecordPath(const std::string& p) override { recordPath = p; }
+  std::string TakeReport() override { return std::exchange(report, ""); }
+  std::vector<SaveResult> TakeFinishedSaves() override { return std::exchange(finished, {}); }
+  bool SaveInProgress() override { return !finished.empty(); }
+};
+
+class FakeProcesses final : public ProcessStarter {
+ public:
+  bool ok = true;
+  std::vector<std::vector<std::string>> started;
+  bool StartDetached(const std::string& p, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) override {
+    std::vector<std::string> all{p};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), env.begin(), env.end());
+    started.push_back(all);
+    return ok;
+  }
+};
+
+class PcRecorderTest : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("zel-pcrec-" + std::to_string(::getpid()));
+  RecState rec;
+  RecorderSettings s;
+  test::FakeUi ui;
+  FakeMci mci;
+  FakeProcesses procs;
+  std::vector<std::string> history;
+  uint64_t free = 1ull << 40;
+  std::unique_ptr<PcRecorder> r;
+
+  void SetUp() override {
+    fs::create_directories(dir / "wav");
+    s.WavFolder = (dir / "wav").string();
+    s.Mp3Folder = s.WmaFolder = dir.string();
+    r = std::make_unique<PcRecorder>(rec, s, dir, ui, mci, procs,
+                                     [this](const std::string& e) { history.push_back(e); },
+                                     nullptr, [this](const fs::path&) { return free; });
+    rec.RecFileName = "ニュース_2024_0315_190000.WAV";
+    rec.RecOutputForm = "WAVE";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(PcRecorderTest, CommandStringsOfAStart) {
+  struct Case { int rate, ch, bits; const char* set; } cases[] = {
+    {44100, 2, 16, "set wfile samplespersec 44100 bitspersample 16 channels 2 alignment 4 bytespersec 176400"},
+    {8000, 1, 8, "set wfile samplespersec 8000 bitspersample 8 channels 1 alignment 1 bytespersec 8000"},
+  };
+  for (const Case& c : cases) {
+    mci.sent.clear();
+    EXPECT_TRUE(r->StartRecording(c.rate, c.ch, c.bits));
+    EXPECT_EQ(mci.sent, (std::vector<std::string>{"open new type waveaudio alias wfile",
+                                                  "set wfile format tag pcm", c.set, "record wfile"}));
+    EXPECT_EQ(fs::path(mci.recordPath).filename().string(),
+              "zel-" + std::to_string(::getpid()) + "-" + rec.RecFileName);
+    EXPECT_TRUE(ui.boxes.empty());
+    // The state file names the temporary WAV and where it goes.
+    auto st = ReadRecStateFile(dir);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->tempPath, mci.recordPath);
+    EXPECT_EQ(st->wavFolder, s.WavFolder);
+  }
+}
+
+TEST_F(PcRecorderTest, EachFailedCommandShowsItsBoxAndTheStartFails) {
+  struct Case { const char* failing; const char* title; } cases[] = {
+    {"open", kMciOpenTitle},
+    {"set wfile format", kMciTagTitle},
+    {"set wfile samplespersec", kMciFormatTitle},
+    {"record", kMciRecordTitle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    ui.boxes.clear();
+    mci.sent.clear();
+    mci.fail = {{c.failing, 5}};
+    rec.startBoxesShown = false;
+    EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].title, c.title);
+    EXPECT_EQ(ui.boxes[0].text, "text5");
+    // "record" runs even after a failed "set"; the device is then closed again.
+    EXPECT_EQ(mci.sent[3], "record wfile");
+    EXPECT_EQ(mci.sent.back(), "close wfile");
+    EXPECT_FALSE(ReadRecStateFile(dir));
+  }
+}
+
+TEST_F(PcRecorderTest, NoSoundDeviceShowsFourBoxesOncePerRun) {
+  mci.fail = {{"open", 1}, {"set", 2}, {"record", 2}};
+  EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(ui.boxes.size(), 4u);
+  EXPECT_TRUE(rec.startBoxesShown);
+  // The next recording step of the same run: the history only.
+  EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(ui.boxes.size(), 4u);
+  EXPECT_EQ(history, (std::vector<std::string>{"Error=text1", "Error=text2", "Error=text2", "Error=text2"}));
+}
+
+TEST_F(PcRecorderTest, FreeSpaceThresholdIsStrict) {
+  free = kMinFreeBytes;
+  EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+  EXPECT_TRUE(mci.sent.empty());
+  EXPECT_TRUE(ui.boxes.empty());
+  free = kMinFreeBytes + 1;
+  EXPECT_TRUE(r->StartRecording(48000, 2, 16));
+}
+
+TEST_F(PcRecorderTest, StopSavesIntoWavFolderThenStartsSondrix) {
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  mci.sent.clear();
+  mci.fail = {{"stop", 3}};
+  mci.report = "録音中に 480 フレームが欠けました。";
+  rec.Fs44Opt = "1";
+  r->StopRecording();
+  const std::string target = s.WavFolder + "/" + rec.RecFileName;
+  EXPECT_EQ(mci.sent, (std::vector<std::string>{"stop wfile", "save wfile \"" + target + "\"", "close wfile"}));
+  EXPECT_EQ(history, (std::vector<std::string>{"Error=録音中に 480 フレームが欠けました。"}));
+  ASSERT_EQ(procs.started.size(), 1u);
+  EXPECT_EQ(procs.started[0][1], "/fs441/#fs44/emph0/#emph/gain0/#gain/wave" + rec.RecFileName +
+                                     "/#wave/path" + s.WavFolder + "/#path/formWAVE/#form/opti/#opti");
+  EXPECT_EQ(procs.started[0][2], "ZEL_REPORT_DIR=" + (dir / "reports").string());
+  EXPECT_FALSE(ReadRecStateFile(dir));
+}
+
+TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  mci.saveOk = false;
+  r->StopRecording();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], "録音を保存できません（No space）：/tmp/zel-1-x.WAV");
+  EXPECT_TRUE(procs.started.empty());
+  EXPECT_TRUE(ReadRecStateFile(dir));
+}
+
+TEST_F(PcRecorderTest, SondrixThatCannotStartIsTold) {
+  procs.ok = false;
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  r->StopRecording();
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].title, "Wave処理でエラー");
+  EXPECT_EQ(ui.boxes[0].text, "「Sondrix Processor」を利用できる状態ではありません。");
+}
+
+TEST_F(PcRecorderTest, UsedNameGetsANumber) {
+  std::ofstream(dir / "wav" / "ニュース_2024_0315_190000.wav") << "x";
+  std::ofstream(dir / "ニュース_2024_0315_190000_2.MP3") << "x";
+  rec.RecOutputForm = "WAVE+MP3a";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(rec.RecFileName, "ニュース_2024_0315_190000_3.WAV");
+}
+
+TEST(SondrixCommandLine, ExampleAndEdges) {
+  RecorderSettings s;
+  s.WavFolder = "/home/u/REC";
+  s.Mp3Folder = "/home/u/MP3";
+  s.WmaFolder = "/home/u/WMA";
+  s.Mp3OptA = "Easy-b 128 -nopsy";
+  s.WmaOptA = "typed -x";
+  SondrixInput in{"ニュース_2024_0315_190000.WAV", "WAVE+MP3a", "1", "0", "1", 48000, 2, 16};
+  EXPECT_EQ(SondrixCommandLine(in, s),
+            "/fs441/#fs44/emph0/#emph/gain1/#gain/waveニュース_2024_0315_190000.WAV/#wave"
+            "/path/home/u/REC/#path/formWAVE+MP3a/#form/opti-b 128 -nopsy/#opti/comp/home/u/MP3/#comp");
+  struct Case { int fs, ch, bits; const char* form; int wmaEncA; const char* head; const char* tail; } cases[] = {
+    {22050, 2, 16, "WAVE", 0, "/fs44 9 /#fs44/emph0/#emph/gain0/#gain", "/formWAVE/#form/opti/#opti"},
+    {44100, 2, 16, "WAVE", 0, "/fs44 9 /#fs44/emph0/#emph/gain1/#gain", "/formWAVE/#form/opti/#opti"},
+    {48000, 1, 16, "WAVE", 0, "/fs44 9 /#fs44/emph0/#emph/gain0/#gain", "/formWAVE/#form/opti/#opti"},
+    {48000, 2, 16, "WMAa", 2, "/fs441/#fs44/emph0/#emph/gain1/#gain",
+     "/formWMA9a/#form/optityped -x/#opti/comp/home/u/WMA/#comp"},
+  };
+  for (const Case& c : cases) {
+    s.WmaEncA = c.wmaEncA;
+    SondrixInput i{"A.WAV", c.form, "1", "0", "1", c.fs, c.ch, c.bits};
+    const std::string line = SondrixCommandLine(i, s);
+    EXPECT_EQ(line.substr(0, std::string(c.head).size()), c.head) << line;
+    EXPECT_EQ(line.substr(line.find("/form")), c.tail) << line;
+  }
+}
+
+TEST(RecNames, ManualRule) {
+  RecorderSettings s;
+  struct Case { const char* year; const char* time; const char* name; } cases[] = {
+    {"4", "hhmmss", "2024_0315_190005.WAV"}, {"2", "hhmm", "24_0315_1900.WAV"}, {"0", "hhmm", "0315_1900.WAV"},
+  };
+  for (const Case& c : cases) {
+    s.NameYear = c.year;
+    s.NameTime = c.time;
+    s.NameOrder = "Clock";  // stored, not consulted
+    EXPECT_EQ(ManualRecFileName(s, 20240315190005), c.name);
+  }
+}
+
+TEST(RecNames, TooLongForTheFileSystemLosesCommentCharacters) {
+  std::string kana;
+  for (int i = 0; i < 128; ++i) kana += "ｱ";  // 384 bytes of UTF-8
+  const std::string name = FitRecFileName(kana + "_2024_0315_190000.WAV", 20);
+  EXPECT_LE(name.size(), kNameMaxBytes - 20);
+  EXPECT_EQ(name.substr(name.size() - 21), "_2024_0315_190000.WAV");
+  EXPECT_EQ(name.substr(0, 3), "ｱ");
+  EXPECT_EQ(FitRecFileName("ab_2024_0315_190000.WAV", 20), "ab_2024_0315_190000.WAV");
+}
+
+TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
+  const fs::path d = fs::temp_directory_path() / ("zel-folders-" + std::to_string(::getpid()));
+  fs::create_directories(d / "mp3");
+  RecorderSettings s;
+  s.WavFolder = (d / "gone").string();
+  s.Mp3Folder = (d / "mp3").string();
+  s.WmaFolder = d.string();
+  EXPECT_FALSE(CheckWavFolder(s, d));
+  EXPECT_TRUE(CheckMp3Folder(s, d));
+  EXPECT_EQ(s.WavFolder, d.string());
+  RecorderSettings back;
+  LoadFilePath(d, back);
+  EXPECT_EQ(back.WavFolder, d.string());
+  EXPECT_EQ(back.Mp3Folder, (d / "mp3").string());
+  fs::remove_all(d);
+}
+
+TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
+  const fs::path d = fs::temp_directory_path();
+  EXPECT_EQ(RecordingDiskFolder(1, "/mnt/rec", d), fs::path("/mnt/rec"));
+  EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), TempFolder(d));
+  EXPECT_GT(FreeBytes(d / "no" / "such" / "folder"), 0u);
+  EXPECT_EQ(FreeBytes(d / "no"), FreeBytes(d));
+}
+
+}  // namespace
+}  // namespace zel
