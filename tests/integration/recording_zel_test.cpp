@@ -1,0 +1,174 @@
+// Recording in the built zel: reservations whose macros record the ALSA file plugin, with the
+// built recorder, sondrix, waveconv and Debian's lame.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/time_calc.h"
+#include "device/macro.h"
+#include "integration/zel_process.h"
+#include "recording/recorder_settings.h"
+#include "support/audio_programs.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadHistory;
+using test::WaitFor;
+using test::ZelProcess;
+
+DTNum Now() { return ToDT(SystemClock().Now()); }
+
+// A data folder with a reservation of system 1 that records from about twelve seconds after
+// now for `seconds`, in `form`'s step code; folders wav/ and mp3/; no remote controller; an ALSA
+// device "zelrec" that plays a 1 kHz tone.
+struct RecHome {
+  fs::path home;
+  std::vector<std::string> env;
+
+  RecHome(int recType, int seconds, const std::string& device = "zelrec") {
+    home = fs::temp_directory_path() /
+           ("zel-rec-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    for (const char* d : {"wav", "mp3", "tmp", "cfg/alsa"}) fs::create_directories(home / d);
+    SavePortNo(home, -1);
+    RecorderSettings rs;
+    rs.WavFolder = (home / "wav").string();
+    rs.Mp3Folder = (home / "mp3").string();
+    rs.WmaFolder = home.string();
+    SaveFilePath(home, rs);
+    SaveRecorder(home, recType);
+    {
+      // 60 s of a 1 kHz tone, 48 kHz stereo 16 bit.
+      std::ofstream raw(home / "tone.raw", std::ios::binary);
+      for (int i = 0; i < 48000 * 60; ++i) {
+        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        raw.write(reinterpret_cast<const char*>(&v), 2);
+        raw.write(reinterpret_cast<const char*>(&v), 2);
+      }
+    }
+    std::ofstream(home / "cfg/alsa/asoundrc")
+        << "pcm.zelrec { type file slave.pcm \"null\" file \"/dev/null\" infile \""
+        << (home / "tone.raw").string() << "\" format \"raw\" }\n";
+    Schedule s;
+    s.Resize(kDefaultSysMax, kDefaultPgmMax);
+    const DTNum t0 = AddSeconds(Now(), 12);
+    Pgm& g = s.at(1, 1);
+    g.PgmStart = t0;
+    g.PgmEnd = AddSeconds(t0, seconds);
+    g.PgmCount = 1;
+    g.PgmCh = 5;
+    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+    g.PgmComment = "ラジオ";
+    SavePgmFiles(home, s);
+    MacroTable macros;
+    SizeMacroTable(macros, kDefaultSysMax);
+    macros.Step(1, kMacroStart, 0) = {1, 401, 300, 0, "録音"};  // WAVE+MP3a, 48000 stereo 16
+    macros.Step(1, kMacroEnd, 0) = {1, kSigRecEnd, 300, 0, "REC END"};
+    WriteMacros(home, macros);
+    env = {"ZEL_UI_LOG=1", "ZEL_AUDIO_DEVICE=" + device,
+           "XDG_CONFIG_HOME=" + (home / "cfg").string(), "TMPDIR=" + (home / "tmp").string()};
+  }
+  ~RecHome() { fs::remove_all(home); }
+
+  std::vector<std::string> Files(const char* sub) const { return test::ListDir(home / sub); }
+  std::string History() const {
+    std::string out;
+    for (const auto& l : ReadHistory(home)) out += l + "\n";
+    return out;
+  }
+};
+
+double Mp3Seconds(const fs::path& mp3) {
+  auto r = test::RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                        "default=nw=1:nk=1", mp3.string()});
+  return std::atof(r.out.c_str());
+}
+
+bool StartsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
+
+// The whole road: the start macro records, "REC END" saves and hands the file to sondrix, which
+// leaves the WAV and an MP3 of the same length; the history holds the start and the end only.
+void RecordAndConvert(int recType) {
+  RecHome h(recType, 8);
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("開始") != std::string::npos; }, 45))
+      << zel.Err() << h.History();
+  if (recType == 0) {
+    EXPECT_EQ(h.Files("tmp").size(), 1u);  // the temporary WAV
+  }
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  ASSERT_EQ(wavs.size(), 1u);
+  EXPECT_TRUE(StartsWith(wavs[0], "ラジオ_")) << wavs[0];
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
+  const double wavSeconds = double(w.frames()) / 48000;
+  EXPECT_GT(wavSeconds, 5);
+  EXPECT_LT(wavSeconds, 20);
+  // sondrix writes the MP3 whole; wait for it to settle.
+  const fs::path mp3 = h.home / "mp3" / h.Files("mp3")[0];
+  double mp3Seconds = 0;
+  WaitFor([&] { return std::fabs((mp3Seconds = Mp3Seconds(mp3)) - wavSeconds) < 0.2; }, 30);
+  EXPECT_NEAR(mp3Seconds, wavSeconds, 0.2);
+  for (const auto& l : ReadHistory(h.home))
+    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+  EXPECT_TRUE(h.Files("tmp").empty());
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+TEST(RecordingZel, TemporaryRecorderRecordsAndSondrixConverts) { RecordAndConvert(0); }
+
+TEST(RecordingZel, ExternalRecorderRecordsAndSondrixConverts) { RecordAndConvert(1); }
+
+TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
+  RecHome h(0, 30);
+  {
+    ZelProcess zel(h.home, h.env);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto t = h.Files("tmp");
+      return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 4 * 48000 * 3;
+    }, 60)) << zel.Err();
+    zel.Signal(SIGKILL);
+    zel.Wait(10);
+  }
+  const auto temps = h.Files("tmp");
+  ASSERT_EQ(temps.size(), 1u);
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "tmp" / temps[0], &w));
+  EXPECT_GT(w.frames(), 48000);
+  ZelProcess again(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Files("tmp").empty(); }, 30))
+      << again.Err();
+  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
+  EXPECT_NE(h.History().find("前回の録音を"), std::string::npos) << h.History();
+  again.Signal(SIGTERM);
+  again.Wait(20);
+}
+
+TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
+  RecHome h(0, 4, "zel_no_such_pcm");
+  h.env.push_back("ZEL_UI_AUTO=1");  // nobody there to close the boxes
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("◆容") != std::string::npos; }, 45))
+      << zel.Err() << h.History();
+  EXPECT_NE(zel.Err().find("このパソコンにはサウンドデバイスが用意されていないようです。(open waveaudio)\t"
+                           "録音デバイス「zel_no_such_pcm」が見つかりません。"),
+            std::string::npos)
+      << zel.Err();
+  EXPECT_TRUE(h.Files("tmp").empty());
+  EXPECT_TRUE(zel.Running());
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0);
+}
+
+}  // namespace
+}  // namespace zel
