@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/data_files.h"
@@ -168,6 +169,43 @@ TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
   EXPECT_TRUE(zel.Running());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0);
+}
+
+// The pid of the `record` that serves the data folder `home` (found by its environment).
+pid_t RecordPid(const fs::path& home) {
+  const std::string exe = std::string(ZEL_BIN_DIR) + "/record";
+  const std::string mark = "XDG_CONFIG_HOME=" + (home / "cfg").string();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(e.path() / "exe", ec).string() != exe) continue;
+    const std::string env = test::Slurp(e.path() / "environ");
+    if (env.find(mark + '\0') != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
+  RecHome h(1, 10);
+  h.env.push_back("ZEL_UI_AUTO=1");
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("開始") != std::string::npos; }, 45)) << zel.Err();
+  pid_t pid = 0;
+  ASSERT_TRUE(WaitFor([&] { return (pid = RecordPid(h.home)) > 0; }, 5));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // some sound first
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
+  EXPECT_NE(h.History().find("録音の終了を検出できませんでした"), std::string::npos) << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
+  ASSERT_EQ(h.Files("wav").size(), 1u);
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
+  EXPECT_GT(w.frames(), 48000);
+  // The recorder never confirmed the end: the exit warns.
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0);
+  EXPECT_NE(zel.Err().find("警告\t録音の終了を確認できませんでした。"), std::string::npos) << zel.Err();
 }
 
 }  // namespace
