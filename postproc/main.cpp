@@ -6,11 +6,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "postproc/command_line.h"
+#include "postproc/failure_report.h"
 #include "postproc/sondrix_job.h"
 #include "postproc/sondrix_window.h"
 #include "postproc/tool_process.h"
@@ -75,5 +78,16 @@ int main(int argc, char** argv) {
   window.setAttribute(Qt::WA_ShowWithoutActivating);
   window.showMinimized();
   timer.start();
-  return app.exec();
+  const int rc = app.exec();
+  // A recording that was kept unconverted is told to zel's history through its report folder.
+  const char* reports = std::getenv("ZEL_REPORT_DIR");
+  if (rc != 0 && reports && *reports) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const std::string wave = job.paths().wave.empty() ? "?" : job.paths().wave;
+    zel::postproc::WriteFailureReport(reports, static_cast<long>(::getpid()), wave,
+                                      zel::postproc::FailureReportLine(t, wave));
+  }
+  return rc;
 }

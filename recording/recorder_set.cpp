@@ -1,10 +1,6 @@
 #include "recording/recorder_set.h"
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-#include <vector>
+#include "recording/sondrix_reports.h"
 
 namespace zel {
 
@@ -44,27 +40,7 @@ void RecorderSet::Poll() {
 }
 
 void RecorderSet::TakeReports() {
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::directory_iterator it(pc_->ReportDir(), ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && it->path().extension() == ".txt") files.push_back(it->path());
-  if (files.empty()) return;
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    std::error_code e;
-    return fs::last_write_time(a, e) < fs::last_write_time(b, e);
-  });
-  std::vector<fs::path> taken;
-  for (const fs::path& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string line = ss.str();
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!line.empty() && hooks_.historyLine) hooks_.historyLine(line);
-    taken.push_back(f);
-  }
-  // The history is saved by the hook; only then are the reports gone.
-  for (const fs::path& f : taken) fs::remove(f, ec);
+  TakeSondrixReports(pc_->ReportDir(), hooks_.historyLine, hooks_.saveHistory);
 }
 
 void RecorderSet::ShutDown() {

@@ -33,6 +33,7 @@ class RecorderSet final : public Recorder {
   struct Hooks {
     std::function<void(const std::string& event)> history;  // AddRireki and save
     std::function<void(const std::string& line)> historyLine;  // a whole line (sondrix's reports)
+    std::function<bool()> saveHistory;                         // RIREKI.DAT
     std::function<void(const std::string& cmd, const std::string& reply)> showLink;
   };
   RecorderSet(RecState& rec, RecorderSettings& settings, fs::path dataDir, Ui& ui,

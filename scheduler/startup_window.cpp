@@ -179,10 +179,8 @@ bool ZelProgram::StartUp(int& exitCode) {
     AddRireki(app_.rireki, app_.sched, window_->View(), event);
     SaveRireki(app_.dir, app_.rireki);
   };
-  hooks.historyLine = [this](const std::string& line) {
-    PushRireki(app_.rireki, line);
-    SaveRireki(app_.dir, app_.rireki);
-  };
+  hooks.historyLine = [this](const std::string& line) { PushRireki(app_.rireki, line); };
+  hooks.saveHistory = [this] { return SaveRireki(app_.dir, app_.rireki); };
   hooks.showLink = [this](const std::string& cmd, const std::string& reply) {
     const QSignalBlocker block(window_->sendCommandField());
     window_->sendCommandField()->setText(QString::fromStdString(cmd));

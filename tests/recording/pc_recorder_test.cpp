@@ -9,6 +9,7 @@
 
 #include "recording/rec_folders.h"
 #include "recording/rec_state_file.h"
+#include "recording/sondrix_reports.h"
 #include "tests/support/fakes.h"
 
 namespace zel {
@@ -263,6 +264,23 @@ TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
   EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), TempFolder(d));
   EXPECT_GT(FreeBytes(d / "no" / "such" / "folder"), 0u);
   EXPECT_EQ(FreeBytes(d / "no"), FreeBytes(d));
+}
+
+TEST(SondrixReports, TakenIntoTheHistoryThenDeletedOnlyWhenSaved) {
+  const fs::path d = fs::temp_directory_path() / ("zel-reports-" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  std::ofstream(d / "12-A.WAV.txt") << "◆変 24-03-15 金 19:05:07       A.WAV\n";
+  std::ofstream(d / ".13.part") << "half";
+  std::vector<std::string> lines;
+  auto add = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(TakeSondrixReports(d, add, [] { return false; }), 1);
+  EXPECT_TRUE(fs::exists(d / "12-A.WAV.txt"));  // not saved: taken again next time
+  lines.clear();
+  EXPECT_EQ(TakeSondrixReports(d, add, [] { return true; }), 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"◆変 24-03-15 金 19:05:07       A.WAV"}));
+  EXPECT_FALSE(fs::exists(d / "12-A.WAV.txt"));
+  EXPECT_TRUE(fs::exists(d / ".13.part"));
+  fs::remove_all(d);
 }
 
 }  // namespace
