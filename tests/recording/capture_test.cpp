@@ -246,6 +246,33 @@ TEST_F(CaptureTest, FileSizeLimitInAChild) {
   EXPECT_TRUE(ReadAll(p).substr(kWavHeaderBytes) == Counting16(frames, 2));
 }
 
+TEST_F(CaptureTest, FullTmpfsEndsWithAReadableFile) {
+  const fs::path mnt = dir / "small";
+  fs::create_directories(mnt);
+  const std::string cmd = "mount -t tmpfs -o size=256k tmpfs " + mnt.string() + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { [[maybe_unused]] int rc = std::system(("umount " + at).c_str()); }
+  } unmount{mnt.string()};
+  test::FakePcm pcm;
+  const CaptureFormat f{48000, 2, 16};
+  pcm.SetFormat(f);
+  CaptureOptions o;
+  o.speed = 20;
+  Capture c(pcm, f, o);
+  std::string err;
+  const fs::path p = mnt / "full.wav";
+  ASSERT_TRUE(c.Start(p.string(), err)) << err;
+  ASSERT_TRUE(WaitFor([&] { return c.Ended(); }));
+  c.Stop();
+  const CaptureStats s = c.Stats();
+  EXPECT_NE(s.error.find("ディスクの空きがありません"), std::string::npos) << s.error;
+  EXPECT_GT(s.frames, 0u);
+  EXPECT_EQ(ReadWav(p).frames, int64_t(s.frames));
+  EXPECT_TRUE(ReadAll(p).substr(kWavHeaderBytes) == Counting16(s.frames, 2));
+}
+
 TEST(PcmFaultText, NamesTheDeviceAndTheCause) {
   EXPECT_EQ(PcmFaultText({PcmFault::Missing, ""}, "hw:9"), "録音デバイス「hw:9」が見つかりません。");
   EXPECT_EQ(PcmFaultText({PcmFault::Busy, ""}, "x"), "録音デバイス「x」は他のプログラムが使用中です。");
