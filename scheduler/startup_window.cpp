@@ -37,16 +37,8 @@ class WindowRunner final : public MacroRunnerPort {
     RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr, [this] { FatalEnd(); });
   }
 
-  // After an unexpected failure inside the runner: no bookkeeping for the macro that did not
-  // run, but what is in memory is saved and a recording in progress is finished before the end.
   void FatalEnd() {
-    SavePgmFiles(app_.dir, app_.sched);
-    SaveRireki(app_.dir, app_.rireki);
-    if (app_.rec.Recording()) {
-      app_.recorder->StopRecording();
-      app_.rec.RecFileName.clear();
-    }
-    app_.port.Close();
+    SaveBeforeFatalEnd(app_);
     std::_Exit(1);
   }
 
@@ -91,6 +83,16 @@ class AppMail final : public MailTickPort {
 };
 
 }  // namespace
+
+void SaveBeforeFatalEnd(App& app) {
+  SavePgmFiles(app.dir, app.sched);
+  SaveRireki(app.dir, app.rireki);
+  if (app.rec.Recording()) {
+    app.recorder->StopRecording();
+    app.rec.RecFileName.clear();
+  }
+  app.port.Close();
+}
 
 ZelProgram::ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, EventPump& pump)
     : app_(std::move(dir), clock, ui, pump) {}

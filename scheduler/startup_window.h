@@ -62,6 +62,11 @@ class ZelProgram {
   bool unanswered_ = false;
 };
 
+// After an unexpected failure inside the macro runner, before the program ends: no bookkeeping
+// for the macro that did not run, but the schedule and the history are saved and a recording in
+// progress is finished (and handed to post-processing).
+void SaveBeforeFatalEnd(App& app);
+
 // How long a stored serial device that is missing at start-up is waited for: 30 s, or
 // $ZEL_PORT_WAIT_SEC.
 int PortWaitMs();

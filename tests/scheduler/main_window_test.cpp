@@ -14,6 +14,7 @@
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
+#include "scheduler/startup_window.h"
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
@@ -360,6 +361,30 @@ TEST_F(MainWindowTest, ReservationListOpensOperationsOnDoubleClickOrEnterOnly) {
   window.hide();
   list->setStyle(nullptr);
   delete style;
+}
+
+TEST_F(MainWindowTest, AFatalRunnerErrorSavesAndStopsTheRecordingBeforeTheEnd) {
+  struct StopCount final : Recorder {
+    bool StartRecording(int, int, int) override { return true; }
+    void StopRecording() override { ++stops; }
+    int stops = 0;
+  };
+  auto rec = std::make_unique<StopCount>();
+  StopCount* recorder = rec.get();
+  app.recorder = std::move(rec);
+  app.rec.RecFileName = "番組_2024_0315_235020.WAV";
+  Add(2, 1, 20240316210000, 20240316215400, "保存される");
+  app.rireki[0] = "開始 24-03-15 金 23:50:20   8  番組";
+  SaveBeforeFatalEnd(app);
+  EXPECT_EQ(recorder->stops, 1);
+  EXPECT_TRUE(app.rec.RecFileName.empty());
+  Schedule back;
+  back.Resize(4, 5);
+  ReadPgmFiles(app.dir, back);
+  EXPECT_EQ(back.at(2, 1).PgmComment, "保存される");
+  std::vector<std::string> lines(kRirekiMax);
+  LoadRireki(app.dir, lines);
+  EXPECT_EQ(lines[0], app.rireki[0]);
 }
 
 TEST_F(MainWindowTest, SleepTimerCancelChangesNothing) {
