@@ -32,6 +32,8 @@ class Recorder {
   // Stops and stores the recording in progress, then starts its post-processing without waiting
   // for it. The caller clears RecFileName afterwards.
   virtual void StopRecording() = 0;
+  // At the end of the program: waits for work still in flight (a save) and hands it on.
+  virtual void Finish() {}
 };
 
 // Stands in until a recorder is wired: no recording can be started.

@@ -42,6 +42,7 @@ class RecorderSet final : public Recorder {
 
   bool StartRecording(int rate, int channels, int bits) override;
   void StopRecording() override;
+  void Finish() override { ShutDown(); }
   bool HasFreeSpace() const { return pc_->HasFreeSpace(); }
 
   // Finished saves to sondrix, sondrix's reports into the history (a timer runs it).

@@ -41,10 +41,14 @@ TEST(CaptureLong, WriterKilledPastFourGigabytesLeavesReadableRf64) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   ASSERT_GT(pid, 0);
-  std::error_code ec;
-  for (int i = 0; i < 3000 && fs::file_size(wav, ec) < past; ++i)
+  auto size = [&] {
+    std::error_code ec;
+    const auto n = fs::file_size(wav, ec);
+    return ec ? 0 : uint64_t(n);
+  };
+  for (int i = 0; i < 3000 && size() < past; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(fs::file_size(wav, ec), past);
+  ASSERT_GE(size(), past);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a header update past 4 GiB
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
