@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/wait_for.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -30,6 +34,14 @@ struct Pty {
   void CloseMaster() {
     if (master >= 0) close(master);
     master = -1;
+  }
+  // Bytes waiting on the device end to be taken (a second descriptor sees the same queue).
+  int Waiting() const {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int n = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    if (fd >= 0) close(fd);
+    return n;
   }
   std::string ReadFar(int waitMs = 500) {
     std::string out;
@@ -68,13 +80,13 @@ TEST(TermiosPort, OpensAPseudoTerminalRawAt9600AndMovesBytesBothWays) {
   EXPECT_TRUE(s.ok());
 
   ASSERT_EQ(write(pty.master, "Ok\r\n", 4), 4);
-  usleep(20000);
+  ASSERT_TRUE(test::WaitFor([&] { return pty.Waiting() == 4; }, 5));
   EXPECT_EQ(port.TakeReceived(s), "Ok\r\n");
   EXPECT_TRUE(s.ok());
   EXPECT_EQ(port.TakeReceived(s), "");
 
   ASSERT_EQ(write(pty.master, "junk", 4), 4);
-  usleep(20000);
+  ASSERT_TRUE(test::WaitFor([&] { return pty.Waiting() == 4; }, 5));
   EXPECT_TRUE(port.DiscardIn().ok());
   EXPECT_EQ(port.TakeReceived(s), "");
 }
@@ -122,8 +134,8 @@ TEST(TermiosPort, AVanishedFarEndMakesOperationsFail) {
 }
 
 TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
-  fs::path root = fs::temp_directory_path() / ("zel-sys-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  test::TempDir tmp;
+  const fs::path& root = tmp.path();
   fs::path sys = root / "sys", dev = root / "dev";
   fs::create_directories(dev);
   auto node = [&](const std::string& name, bool device, int type = -1) {
@@ -145,7 +157,6 @@ TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
   std::vector<fs::path> want = {dev / "ttyS0", dev / "ttyS2", dev / "ttyS10", dev / "ttyUSB0",
                                 dev / "ttyACM0", dev / "ttyACM1"};
   EXPECT_EQ(ListSerialDevices(sys, dev), want);
-  fs::remove_all(root);
 }
 
 }  // namespace
