@@ -14,7 +14,9 @@ class CountingUi final : public zel::Ui {
     ++boxes;
     bytes += text.size();
   }
-  bool AskYesNo(const std::string&, const std::string&, bool) override { return true; }
+  zel::Answer Ask(const std::string&, const std::string&, bool, int) override {
+    return zel::Answer::Yes;
+  }
   void Beep() override {}
   int boxes = 0;
   size_t bytes = 0;
