@@ -19,7 +19,7 @@
 #include "editing/fixed_phrases_dialog.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 #include "support/temp_dir.h"
 
 namespace zel {

@@ -24,7 +24,7 @@
 #include "support/fakes.h"
 #include "support/reservations.h"
 #include "support/qt_app.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 #include "support/temp_dir.h"
 
 namespace zel {

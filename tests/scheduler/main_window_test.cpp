@@ -14,7 +14,7 @@
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
-#include "scheduler/startup_window.h"
+#include "scheduler/zel_program.h"
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"

@@ -19,7 +19,7 @@
 #include "support/qt_app.h"
 #include "support/reservations.h"
 #include "support/temp_dir.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -199,6 +199,7 @@ TEST_F(Unattended, EveryPathLeftAloneGivesTheScheduleBack) {
   for (const Case& c : cases) {
     app.sched.Resize(4, 6);
     app.sched.SelSys = 1;
+    fs::remove_all(app.dir);
     fs::create_directories(app.dir);
     c.setUp(*this);
     window.SelectSystem(1);
