@@ -13,7 +13,7 @@ struct Converter {
   iconv_t cd;
   Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
   ~Converter() {
-    if (cd != (iconv_t)-1) iconv_close(cd);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   }
 };
 
@@ -25,8 +25,8 @@ bool ConvertAll(iconv_t cd, std::string_view in, std::string& out) {
   std::string buf(in.size() * 4 + 16, '\0');
   char* dst = buf.data();
   size_t dstLeft = buf.size();
-  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == (size_t)-1) return false;
-  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == (size_t)-1) return false;
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
   out.append(buf.data(), buf.size() - dstLeft);
   return true;
 }

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/list_lines.h"
-#include "ui/list_font_widget.h"
+#include "ui/list_font.h"
 
 namespace zel {
 

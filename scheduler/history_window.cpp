@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/rireki.h"
-#include "ui/list_font_widget.h"
+#include "ui/list_font.h"
 
 namespace zel {
 

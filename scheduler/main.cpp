@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/app_dir.h"
-#include "scheduler/startup_window.h"
+#include "scheduler/zel_program.h"
 #include "ui/event_pump.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 
 namespace {
 

@@ -77,7 +77,7 @@ QRadioButton* SleepTimerDialog::option(int i) const {
   return qobject_cast<QRadioButton*>(options_.button(i));
 }
 
-bool SleepTimerDialog::IsActivity(QObject* target, QEvent* e) {
+bool SleepTimerDialog::IsActivity(QObject* /*target*/, QEvent* e) {
   return e->type() == QEvent::FocusIn;
 }
 

@@ -16,7 +16,7 @@
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
-#include "ui/list_font_widget.h"
+#include "ui/list_font.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {

@@ -23,7 +23,7 @@ class MainWindow : public QWidget, public SchedulerHost {
   Q_OBJECT
  public:
   // The dialogs of other subsystems. A button (and its key) stays disabled until its dialog is set
-  // (see dialog_hooks_window.cpp). Each runs modally and returns when the dialog has closed.
+  // (see dialog_hooks.cpp). Each runs modally and returns when the dialog has closed.
   struct Dialogs {
     std::function<void()> newReservation;        // 新規予約(N): the new reservation form
     std::function<void()> detailedReservation;   // 詳細予約(Y): the detailed reservation form

@@ -247,8 +247,9 @@ int32_t Quantizer::operator()(double v) {
 }
 
 int64_t ResampledLength(int64_t inFrames, int inRate, int outRate) {
-  // 128-bit: ten hours at 192 kHz times 44100 still fits, but be safe.
-  __int128 num = __int128(inFrames) * outRate + inRate / 2;
+  // 128-bit (a GCC extension): ten hours at 192 kHz times 44100 still fits, but be safe.
+  __extension__ using Int128 = __int128;
+  Int128 num = Int128(inFrames) * outRate + inRate / 2;
   return int64_t(num / inRate);
 }
 

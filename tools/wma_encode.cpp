@@ -91,7 +91,7 @@ Plan PlanFor(const RateTag& tag) {
   const double target = tag.kbps * 1000.0;
   const auto blockAlignOf = [&](long long bps) { return int(bps * fl / (8LL * tag.rate)); };
   const int lowest = blockAlignOf(kEncoderFloorBps);
-  const int highest = std::max(lowest, blockAlignOf((long long)target) + 1);
+  const int highest = std::max(lowest, blockAlignOf(static_cast<long long>(target)) + 1);
   const int maxFrames = std::max(1, std::min(kMaxPayloads, int(kMaxPacketSeconds * framesPerSecond)));
   Plan best;
   double bestDiff = 1e18;

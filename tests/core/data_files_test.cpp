@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/text.h"
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -19,10 +20,8 @@ namespace {
 class DataFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-data-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes a file as the Windows program did: CP932 bytes, CRLF.
   void Put(const std::string& name, const std::string& utf8) {
@@ -40,6 +39,7 @@ class DataFiles : public ::testing::Test {
     return s;
   }
 
+  test::TempDir tmp_;
   fs::path dir_;
 };
 
@@ -285,11 +285,9 @@ TEST(SaveOrWarn, AFailedSaveIsToldNotPassedOffAsDone) {
   EXPECT_FALSE(SavePgmFilesOrWarn("/nonexistent/zel-folder", s, ui));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, kSaveFailedTitle);
-  char tmpl[] = "/tmp/zel-warn-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  EXPECT_TRUE(SavePgmFilesOrWarn(dir, s, ui));
+  test::TempDir dir;
+  EXPECT_TRUE(SavePgmFilesOrWarn(dir.path(), s, ui));
   EXPECT_EQ(ui.boxes.size(), 1u);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class OverlapTest : public ::testing::Test {
   // Stores a reservation the way the entry forms leave it: end date fixed, window computed.
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, int count, const char* week,
            std::string comment = "") {
-    return test::PutReservation(sched, sys, pgm, date, start, end, count, week,
+    return test::AddReservation(sched, sys, pgm, date, start, end, count, week,
                                 comment.empty() ? "slot" + std::to_string(pgm) : comment);
   }
   std::vector<std::string> Check(int sys, int pgm) {

@@ -7,6 +7,8 @@
 
 #include "core/text.h"
 #include "support/fakes.h"
+#include "support/reservations.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -18,22 +20,13 @@ class RirekiTest : public ::testing::Test {
   void SetUp() override {
     sched.Resize(3, 4);
     sched.SystemName[2] = "ラジオ";
-    Pgm& g = sched.at(2, 3);
-    g.PgmStart = 20050117210000;
-    g.PgmEnd = 20050117215400;
-    g.PgmCh = 8;
-    g.PgmCount = 5;
-    g.PgmComment = "ニュース";
+    test::AddReservation(sched, 2, 3, 20050117210000, 20050117215400, 5, "0000000", "ニュース", 8);
     sched.CurSys = 2;
     sched.CurPgm = 3;
     sched.NowDT = 20050117215400;  // a Monday
-    dir = fs::temp_directory_path() /
-          ("zel_rireki_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tmp.path();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  test::TempDir tmp;
 
   Schedule sched;
   std::vector<std::string> lines = std::vector<std::string>(kRirekiMax);

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "device/rs232c_window.h"
-#include "sim_process.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
+#include "support/sim_process.h"
+#include "support/wait_for.h"
 
 namespace zel {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(ControllerSim, AMacroReachesTheControllerWithItsTiming) {
   double t0 = MonoMs();
   RunWindow();
   double took = MonoMs() - t0;
-  usleep(50000);
+  ASSERT_TRUE(sim.WaitEvents("END", 2));  // the log may trail the window's close
 
   auto sig = sim.Events("SIGNAL");
   auto end = sim.Events("END");
@@ -99,7 +100,7 @@ TEST_F(ControllerSim, UnansweredChecksAreRetriedEvery200ms) {
   ASSERT_TRUE(port.OpenPath(sim.path()).ok());
   Step(0) = {3, 1, 100, 0, ""};
   RunWindow();
-  usleep(50000);
+  ASSERT_TRUE(sim.WaitEvents("SIGNAL", 1));
   auto checks = sim.Events("CHECK");
   ASSERT_EQ(checks.size(), 5u);
   for (size_t i = 1; i < checks.size(); ++i) Near(checks[i].ms - checks[i - 1].ms, 200, "retry");
@@ -145,29 +146,29 @@ TEST_F(ControllerSim, InitialisationAfterGoInTwoPieces) {
   SimProcess sim({"--need-init", "--split-go", "--go-after", "300"});
   ASSERT_TRUE(port.OpenPath(sim.path()).ok());
   // Checks go unanswered until the block came; after the fourth the controller asks for it.
-  std::string got;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 1; i <= 4; ++i) {
     ASSERT_TRUE(torvan.SendCrCr().ok());
     ASSERT_TRUE(torvan.SendCheck().ok());
-    usleep(50000);
-    SerialStatus s;
-    got += torvan.ReadText(s);
+    ASSERT_TRUE(sim.WaitEvents("CHECK", static_cast<size_t>(i)));  // taken and left unanswered
   }
-  EXPECT_EQ(got, "");
-  for (double t = MonoMs(); MonoMs() - t < 3000 && got.find("GO") == std::string::npos;) {
-    usleep(10000);
+  EXPECT_TRUE(sim.Events("ANSWER").empty());
+  // Everything that arrives until `want` has come (or 3 s have passed).
+  auto readUntil = [&](const std::string& want) {
+    std::string got;
     SerialStatus s;
-    got += torvan.ReadText(s);
-    ASSERT_TRUE(s.ok());
-  }
-  ASSERT_EQ(got, "GO");
+    test::WaitFor([&] {
+      got += torvan.ReadText(s);
+      return !s.ok() || got.find(want) != std::string::npos;
+    }, 3);
+    EXPECT_TRUE(s.ok());
+    return got;
+  };
+  ASSERT_EQ(readUntil("GO"), "GO");
   ASSERT_TRUE(torvan.SendInitBlock().ok());
-  usleep(100000);
+  ASSERT_TRUE(sim.WaitEvents("INIT", 1));
   ASSERT_TRUE(torvan.SendCrCr().ok());
   ASSERT_TRUE(torvan.SendCheck().ok());
-  usleep(100000);
-  SerialStatus s;
-  EXPECT_EQ(torvan.ReadText(s), "Ok\r\n");
+  EXPECT_EQ(readUntil("Ok\r\n"), "Ok\r\n");
   auto init = sim.Events("INIT");
   ASSERT_EQ(init.size(), 1u);
   EXPECT_EQ(init[0].what, "INIT ok");

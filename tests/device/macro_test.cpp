@@ -9,26 +9,19 @@
 #include "core/file_io.h"
 #include "core/text.h"
 #include "device/dial_names.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("zel-macro-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string Read(const std::string& name) const { return ReadFileBytes(path, name).value_or(""); }
+// A temporary data folder with its files read and written as CP932.
+struct DataDir : test::TempDir {
+  std::string Read(const std::string& name) const { return ReadFileBytes(path(), name).value_or(""); }
   void Write(const std::string& name, const std::string& utf8) const {
-    std::ofstream(path / name, std::ios::binary) << ToCp932(utf8);
+    std::ofstream(path() / name, std::ios::binary) << ToCp932(utf8);
   }
-  static inline int counter = 0;
 };
 
 // ---- labels ----
@@ -110,9 +103,9 @@ TEST(RecFormats, TwentyFourFormatsAndNineForms) {
 // ---- dial and signal names ----
 
 TEST(DialNames, DefaultsAndFileRules) {
-  TempDir dir;
+  DataDir dir;
   DeviceNames names;
-  ReadDialNames(dir.path, names);  // no file
+  ReadDialNames(dir.path(), names);  // no file
   for (int k = 1; k <= 6; ++k) {
     EXPECT_EQ(names.DialNames[k], DefaultDialName(k));
     EXPECT_EQ(ByteLen(names.DialNames[k]), 20);
@@ -121,7 +114,7 @@ TEST(DialNames, DefaultsAndFileRules) {
 
   // Three records: dials 4..6 keep their defaults. A 30-byte name is cut in memory.
   dir.Write("DIALNAME.DAT", "\"チューナー\"\r\n\"ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯ\"\r\n\"x\"\r\n");
-  ReadDialNames(dir.path, names);
+  ReadDialNames(dir.path(), names);
   EXPECT_EQ(names.DialNames[1], "チューナー          ");
   EXPECT_EQ(names.DialNames[2], "ＡＢＣＤＥＦＧＨＩＪ");
   EXPECT_EQ(names.DialNames[3], "x                   ");
@@ -129,10 +122,10 @@ TEST(DialNames, DefaultsAndFileRules) {
 
   // The dialog stores the long name, writes it in full, then reads back the 20-byte form.
   names.DialNames[2] = "ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯ";
-  ASSERT_TRUE(WriteDialNames(dir.path, names));
+  ASSERT_TRUE(WriteDialNames(dir.path(), names));
   EXPECT_NE(dir.Read("DIALNAME.DAT").find(ToCp932("\"ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯ\"\r\n")),
             std::string::npos);
-  ReadDialNames(dir.path, names);
+  ReadDialNames(dir.path(), names);
   EXPECT_EQ(names.DialNames[2], "ＡＢＣＤＥＦＧＨＩＪ");
 }
 
@@ -146,53 +139,53 @@ TEST(SigNames, DefaultsAndAllOrNothing) {
   EXPECT_EQ(names.SigNames[30], "音量大");
   EXPECT_EQ(names.SigNames[40], "電源");
 
-  TempDir dir;
+  DataDir dir;
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += "\"n" + std::to_string(i) + "\"\r\n";
   dir.Write("SigName.DAT", forty);
-  ReadSigNames(dir.path, names);
+  ReadSigNames(dir.path(), names);
   for (int i = 0; i < 41; ++i) EXPECT_EQ(names.SigNames[i], DefaultSigName(i)) << i;
 
   dir.Write("SigName.DAT", forty + "\"録画／録音12\"\r\n");
-  ReadSigNames(dir.path, names);
+  ReadSigNames(dir.path(), names);
   EXPECT_EQ(names.SigNames[0], "n0");
   EXPECT_EQ(names.SigNames[40], "録画／録音12");
 
   // Written names read back unchanged (file name found without regard to case).
   names.SigNames[5] = "音声切替";
-  ASSERT_TRUE(WriteSigNames(dir.path, names));
+  ASSERT_TRUE(WriteSigNames(dir.path(), names));
   DeviceNames back;
-  ReadSigNames(dir.path, back);
+  ReadSigNames(dir.path(), back);
   EXPECT_EQ(back.SigNames, names.SigNames);
 }
 
 // ---- macro files ----
 
 TEST(MacroFiles, MissingFilesGiveEmptyMacrosAndAreWrittenWhole) {
-  TempDir dir;
+  DataDir dir;
   MacroTable t;
   SizeMacroTable(t, 2);
-  ReadMacros(dir.path, t);
+  ReadMacros(dir.path(), t);
   EXPECT_EQ(t.at(1, kMacroStart), Macro{});
-  ASSERT_TRUE(WriteMacros(dir.path, t));
+  ASSERT_TRUE(WriteMacros(dir.path(), t));
   for (const char* f : {"Macro0S.DAT", "Macro2S.DAT", "Macro0E.DAT", "Macro2E.DAT"}) {
     std::string b = dir.Read(f);
     std::string want = "\"\"\r\n";
     for (int i = 0; i < 100; ++i) want += "0,0,0,0,\"\"\r\n";
     EXPECT_EQ(b, want) << f;
   }
-  EXPECT_FALSE(fs::exists(dir.path / "Macro3S.DAT"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Macro3S.DAT"));
 }
 
 TEST(MacroFiles, RoundTripWithMultiLineDescriptionAndCp932) {
-  TempDir dir;
+  DataDir dir;
   MacroTable t;
   SizeMacroTable(t, 12);
   t.MacroDesc(12, kMacroEnd) = "録画を止める\r\n二行目";
   t.Step(12, kMacroEnd, 0) = {1, 5, 300, 1000, "ダイヤル １ Ｃｈ５"};
   t.Step(12, kMacroEnd, 1) = {1000, 200, 1000, 500, "REC END"};
   t.Step(12, kMacroEnd, 99) = {6, 41, 65000, 65000, "last"};
-  ASSERT_TRUE(WriteMacros(dir.path, t));
+  ASSERT_TRUE(WriteMacros(dir.path(), t));
   std::string b = dir.Read("Macro12E.DAT");
   EXPECT_EQ(b.substr(0, b.find("1,5")),
             ToCp932("\"録画を止める\r\n二行目\"\r\n"));
@@ -201,17 +194,17 @@ TEST(MacroFiles, RoundTripWithMultiLineDescriptionAndCp932) {
 
   MacroTable back;
   SizeMacroTable(back, 12);
-  ReadMacros(dir.path, back);
+  ReadMacros(dir.path(), back);
   EXPECT_EQ(back.at(12, kMacroEnd), t.at(12, kMacroEnd));
   EXPECT_EQ(back.at(12, kMacroStart), Macro{});
 }
 
 TEST(MacroFiles, PartialAndDamagedFilesFillWhatTheyCan) {
-  TempDir dir;
+  DataDir dir;
   dir.Write("macro1s.dat", "\"desc\"\r\n1,3,200,300,\"a\"\r\n2,x,400,500,\"b\"\r\n");
   MacroTable t;
   SizeMacroTable(t, 1);
-  ReadMacros(dir.path, t);
+  ReadMacros(dir.path(), t);
   const Macro& m = t.at(1, kMacroStart);
   EXPECT_EQ(m.MacroDesc, "desc");
   EXPECT_EQ(m.steps[0], (MacroStep{1, 3, 200, 300, "a"}));
@@ -220,28 +213,28 @@ TEST(MacroFiles, PartialAndDamagedFilesFillWhatTheyCan) {
 }
 
 TEST(MacroFiles, SystemsAboveSysMaxAreLeftAlone) {
-  TempDir dir;
+  DataDir dir;
   dir.Write("Macro5S.DAT", "\"keep me\"\r\n");
   MacroTable t;
   SizeMacroTable(t, 3);
-  ReadMacros(dir.path, t);
-  ASSERT_TRUE(WriteMacros(dir.path, t));
+  ReadMacros(dir.path(), t);
+  ASSERT_TRUE(WriteMacros(dir.path(), t));
   EXPECT_EQ(dir.Read("Macro5S.DAT"), "\"keep me\"\r\n");
   MacroTable big;
   SizeMacroTable(big, 5);
-  ReadMacros(dir.path, big);
+  ReadMacros(dir.path(), big);
   EXPECT_EQ(big.MacroDesc(5, kMacroStart), "keep me");
 }
 
 TEST(MacroFiles, QuotesInTextsSurviveAFileRoundTrip) {
-  TempDir dir;
+  DataDir dir;
   MacroTable t;
   SizeMacroTable(t, 0);
   t.Step(0, kMacroStart, 0) = {1, 1, 100, 300, "say \"hi\""};
-  ASSERT_TRUE(WriteMacros(dir.path, t));
+  ASSERT_TRUE(WriteMacros(dir.path(), t));
   MacroTable back;
   SizeMacroTable(back, 0);
-  ReadMacros(dir.path, back);
+  ReadMacros(dir.path(), back);
   EXPECT_EQ(back.Step(0, kMacroStart, 0).StepComment, "say \"hi\"");
   EXPECT_EQ(back.Step(0, kMacroStart, 1), MacroStep{});
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 
 #include "core/data_files.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace zel {
 namespace {
@@ -32,6 +35,14 @@ struct Pty {
   void CloseMaster() {
     if (master >= 0) close(master);
     master = -1;
+  }
+  // Bytes waiting on the device end to be taken (a second descriptor sees the same queue).
+  int Waiting() const {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int n = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    if (fd >= 0) close(fd);
+    return n;
   }
   std::string ReadFar(int waitMs = 500) {
     std::string out;
@@ -70,13 +81,13 @@ TEST(TermiosPort, OpensAPseudoTerminalRawAt9600AndMovesBytesBothWays) {
   EXPECT_TRUE(s.ok());
 
   ASSERT_EQ(write(pty.master, "Ok\r\n", 4), 4);
-  usleep(20000);
+  ASSERT_TRUE(test::WaitFor([&] { return pty.Waiting() == 4; }, 5));
   EXPECT_EQ(port.TakeReceived(s), "Ok\r\n");
   EXPECT_TRUE(s.ok());
   EXPECT_EQ(port.TakeReceived(s), "");
 
   ASSERT_EQ(write(pty.master, "junk", 4), 4);
-  usleep(20000);
+  ASSERT_TRUE(test::WaitFor([&] { return pty.Waiting() == 4; }, 5));
   EXPECT_TRUE(port.DiscardIn().ok());
   EXPECT_EQ(port.TakeReceived(s), "");
 }
@@ -124,8 +135,8 @@ TEST(TermiosPort, AVanishedFarEndMakesOperationsFail) {
 }
 
 TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
-  fs::path root = fs::temp_directory_path() / ("zel-sys-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  test::TempDir tmp;
+  const fs::path& root = tmp.path();
   fs::path sys = root / "sys", dev = root / "dev";
   fs::create_directories(dev);
   auto node = [&](const std::string& name, bool device, int type = -1) {
@@ -147,12 +158,11 @@ TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
   std::vector<fs::path> want = {dev / "ttyS0", dev / "ttyS2", dev / "ttyS10", dev / "ttyUSB0",
                                 dev / "ttyACM0", dev / "ttyACM1"};
   EXPECT_EQ(ListSerialDevices(sys, dev), want);
-  fs::remove_all(root);
 }
 
 TEST(SerialDevices, ANumberKeepsItsDeviceThroughTheSideFileUntilComPortDatIsRewritten) {
-  fs::path root = fs::temp_directory_path() / ("zel-devroot-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  test::TempDir tmp;
+  const fs::path& root = tmp.path();
   fs::path sys = root / "sys/class/tty", dev = root / "dev", byId = root / "dev/serial/by-id";
   fs::create_directories(byId);
   for (const char* name : {"ttyUSB0", "ttyUSB1"}) {
@@ -193,7 +203,6 @@ TEST(SerialDevices, ANumberKeepsItsDeviceThroughTheSideFileUntilComPortDatIsRewr
   ASSERT_TRUE(SavePortNo(data, 2));
   EXPECT_EQ(LoadKnownDevice(data).portNo, 0);
   ::unsetenv("ZEL_DEV_ROOT");
-  fs::remove_all(root);
 }
 
 }  // namespace

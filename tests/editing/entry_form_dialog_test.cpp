@@ -19,7 +19,8 @@
 #include "editing/fixed_phrases_dialog.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -31,14 +32,12 @@ class EntryDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     QtApp();
-    char tmpl[] = "/tmp/zel-entry-dlg-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     sched_.Resize(2, 5);
     sched_.SelSys = 1;
   }
   void TearDown() override {
     dlg_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   EntryFormDialog& Open(FormKind kind, int editSlot = 0) {
@@ -69,6 +68,7 @@ class EntryDialog : public ::testing::Test {
     return out;
   }
 
+  test::TempDir tmp_;
   std::filesystem::path dir_;
   Schedule sched_;
   test::FakeClock clock_{20240305100000};  // Tuesday 5 March 2024

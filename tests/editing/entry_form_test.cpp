@@ -6,6 +6,7 @@
 #include "core/data_files.h"
 #include "core/text.h"
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -225,12 +226,10 @@ TEST(EntryDateFunctions, FirstFunctionDecides) {
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-entry-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     sched_.Resize(2, 5);
     sched_.SelSys = 1;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   RegisterResult Run(FormKind kind, EntryFields& f, int editSlot = 0) {
     NowReader now(clock_);
@@ -246,6 +245,7 @@ class Registration : public ::testing::Test {
     return s;
   }
 
+  test::TempDir tmp_;
   std::filesystem::path dir_;
   Schedule sched_;
   test::FakeClock clock_{20240315190000};  // Friday

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "support/qt_app.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -23,15 +24,13 @@ class FixedDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     QtApp();
-    char tmpl[] = "/tmp/zel-fixed-dlg-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     for (int i = 0; i < kFixedMax; ++i) {
       fixed_.FixedTitle[i] = "見出し" + std::to_string(i);
       fixed_.FixedText[i] = "本文" + std::to_string(i) + "\r\n二行目";
     }
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
+  test::TempDir tmp_;
   std::filesystem::path dir_;
   Fixed fixed_;
 };

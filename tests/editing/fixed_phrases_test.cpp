@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -27,15 +28,14 @@ TEST(FixedPhrases, StoreAppendAndSurviveARestart) {
   EXPECT_EQ(AppendFixed(fixed, 0, "abc"), "abc") << "an empty phrase changes nothing";
   EXPECT_EQ(AppendFixed(fixed, 9, "line1\r\nline2"), "line1\r\nline2放送 \"%today$\", 録音\r\n二行目");
 
-  char tmpl[] = "/tmp/zel-fixed-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   StoreFixed(fixed, 0, "朝", "おはよう");
   ASSERT_TRUE(SaveFixed(dir, fixed));
   Fixed back;
   LoadFixed(dir, back);
   EXPECT_EQ(back.FixedTitle, fixed.FixedTitle);
   EXPECT_EQ(back.FixedText, fixed.FixedText);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 #include "support/fakes.h"
 #include "support/reservations.h"
 #include "support/qt_app.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -60,19 +61,16 @@ class OpsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QtApp();
-    dir = fs::path("/tmp") / ("zel-opsdlg-" + std::to_string(::getpid()) + "-" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tmp.path();
     ctx.dir = dir;
     sched.Resize(4, 8);
     clock.Set(MakeDT(kMonday, 120000));
     now.RefreshNow(sched);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  test::TempDir tmp;
 
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, const char* week, int count = 5) {
-    return test::PutReservation(sched, sys, pgm, date, start, end, count, week,
+    return test::AddReservation(sched, sys, pgm, date, start, end, count, week,
                                 "s" + std::to_string(sys) + "p" + std::to_string(pgm));
   }
   std::vector<std::string> Comments(int sys) const {

@@ -16,6 +16,7 @@
 #include "core/time_calc.h"
 #include "support/fakes.h"
 #include "support/reservations.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -33,22 +34,17 @@ class OpsTest : public ::testing::Test {
   void SetUp() override {
     // Every operation saves with fsync; a memory file system keeps the many saves of the random
     // sequences quick.
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir = base /
-          ("zel-ops-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tmp.path();
     sched.Resize(4, 8);
     clock.Set(MakeDT(kMonday, 120000));
     now.RefreshNow(sched);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  test::TempDir tmp{fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
 
   // A reservation as the entry forms leave it: end date fixed, window computed.
   Pgm& Put(int sys, int pgm, DateNum date, int start, int end, const char* week, int count = 5,
            std::string comment = "") {
-    return test::PutReservation(
+    return test::AddReservation(
         sched, sys, pgm, date, start, end, count, week,
         comment.empty() ? "s" + std::to_string(sys) + "p" + std::to_string(pgm) : comment);
   }

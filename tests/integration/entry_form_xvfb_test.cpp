@@ -2,111 +2,43 @@
 // xdotool, the clock from faketime) runs its start macro against the controller simulator, and
 // its comment survives a restart.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "core/data_files.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "device/macro.h"
-#include "device/sim_process.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-bool OnPath(const char* prog) {
-  return std::system(("command -v " + std::string(prog) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A child process with its own environment additions; ended with SIGTERM.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env = {}, int keepFd = -1,
-        const fs::path& out = "/dev/null") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (auto& e : env) putenv(e.data());
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (o >= 0) {
-        dup2(o, 1);
-        dup2(o, 2);
-      }
-      (void)keepFd;
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      execvp(a[0], a.data());
-      _exit(127);
-    }
-  }
-  ~Child() { Stop(); }
-  // SIGTERM, then waits up to `ms` for the exit; true when it ended by itself in time.
-  bool Stop(int ms = 10000) {
-    if (pid_ <= 0) return true;
-    kill(pid_, SIGTERM);
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using test::Child;
+using test::ChildOptions;
+using test::WaitFor;
 
 class EntryFormXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"Xvfb", "xdotool"})
-      if (!OnPath(p)) GTEST_SKIP() << p << " is missing (scripts/setup installs it)";
+    if (!test::Xvfb::Available()) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
     // libfaketime is preloaded into zel itself, so the pid we signal is zel's.
     for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
                             "/usr/lib/faketime/libfaketime.so.1"})
       if (fs::exists(lib)) faketimeLib_ = lib;
     if (faketimeLib_.empty()) GTEST_SKIP() << "libfaketime is missing (scripts/setup installs it)";
-    char tmpl[] = "/tmp/zel-xvfb-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    home_ = root_ / "home";
-    run_ = root_ / "run";
-    fs::create_directories(home_);
-    fs::create_directories(run_);
-    fs::permissions(run_, fs::perms::owner_all, fs::perm_options::replace);
-
-    // Xvfb picks a free display and tells its number.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd",
-                                                             std::to_string(fds[1]), "-screen",
-                                                             "0", "1280x1024x24", "-nolisten",
-                                                             "tcp"},
-                                    std::vector<std::string>{}, fds[1]);
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    ASSERT_GT(n, 0) << "Xvfb did not start";
-    display_ = ":" + std::string(buf, strcspn(buf, "\n"));
+    home_ = root_.Sub("home");
+    run_ = root_.Sub("run", true);
+    xvfb_ = std::make_unique<test::Xvfb>();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
   }
   void TearDown() override {
     zel_.reset();
@@ -115,34 +47,40 @@ class EntryFormXvfb : public ::testing::Test {
       std::cerr << "zel's output:\n" << log.rdbuf() << "\n";
     }
     xvfb_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
-  int Xdo(const std::string& args) {
-    return std::system(("DISPLAY=" + display_ + " timeout 30 xdotool " + args).c_str());
+  int Xdo(const std::vector<std::string>& args) {
+    int code = -1;
+    xvfb_->Xdotool(args, &code);
+    return code;
   }
-  std::string XdoOut(const std::string& args) {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 30 xdotool " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char b[256];
-      while (fgets(b, sizeof b, p)) out += b;
-      pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
+  std::string XdoOut(const std::vector<std::string>& args) { return xvfb_->Xdotool(args); }
 
   // Starts zel with its clock at `fakeStart` (a faketime "@..." text).
   void StartZel(const std::string& fakeStart, const std::string& com) {
     launched_ = Clock::now();
+    ChildOptions o;
+    o.env = {"LD_PRELOAD=" + faketimeLib_, "FAKETIME=@" + fakeStart,
+             "DISPLAY=" + xvfb_->display(), "QT_QPA_PLATFORM=xcb",
+             "XDG_RUNTIME_DIR=" + run_.string(), "ZEL_COM1=" + com, "ZEL_UI_LOG=1"};
+    o.out = root_ / "zel.log";
     zel_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(ZEL_BIN_DIR) + "/zel", "--home", home_.string()},
-        std::vector<std::string>{"LD_PRELOAD=" + faketimeLib_, "FAKETIME=@" + fakeStart,
-                                 "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                                 "XDG_RUNTIME_DIR=" + run_.string(), "ZEL_COM1=" + com,
-                                 "ZEL_UI_LOG=1"},
-        -1, root_ / "zel.log");
+        std::vector<std::string>{std::string(ZEL_BIN_DIR) + "/zel", "--home", home_.string()}, o);
+  }
+  // Waits until start-up (splash, controller check) is over and the main window takes keys.
+  bool WaitMainWindowTakesKeys() {
+    // Searched again until found: a search fails when a window (the splash) vanishes under it.
+    std::string win;
+    if (!WaitFor([&] {
+          win = XdoOut({"search", "--onlyvisible", "--name", "^Zellomat$"});
+          win = win.substr(0, win.find('\n'));
+          return !win.empty();
+        }, 30))
+      return false;
+    return WaitFor([&] {
+      Xdo({"windowfocus", "--sync", win});
+      return xvfb_->FocusName() == "Zellomat";
+    }, 30);
   }
   // Seconds since zel started: its fake clock has run as long.
   int Elapsed() const {
@@ -150,9 +88,11 @@ class EntryFormXvfb : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched_).count());
   }
 
-  fs::path root_, home_, run_;
-  std::string display_, faketimeLib_;
-  std::unique_ptr<Child> xvfb_, zel_;
+  test::TempDir root_;
+  fs::path home_, run_;
+  std::string faketimeLib_;
+  std::unique_ptr<test::Xvfb> xvfb_;
+  std::unique_ptr<Child> zel_;
   Clock::time_point launched_;
 };
 
@@ -169,45 +109,30 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
 
   // 20:59:40; the reservation starts 12 s after the form is filled, whenever that is.
   StartZel("2024-03-15 20:59:40", sim.path());
-  std::string win = XdoOut("search --sync --onlyvisible --name '^Zellomat$'");
-  ASSERT_FALSE(win.empty()) << "no main window";
-  win = win.substr(0, win.find('\n'));
-  // Wait until start-up (splash, controller check) is over and the window takes keys.
-  std::string focus;
-  for (int i = 0; i < 100 && focus != "Zellomat"; ++i) {
-    Xdo("windowfocus --sync " + win + " >/dev/null 2>&1");
-    focus = XdoOut("getwindowfocus getwindowname");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(focus, "Zellomat");
-  Xdo("key y");
-  for (int i = 0; i < 50 && focus != "日付を入力して下さい。入力省略は今日の日付"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    focus = XdoOut("getwindowfocus getwindowname");
-  }
-  ASSERT_EQ(focus, "日付を入力して下さい。入力省略は今日の日付") << "the form did not open";
+  ASSERT_TRUE(WaitMainWindowTakesKeys());
+  Xdo({"key", "y"});
+  ASSERT_TRUE(xvfb_->WaitFocus("^日付を入力して下さい。入力省略は今日の日付$", 5))
+      << "the form did not open; focus on " << xvfb_->FocusName();
 
   int s = (20 * 3600 + 59 * 60 + 40) + Elapsed() + 12;  // seconds of the day
   int e = s + 300;
-  std::string keys = "Tab Tab";
+  std::vector<std::string> keys = {"key", "--delay", "20", "Tab", "Tab"};
   for (int t : {s, e}) {
     for (int part : {t / 3600, (t / 60) % 60, t % 60}) {
       std::string two = Two(part);
-      keys += std::string(" ") + two[0] + " " + two[1] + " Tab";
+      keys.insert(keys.end(), {two.substr(0, 1), two.substr(1, 1), "Tab"});
     }
   }
-  keys += " 1 2 Tab e";                                  // channel 012, count EL
-  for (int i = 0; i < 8; ++i) keys += " Tab";            // past the weekday boxes
-  ASSERT_EQ(Xdo("key --delay 20 " + keys), 0);
-  ASSERT_EQ(Xdo("type --delay 20 'He said \"hi\", ok'"), 0);
-  Xdo("key Return");
-  ASSERT_EQ(Xdo("type --delay 20 '二行目 ～ 😀'"), 0);
-  Xdo("key Tab t");
+  keys.insert(keys.end(), {"1", "2", "Tab", "e"});       // channel 012, count EL
+  for (int i = 0; i < 8; ++i) keys.push_back("Tab");     // past the weekday boxes
+  ASSERT_EQ(Xdo(keys), 0);
+  ASSERT_EQ(Xdo({"type", "--delay", "20", "He said \"hi\", ok"}), 0);
+  Xdo({"key", "Return"});
+  ASSERT_EQ(Xdo({"type", "--delay", "20", "二行目 ～ 😀"}), 0);
+  Xdo({"key", "Tab", "t"});
 
   const std::string comment = "He said \"hi\", ok\r\n二行目 ～ \xE3\x80\x93";  // emoji -> 〓
-  auto until = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < until && sim.Events("SIGNAL").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sim.WaitEvents("SIGNAL", 1, 60);
   ASSERT_EQ(sim.Events("SIGNAL").size(), 1u) << "the start macro did not run";
   EXPECT_EQ(sim.Events("SIGNAL")[0].what, "SIGNAL 0,11");
 
@@ -223,18 +148,16 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
 
   // Once the start is booked (running flag saved), close, start again where the clock stood and
   // close: the file reads and writes back the same.
-  until = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < until &&
-         ReadFileBytes(home_, "PGM0.DAT").value_or("").find(",1,12,100,") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitFor([&] {
+    return ReadFileBytes(home_, "PGM0.DAT").value_or("").find(",1,12,100,") != std::string::npos;
+  }, 20);
   ASSERT_TRUE(zel_->Stop());
   std::string before = ReadFileBytes(home_, "PGM0.DAT").value_or("");
   EXPECT_NE(before.find(ToCp932("\"He said \"\"hi\"\", ok\r\n二行目 ～ 〓\"\r\n")), std::string::npos);
   int now = (20 * 3600 + 59 * 60 + 40) + Elapsed();
   StartZel("2024-03-15 " + Two(now / 3600) + ":" + Two((now / 60) % 60) + ":" + Two(now % 60),
            sim.path());
-  ASSERT_FALSE(XdoOut("search --sync --onlyvisible --name '^Zellomat$'").empty());
-  std::this_thread::sleep_for(std::chrono::seconds(5));  // past the splash
+  ASSERT_TRUE(WaitMainWindowTakesKeys()) << "the second start did not finish";
   ASSERT_TRUE(zel_->Stop());
   EXPECT_EQ(ReadFileBytes(home_, "PGM0.DAT").value_or(""), before);
   Schedule again;

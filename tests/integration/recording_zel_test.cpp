@@ -11,7 +11,8 @@
 #include "core/data_files.h"
 #include "core/time_calc.h"
 #include "device/macro.h"
-#include "integration/zel_process.h"
+#include "support/wait_for.h"
+#include "support/zel_process.h"
 #include "recording/recorder_settings.h"
 #include "support/audio_programs.h"
 

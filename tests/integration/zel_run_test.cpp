@@ -6,8 +6,11 @@
 #include "core/data_files.h"
 #include "core/time_calc.h"
 #include "device/macro.h"
-#include "device/sim_process.h"
-#include "integration/zel_process.h"
+#include "support/file_watch.h"
+#include "support/reservations.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/zel_process.h"
 
 namespace zel {
 namespace {
@@ -18,26 +21,12 @@ using test::SimProcess;
 using test::WaitFor;
 using test::ZelProcess;
 
-fs::path FreshHome() {
-  fs::path d = fs::temp_directory_path() /
-               ("zel-home-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
 DTNum Now() { return ToDT(SystemClock().Now()); }
 
-Pgm Everyday(DTNum start, DTNum end, int count, int ch, const std::string& comment) {
-  Pgm g;
-  g.PgmStart = start;
-  g.PgmEnd = end;
-  g.PgmCount = static_cast<int16_t>(count);
-  g.PgmCh = static_cast<int16_t>(ch);
-  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
-  g.PgmComment = comment;
-  return g;
+// An every-day reservation as the entry forms store it.
+Pgm& Everyday(Schedule& s, int sys, DTNum start, DTNum end, int count, int ch,
+              const std::string& comment) {
+  return test::AddReservation(s, sys, 1, start, end, count, "1111111", comment, ch);
 }
 
 Schedule ReadBack(const fs::path& home) {
@@ -56,7 +45,8 @@ bool HistoryHas(const fs::path& home, const std::string& head, const std::string
 }
 
 TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   SimProcess sim({});
   ASSERT_FALSE(sim.path().empty());
   SavePortNo(home, 1);
@@ -68,10 +58,10 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
   const DTNum t0 = AddSeconds(Now(), 12);
-  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 8), 2, 37, "ニュース");
-  s.at(2, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 5, 4, "走行中");
+  Everyday(s, 1, t0, AddSeconds(t0, 8), 2, 37, "ニュース");
+  Everyday(s, 2, SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 5, 4, "走行中");
   s.at(2, 1).PgmRunning = 1;
-  s.at(3, 1) = Everyday(SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 3, 5, "過ぎた予約");
+  Everyday(s, 3, SubSeconds(Now(), 7200), SubSeconds(Now(), 3600), 3, 5, "過ぎた予約");
   ASSERT_TRUE(SavePgmFiles(home, s));
   MacroTable macros;
   SizeMacroTable(macros, kDefaultSysMax);
@@ -113,21 +103,20 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
   EXPECT_EQ(zel.Wait(10), 0);
   EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
   EXPECT_TRUE(fs::exists(home / "Wind_Sta.DAT"));
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   SavePortNo(home, -1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  s.at(0, 1) = Everyday(AddSeconds(Now(), 86400), AddSeconds(Now(), 90000), 3, 1, "明日");
+  Everyday(s, 0, AddSeconds(Now(), 86400), AddSeconds(Now(), 90000), 3, 1, "明日");
   ASSERT_TRUE(SavePgmFiles(home, s));
 
   // A place beyond the right edge of the screen (offscreen: 800 x 600), as after a smaller screen.
   ASSERT_TRUE(SaveWindowPos(home, {99990, 30}));
-  const auto portFileTime = fs::last_write_time(home / "ComPort.DAT");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::FileWatch watch(home);
   ZelProcess first(home, {"ZEL_UI_LOG=1"});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(home / ".zel.lock"); }, 10));
   ZelProcess second(home, {"ZEL_UI_AUTO=1"});
@@ -135,12 +124,9 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   EXPECT_NE(second.Err().find("注意！\tＺＥＬは既に動いています"), std::string::npos) << second.Err();
   EXPECT_TRUE(first.Running());
 
-  // Let the first one finish its start-up: after the splash it writes ComPort.DAT again (a new
-  // file, atomic save); the rest takes milliseconds. Then stop it the orderly way.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(home / "ComPort.DAT") &&
-                                   fs::last_write_time(home / "ComPort.DAT") != portFileTime; },
-                      30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Let the first one finish its start-up: the window's place is the last file it reads, after
+  // the reservations. Then stop it the orderly way.
+  ASSERT_TRUE(WaitFor([&] { return watch.Read("Wind_Pos.DAT"); }, 30));
   fs::remove(home / "PGM0.DAT");
   fs::remove(home / "Wind_Pos.DAT");
   first.Signal(SIGTERM);
@@ -157,11 +143,11 @@ TEST(ZelRun, SecondInstanceRefusesAndTheFirstRunsOnAndSavesOnSigterm) {
   ASSERT_TRUE(LoadWindowState(home, state));
   EXPECT_EQ(state, 0);
   EXPECT_FALSE(fs::exists(home / ".zel.lock"));
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, FirstStartAsksForTheControllerAndAMissingPortIsRefused) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   {
     // No ComPort.DAT: the question comes (ZEL_UI_AUTO answers Yes), then the port choice waits.
     ZelProcess zel(home, {"ZEL_UI_AUTO=1"});
@@ -187,7 +173,6 @@ TEST(ZelRun, FirstStartAsksForTheControllerAndAMissingPortIsRefused) {
   EXPECT_EQ(portNo, 1);
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 1);
-  fs::remove_all(home);
 }
 
 // Lines of the ZEL_UI_LOG output that contain `text`.
@@ -198,15 +183,16 @@ size_t Count(const std::string& err, const std::string& text) {
 }
 
 TEST(ZelRun, ControllerPulledInOneMacroAndNobodyThereTheOtherSystemStillStarts) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   SimProcess sim({"--exit-after-signals", "1"});
   ASSERT_FALSE(sim.path().empty());
   SavePortNo(home, 1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
   const DTNum t0 = AddSeconds(Now(), 14);
-  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 480), 3, 1, "消える機器");
-  s.at(2, 1) = Everyday(AddSeconds(t0, 20), AddSeconds(t0, 500), 3, 2, "後の予約");
+  Everyday(s, 1, t0, AddSeconds(t0, 480), 3, 1, "消える機器");
+  Everyday(s, 2, AddSeconds(t0, 20), AddSeconds(t0, 500), 3, 2, "後の予約");
   ASSERT_TRUE(SavePgmFiles(home, s));
   MacroTable macros;
   SizeMacroTable(macros, kDefaultSysMax);
@@ -241,16 +227,16 @@ TEST(ZelRun, ControllerPulledInOneMacroAndNobodyThereTheOtherSystemStillStarts) 
   EXPECT_EQ(after.at(1, 1).PgmRunning, 1);
   EXPECT_EQ(after.at(2, 1).PgmRunning, 1);
   EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, SavedPortsDeviceAppearingLateIsWaitedForWithoutAQuestion) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   const fs::path link = home / "torvan-link";
   SavePortNo(home, 1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "再接続");
+  Everyday(s, 0, SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "再接続");
   ASSERT_TRUE(SavePgmFiles(home, s));
   ZelProcess zel(home, {"ZEL_COM1=" + link.string(), "ZEL_UI_LOG=1"});
   // The adapter comes up ten seconds after zel (after a power cut, say).
@@ -267,15 +253,15 @@ TEST(ZelRun, SavedPortsDeviceAppearingLateIsWaitedForWithoutAQuestion) {
   int portNo = 0;
   LoadPortNo(home, portNo);
   EXPECT_EQ(portNo, 1);
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, WithoutTheDeviceAndNobodyThereTheScheduleRunsAfterTheBound) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   SavePortNo(home, 1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "待たずに");
+  Everyday(s, 0, SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "待たずに");
   ASSERT_TRUE(SavePgmFiles(home, s));
   ZelProcess zel(home, {"ZEL_COM1=" + (home / "no-such-tty").string(), "ZEL_UI_LOG=1",
                         "ZEL_PORT_WAIT_SEC=2", "ZEL_IDLE_MS=1500"});
@@ -294,14 +280,14 @@ TEST(ZelRun, WithoutTheDeviceAndNobodyThereTheScheduleRunsAfterTheBound) {
   EXPECT_EQ(portNo, 1);  // asked again at the next start
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, FirstStartWithNobodyToAnswerTheQuestionRunsTheScheduleWithoutTheController) {
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "初回");
+  Everyday(s, 0, SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "初回");
   ASSERT_TRUE(SavePgmFiles(home, s));
   ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_IDLE_MS=1500"});
   ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "初回"); }, 30)) << zel.Err();
@@ -309,7 +295,6 @@ TEST(ZelRun, FirstStartWithNobodyToAnswerTheQuestionRunsTheScheduleWithoutTheCon
   EXPECT_FALSE(fs::exists(home / "ComPort.DAT"));  // the question comes again next time
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
-  fs::remove_all(home);
 }
 
 TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
@@ -317,12 +302,13 @@ TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
   // zel's process); "@" lets the clock run from there.
   const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!fs::exists(lib)) GTEST_SKIP() << "faketime not installed";
-  fs::path home = FreshHome();
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
   SavePortNo(home, -1);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
   // Open from 23:59:47: the first pass starts it however long start-up takes on a busy machine.
-  s.at(0, 1) = Everyday(20241231235947, 20250101000003, 1, 9, "年越し");
+  Everyday(s, 0, 20241231235947, 20250101000003, 1, 9, "年越し");
   ASSERT_TRUE(SavePgmFiles(home, s));
   ZelProcess zel(home, {"ZEL_UI_LOG=1", std::string("LD_PRELOAD=") + lib,
                         "FAKETIME=@2024-12-31 23:59:45", "FAKETIME_DONT_RESET=1"});
@@ -331,10 +317,10 @@ TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
   ASSERT_GE(h.size(), 2u);
   EXPECT_EQ(h[1].rfind("開始 24-12-31 火 23:59:", 0), 0u) << h[1];
   EXPECT_EQ(h[0].rfind("終了 25-01-01 水  0:00:0", 0), 0u) << h[0];
-  EXPECT_EQ(ReadBack(home).at(0, 1).PgmCount, 0);  // the last run: emptied
+  // The last run: emptied (the reservations are saved after the history).
+  EXPECT_TRUE(WaitFor([&] { return ReadBack(home).at(0, 1).PgmCount == 0; }, 10));
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0);
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -30,7 +29,7 @@ struct Row {
   // anything else is the body of a /bin/sh script.
   std::map<std::string, std::string> tools;
   std::string path = kSystemPath;  // PATH of sondrix
-  int sigtermAfterMs = 0;
+  bool sigtermWhileToolRuns = false;  // once a tool has touched $ZEL_TEST_TOOL_RUNNING
   // Expectations.
   int exitCode = 0;
   Wave wave = Wave::Unchanged;
@@ -85,26 +84,23 @@ TEST_P(SondrixRun, KeepsTheRecordingUnlessItsFormRemovesIt) {
   fs::copy_file(kBin + "/sondrix", bin / "sondrix");
   for (const auto& [name, body] : r.tools) InstallTool(name, body);
 
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PATH", QString::fromStdString(r.path));
-  env.insert("ZEL_UI_LOG", "1");
-  env.insert("ZEL_UI_AUTO", "1");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  p.setProcessEnvironment(env);
-  p.setStandardInputFile(QProcess::nullDevice());
   const std::string cmd = r.rawCommandLine.empty() ? CommandLine(r) : r.rawCommandLine;
-  p.start(QString::fromStdString((bin / "sondrix").string()), {QString::fromStdString(cmd)});
-  ASSERT_TRUE(p.waitForStarted());
-  if (r.sigtermAfterMs) {
-    p.waitForFinished(r.sigtermAfterMs);
-    ASSERT_EQ(p.state(), QProcess::Running) << "ended before the signal";
-    ::kill(pid_t(p.processId()), SIGTERM);
+  const fs::path running = dir / "tool-running";
+  ChildOptions o;
+  o.env = {"PATH=" + r.path, "ZEL_UI_LOG=1", "ZEL_UI_AUTO=1", "QT_QPA_PLATFORM=offscreen",
+           "ZEL_TEST_TOOL_RUNNING=" + running.string()};
+  o.err = dir / "sondrix.err";
+  Child p({(bin / "sondrix").string(), cmd}, o);
+  if (r.sigtermWhileToolRuns) {
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(running) || !p.Running(); }, 30));
+    ASSERT_TRUE(p.Running()) << "ended before the signal";
+    p.Signal(SIGTERM);
   }
-  ASSERT_TRUE(p.waitForFinished(60000));
-  const std::string err = p.readAllStandardError().toStdString();
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
-  EXPECT_EQ(p.exitCode(), r.exitCode) << err;
+  const int code = p.Wait(60);
+  const std::string err = Slurp(dir / "sondrix.err");
+  ASSERT_GE(code, 0) << "still running after a minute\n" << err;
+  EXPECT_LT(code, 128) << "ended by a signal\n" << err;
+  EXPECT_EQ(code, r.exitCode) << err;
   for (const std::string& s : r.stderrHas) EXPECT_NE(err.find(s), std::string::npos) << "missing: " << s << "\n" << err;
 
   switch (r.wave) {
@@ -224,12 +220,14 @@ std::vector<Row> Rows() {
       // SIGTERM stops the tool, removes what it half wrote, and leaves the recording.
       {.name = "sigterm_during_conversion",
        .fs44 = "1", .emph = "0", .gain = "0", .form = "MP3a", .opti = "",
-       .tools = {{"waveconv", "head -c 3000 \"$1\" > \"$2\"; exec sleep 30"}}, .sigtermAfterMs = 3000,
+       .tools = {{"waveconv", "head -c 3000 \"$1\" > \"$2\"; : > \"$ZEL_TEST_TOOL_RUNNING\"; exec sleep 30"}},
+       .sigtermWhileToolRuns = true,
        .exitCode = 1, .stderrHas = {"stopped while waveconv ran"}},
       {.name = "sigterm_during_encoding",
        .fs44 = "9", .emph = "0", .gain = "0", .form = "MP3a", .opti = "",
-       .tools = {{"lame", std::string(kLastArg) + "echo partial > \"$last\"; exec sleep 30"}},
-       .sigtermAfterMs = 4000, .exitCode = 1, .stderrHas = {"stopped while lame ran"}},
+       .tools = {{"lame", std::string(kLastArg) +
+                          "echo partial > \"$last\"; : > \"$ZEL_TEST_TOOL_RUNNING\"; exec sleep 30"}},
+       .sigtermWhileToolRuns = true, .exitCode = 1, .stderrHas = {"stopped while lame ran"}},
       // A malformed line: the wave segment is never closed, so nothing after it is read.
       {.name = "malformed_line_unclosed_wave",
        .fs44 = "", .emph = "", .gain = "", .form = "", .opti = "", .tools = {},

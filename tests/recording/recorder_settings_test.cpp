@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/file_io.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -12,13 +13,12 @@ namespace {
 class RecorderFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-rec-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
+  test::TempDir tmp_;
   fs::path dir_;
 };
 

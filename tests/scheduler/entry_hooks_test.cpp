@@ -12,6 +12,7 @@
 #include "scheduler/dialog_hooks.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -36,20 +37,14 @@ class EntryHooks : public ::testing::Test {
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
-  ~EntryHooks() override { fs::remove_all(app.dir); }
 
-  static fs::path FreshDir() {
-    fs::path d = fs::temp_directory_path() / ("zel-hooks-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }
 
   QApplication& qapp = test::QtApp();
   test::FakeClock clock{20240315190000};
   test::FakeUi ui;
   NoPump pump;
-  App app{FreshDir(), clock, ui, pump};
+  test::TempDir tmp;
+  App app{tmp.path(), clock, ui, pump};
   MainWindow window{app};
 };
 

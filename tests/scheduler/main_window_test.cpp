@@ -14,11 +14,13 @@
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
-#include "scheduler/startup_window.h"
+#include "scheduler/zel_program.h"
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
+#include "support/reservations.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -28,14 +30,6 @@ using test::FakeClock;
 using test::FakeUi;
 using test::Later;
 
-fs::path FreshDir() {
-  fs::path d = fs::temp_directory_path() /
-               ("zel-mw-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 class NullPump final : public EventPump {
  public:
@@ -49,19 +43,9 @@ class MainWindowTest : public ::testing::Test {
     window.ShowSysList();
     window.SelectSystem(0);
   }
-  ~MainWindowTest() override { fs::remove_all(app.dir); }
 
   Pgm& Add(int s, int p, DTNum start, DTNum end, const std::string& comment = "番組") {
-    Pgm& g = app.sched.at(s, p);
-    g = Pgm{};
-    g.PgmStart = start;
-    g.PgmEnd = end;
-    g.PgmCount = 3;
-    g.PgmCh = 8;
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
-    g.PgmComment = comment;
-    CalcWindow(app.sched, s, p);
-    return g;
+    return test::AddReservation(app.sched, s, p, start, end, 3, "1111111", comment, 8);
   }
   void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, k, m);
@@ -71,7 +55,8 @@ class MainWindowTest : public ::testing::Test {
   FakeClock clock{20240315235020};
   FakeUi ui;
   NullPump pump;
-  App app{FreshDir(), clock, ui, pump};
+  test::TempDir tmp;
+  App app{tmp.path(), clock, ui, pump};
   MainWindow window{app};
 };
 
@@ -171,8 +156,15 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
   size_t runsWhileOpen = 99;
   MainWindow::Dialogs d;
   d.newReservation = [&] {
-    clock.Set(20240315210005);  // the start passes while the form is open
-    QTest::qWait(800);
+    // The start passes while the form is open. Three clock ticks seen (two whole clock periods)
+    // outlast a scheduler period: a scheduler left running would have started the macro.
+    auto* laTime = window.findChild<QLabel*>("LaTime");
+    for (int sec = 5; sec <= 7; ++sec) {
+      clock.Set(20240315210000 + sec);
+      const QString shown = QString("21:00:0%1").arg(sec);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return laTime->text() == shown; }, 5000)) << sec;
+    }
+    static_assert(2 * kClockTimerMs > kSchedulerTimerMs);
     runsWhileOpen = runner.runs.size();
   };
   window.SetDialogs(d);

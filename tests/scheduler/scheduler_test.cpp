@@ -8,6 +8,8 @@
 #include "core/data_files.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
+#include "support/reservations.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -74,33 +76,17 @@ class FakeRecording final : public RecordingPort {
 
 class SchedulerTest : public ::testing::Test {
  protected:
-  static fs::path FreshDir() {
-    fs::path d = fs::temp_directory_path() /
-                 ("zel-sched-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }
   SchedulerTest() { sched.Resize(11, 20); }
-  ~SchedulerTest() override { fs::remove_all(dir); }
 
   // An every-day reservation from `start` to `end` (DTNum) in (s, p).
   Pgm& Add(int s, int p, DTNum start, DTNum end, int count = 5, int ch = 8) {
-    Pgm& g = sched.at(s, p);
-    g = Pgm{};
-    g.PgmStart = start;
-    g.PgmEnd = end;
-    g.PgmCount = static_cast<int16_t>(count);
-    g.PgmCh = static_cast<int16_t>(ch);
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
-    g.PgmComment = "番組" + std::to_string(s) + "-" + std::to_string(p);
-    CalcWindow(sched, s, p);
-    return g;
+    return test::AddReservation(sched, s, p, start, end, count, "1111111",
+                                "番組" + std::to_string(s) + "-" + std::to_string(p), ch);
   }
   void Pass() { scheduler.SchedulerPass(); }
 
-  fs::path dir = FreshDir();
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
   Schedule sched;
   std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
   FakeClock clock{20240315190000};

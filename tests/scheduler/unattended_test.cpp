@@ -18,7 +18,8 @@
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "support/reservations.h"
-#include "ui/message_box_dialog.h"
+#include "support/temp_dir.h"
+#include "ui/qt_ui.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -80,18 +81,9 @@ class Unattended : public ::testing::Test {
     window.PauseTimers();
     window.hide();
     ::unsetenv("ZEL_IDLE_MS");
-    fs::remove_all(app.dir);
-  }
-  static fs::path FreshDir() {
-    fs::path d = fs::temp_directory_path() /
-                 ("zel-unattended-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
   }
   void Put(int sys, int pgm, int start, int end) {
-    test::PutReservation(app.sched, sys, pgm, kFriday, start, end, 5, kEveryDay,
+    test::AddReservation(app.sched, sys, pgm, kFriday, start, end, 5, kEveryDay,
                          "s" + std::to_string(sys) + "p" + std::to_string(pgm));
   }
   // Saves of the reservation files fail from now on (PGM1.DAT cannot be replaced).
@@ -104,7 +96,8 @@ class Unattended : public ::testing::Test {
   test::FakeClock clock{20240315190000};
   QtUi ui;
   NoPump pump;
-  App app{FreshDir(), clock, ui, pump};
+  test::TempDir tmp;
+  App app{tmp.path(), clock, ui, pump};
   MainWindow window{app};
   BoxCounter boxes;
 };
@@ -157,8 +150,8 @@ TEST_F(Unattended, EveryPathLeftAloneGivesTheScheduleBack) {
       {"skip into two others",
        [](Unattended& t) {
          t.Put(1, 1, 210000, 220000);
-         test::PutReservation(t.app.sched, 1, 2, 20240316, 203000, 213000, 5, "0000001", "s1p2");
-         test::PutReservation(t.app.sched, 1, 3, 20240316, 211500, 221500, 5, "0000001", "s1p3");
+         test::AddReservation(t.app.sched, 1, 2, 20240316, 203000, 213000, 5, "0000001", "s1p2");
+         test::AddReservation(t.app.sched, 1, 3, 20240316, 211500, 221500, 5, "0000001", "s1p3");
        },
        [](Unattended& t) {
          OnTop([](QWidget* menu) {

@@ -1,13 +1,7 @@
 #pragma once
-// Helpers for integration tests of the audio programs: small generated WAV files, reading them
-// back, and running a built program with its own environment.
+// Helpers for tests of the audio programs: small generated WAV files and reading them back.
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
 #include <sndfile.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +11,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace zel::test {
 
@@ -120,44 +117,6 @@ inline double PeakAbs(const WavData& w) {
   return p;
 }
 
-struct RunResult {
-  int exitCode = -1;
-  bool crashed = false;   // ended by a signal
-  bool timedOut = false;
-  std::string out, err;
-};
-
-// Runs `program` with `args`; `env` entries are added to (empty value: removed from) this
-// process's environment. Standard input is empty.
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env = {},
-                            int timeoutMs = 60000, const std::string& workDir = {}) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  for (const auto& [k, v] : env) {
-    if (v.empty()) e.remove(QString::fromStdString(k));
-    else e.insert(QString::fromStdString(k), QString::fromStdString(v));
-  }
-  p.setProcessEnvironment(e);
-  p.setStandardInputFile(QProcess::nullDevice());
-  if (!workDir.empty()) p.setWorkingDirectory(QString::fromStdString(workDir));
-  QStringList qa;
-  for (const auto& a : args) qa << QString::fromStdString(a);
-  p.start(QString::fromStdString(program), qa);
-  RunResult r;
-  if (!p.waitForStarted(10000)) return r;
-  if (!p.waitForFinished(timeoutMs)) {
-    r.timedOut = true;
-    p.kill();
-    p.waitForFinished(5000);
-  }
-  r.crashed = p.exitStatus() == QProcess::CrashExit;
-  r.exitCode = p.exitCode();
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
-
 // Names of the entries of `dir`, hidden ones included.
 inline std::vector<std::string> ListDir(const fs::path& dir) {
   std::vector<std::string> names;
@@ -165,23 +124,5 @@ inline std::vector<std::string> ListDir(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zeltest.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace zel::test

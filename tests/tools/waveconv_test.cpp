@@ -295,19 +295,18 @@ TEST(Waveconv, StoppedOrKilledHalfWayLeavesNothing) {
   // Long enough that a very-high-quality pass with normalisation takes a good while.
   ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, SF_FORMAT_PCM_16, 48000 * 240, Sine(997, 48000, 0.5)));
   for (int sig : {SIGTERM, SIGKILL}) {
-    QProcess p;
-    p.start(QString::fromStdString(kWaveconv),
-            {QString::fromStdString((dir / "in.wav").string()),
-             QString::fromStdString((dir / "out.wav").string()), "s44", "p3", "d", "a"});
-    ASSERT_TRUE(p.waitForStarted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(p.state(), QProcess::Running) << "finished too early to test";
-    ::kill(pid_t(p.processId()), sig);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    if (sig == SIGTERM) {
-      EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(p.exitCode(), 1);
-    }
+    Child p({kWaveconv, (dir / "in.wav").string(), (dir / "out.wav").string(), "s44", "p3", "d", "a"});
+    // Half-way: the output is being written (its unnamed file is open beside the input).
+    const std::string input = (dir / "in.wav").string();
+    ASSERT_TRUE(WaitFor([&] {
+      for (const std::string& f : OpenFilesIn(p.pid(), dir.path()))
+        if (f != input) return true;
+      return !p.Running();
+    }, 30));
+    ASSERT_TRUE(p.Running()) << "finished too early to test";
+    p.Signal(sig);
+    const int code = p.Wait(10);
+    EXPECT_EQ(code, sig == SIGTERM ? 1 : 128 + SIGKILL);
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav"})) << sig;
   }
 }

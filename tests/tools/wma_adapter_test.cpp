@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -174,18 +173,15 @@ TEST_F(WmaAdapter, FailuresLeaveNoOutputAndAnOldOneUntouched) {
 
 TEST_F(WmaAdapter, StoppedHalfWayLeavesNothing) {
   ASSERT_TRUE(WriteWav(in, 48000, 2, SF_FORMAT_PCM_16, 48000 * 300, Sine(997, 48000, 0.3)));
-  QProcess p;
-  QStringList args;
-  for (const auto& a : Base()) args << QString::fromStdString(a);
-  args << "-a_setting" << "128_44_2";
-  p.start(QString::fromStdString(kWm8), args);
-  ASSERT_TRUE(p.waitForStarted());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(p.state(), QProcess::Running) << "finished too early to test";
-  ::kill(pid_t(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 1);
+  std::vector<std::string> argv{kWm8};
+  for (const auto& a : Base()) argv.push_back(a);
+  argv.insert(argv.end(), {"-a_setting", "128_44_2"});
+  Child p(argv);
+  // Half-way: the hidden temporary output has appeared beside the input.
+  ASSERT_TRUE(WaitFor([&] { return ListDir(dir.path()).size() > 1 || !p.Running(); }, 30));
+  ASSERT_TRUE(p.Running()) << "finished too early to test";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(10), 1);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{in.filename().string()});
 }
 

@@ -10,8 +10,8 @@
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
 #include "ui/event_pump.h"
-#include "ui/list_font_widget.h"
-#include "ui/message_box_dialog.h"
+#include "ui/list_font.h"
+#include "ui/qt_ui.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {

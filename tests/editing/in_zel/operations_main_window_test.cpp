@@ -14,6 +14,7 @@
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -26,14 +27,6 @@ class NullPump final : public EventPump {
   void ProcessFor(int) override {}
 };
 
-fs::path FreshDir() {
-  fs::path d = fs::temp_directory_path() /
-               ("zel-ops-mw-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // Keys to the modal dialog on top once it is active.
 void OnTop(std::function<void(QWidget*)> fn) {
@@ -58,7 +51,6 @@ class OpsMainWindow : public ::testing::Test {
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
-  ~OpsMainWindow() override { fs::remove_all(app.dir); }
 
   void Put(int s, int p, int start) {
     Pgm& g = app.sched.at(s, p);
@@ -80,7 +72,8 @@ class OpsMainWindow : public ::testing::Test {
   test::FakeClock clock{20240318120000};
   test::FakeUi ui;
   NullPump pump;
-  App app{FreshDir(), clock, ui, pump};
+  test::TempDir tmp;
+  App app{tmp.path(), clock, ui, pump};
   MainWindow window{app};
 };
 

@@ -1,4 +1,4 @@
-#include "scheduler/syokika_dialog.h"
+#include "device/syokika_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/data_files.h"
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 
 namespace zel {
 

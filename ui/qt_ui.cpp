@@ -1,4 +1,4 @@
-#include "ui/message_box_dialog.h"
+#include "ui/qt_ui.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/list_font_widget.h"
+#include "ui/list_font.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "scheduler/port_check.h"
+#include "device/port_check.h"
 #include "ui/zel_dialog.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "scheduler/com_port_dialog.h"
+#include "device/com_port_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

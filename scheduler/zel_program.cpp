@@ -1,4 +1,4 @@
-#include "scheduler/startup_window.h"
+#include "scheduler/zel_program.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,11 +11,11 @@
 #include "core/data_files.h"
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
+#include "device/com_port_dialog.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_set.h"
-#include "scheduler/com_port_dialog.h"
 #include "scheduler/dialog_hooks.h"
-#include "scheduler/syokika_dialog.h"
+#include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
 #include "ui/zel_dialog.h"
 

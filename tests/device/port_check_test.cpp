@@ -1,5 +1,5 @@
 // The controller check (Syokika's states) on a fake port, and the port dialogs.
-#include "scheduler/port_check.h"
+#include "device/port_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "core/data_files.h"
 #include "device/fake_serial.h"
-#include "scheduler/com_port_dialog.h"
-#include "scheduler/syokika_dialog.h"
+#include "device/com_port_dialog.h"
+#include "device/syokika_dialog.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"

@@ -1,4 +1,4 @@
-#include "scheduler/port_check.h"
+#include "device/port_check.h"
 
 namespace zel {
 
