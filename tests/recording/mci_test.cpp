@@ -152,5 +152,16 @@ TEST_F(MciTest, KilledRecordingIsMovedAtTheNextStart) {
   EXPECT_FALSE(ReadRecStateFile(dir));
 }
 
+TEST_F(MciTest, AMissingTemporaryWavIsNamedInTheHistory) {
+  const fs::path temp = dir / "zel-99-gone.WAV";
+  ASSERT_TRUE(WriteRecStateFile(dir, {temp.string(), "ニュース_2024_0315_190000.WAV",
+                                      (dir / "wav").string(), "WAVE", "9", "0", "0", 48000, 2, 16}));
+  std::vector<std::string> history;
+  EXPECT_EQ(RecoverRecording(dir, [&](const std::string& e) { history.push_back(e); }), "");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], "前回の録音が見つかりません（ニュース_2024_0315_190000.WAV）：" + temp.string());
+  EXPECT_FALSE(ReadRecStateFile(dir));
+}
+
 }  // namespace
 }  // namespace zel
