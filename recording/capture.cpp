@@ -56,7 +56,14 @@ Capture::~Capture() { Stop(); }
 bool Capture::Start(const std::string& path, std::string& error) {
   if (running_) return false;
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The file is made anew, never followed through a link: the temporary folder is shared. A stale
+  // file of ours by the same name is removed; anything else there is an error.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  fd_ = ::open(path.c_str(), flags, 0644);
+  struct stat old{};
+  if (fd_ < 0 && errno == EEXIST && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      old.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0)
+    fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
     error = WriteErrorText(path, errno);
     return false;

@@ -252,6 +252,11 @@ bool CaptureMci::SaveInProgress() {
   return !saves_.empty();
 }
 
+void CaptureMci::AbandonSaves() {
+  for (auto& s : saves_)
+    if (!s.done->load() && s.thread.joinable()) s.thread.detach();
+}
+
 void CaptureMci::WaitForSaves() {
   for (auto& s : saves_)
     if (s.thread.joinable()) s.thread.join();

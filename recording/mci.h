@@ -73,6 +73,8 @@ class CaptureMci final : public Mci {
   bool SaveInProgress() override;
   // Waits for every save in flight (shutdown).
   void WaitForSaves();
+  // Lets go of the saves still running (shutdown after its wait): their threads are detached.
+  void AbandonSaves();
 
   const Capture* capture() const { return capture_.get(); }
 

@@ -113,6 +113,10 @@ std::string RecoverRecording(const fs::path& dir,
       if (history) history("前回の録音を移せません（" + err + "）：" + s->tempPath);
       return "";  // the state file stays: the next start tries again
     }
+  } else if (!s->tempPath.empty() && history) {
+    history("前回の録音が見つかりません（" +
+            (s->recFileName.empty() ? fs::path(s->tempPath).filename().string() : s->recFileName) +
+            "）：" + s->tempPath);
   }
   RemoveRecStateFile(dir);
   return result;

@@ -25,8 +25,8 @@ void RemoveRecStateFile(const fs::path& dir);
 
 // Finishes what the state file names: the temporary WAV (its header brought up to the samples on
 // disk) moves into its WavFolder (the data folder when that cannot be entered) under its
-// recording name, or a free variant of it; `history` gets one line saying where. The file is
-// removed. Returns the path the recording now has, empty when there was nothing to do.
+// recording name, or a free variant of it; `history` gets one line saying where (or that the
+// temporary WAV is gone). The file is removed. Returns the path the recording now has, empty when there was nothing to do.
 std::string RecoverRecording(const fs::path& dir,
                              const std::function<void(const std::string&)>& history);
 

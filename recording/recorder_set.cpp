@@ -1,5 +1,7 @@
 #include "recording/recorder_set.h"
 
+#include <chrono>
+
 #include "recording/sondrix_reports.h"
 
 namespace zel {
@@ -45,9 +47,16 @@ void RecorderSet::TakeReports() {
 
 void RecorderSet::ShutDown() {
   poll_.stop();
-  while (pc_->Pending()) {
+  // A save that cannot finish in time is left to the next start: its state file and temporary
+  // WAV stay, and its thread no longer holds up the exit.
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownSaveWait;
+  while (pc_->Pending() && std::chrono::steady_clock::now() < deadline) {
     pump_.ProcessFor(100);
     pc_->Poll();
+  }
+  if (pc_->Pending()) {
+    if (hooks_.history) hooks_.history("録音の保存が終わらないまま終了します。次回の起動時に移します");
+    mci_->AbandonSaves();
   }
   link_->Close();
   if (link_->Busy()) ui_.Message("警告", kLinkBusyWarning, MsgIcon::Warning);

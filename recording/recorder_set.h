@@ -4,6 +4,7 @@
 // hand-over to sondrix and the intake of sondrix's failure reports.
 
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kLinkBusyWarning =
     "録音の終了を確認できませんでした。\r録音機器の接続を確認してください。\rPCを再起動してください。";
+
+// How long shutdown waits for a save in flight.
+inline constexpr std::chrono::seconds kShutdownSaveWait{30};
 
 // The sound device: $ZEL_AUDIO_DEVICE, else "default".
 std::string AudioDevice();

@@ -14,6 +14,7 @@
 #include "support/wait_for.h"
 #include "support/zel_process.h"
 #include "recording/recorder_settings.h"
+#include "recording/wav_header.h"
 #include "support/audio_programs.h"
 
 namespace zel {
@@ -194,7 +195,16 @@ TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
   ASSERT_TRUE(WaitFor([&] { return h.History().find("開始") != std::string::npos; }, 45)) << zel.Err();
   pid_t pid = 0;
   ASSERT_TRUE(WaitFor([&] { return (pid = RecordPid(h.home)) > 0; }, 5));
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // some sound first
+  // Some sound first: the recorder's WAV header covers more than a second of frames.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto files = h.Files("wav");
+    if (files.size() != 1) return false;
+    const std::string head = test::Slurp(h.home / "wav" / files[0]).substr(0, kWavHeaderBytes);
+    if (head.size() < kWavHeaderBytes || head.compare(72, 4, "data") != 0) return false;
+    uint32_t data = 0;
+    for (int i = 3; i >= 0; --i) data = (data << 8) | uint8_t(head[76 + i]);
+    return data > 48000u * 4;
+  }, 20)) << zel.Err();
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
   EXPECT_NE(h.History().find("録音の終了を検出できませんでした"), std::string::npos) << h.History();

@@ -217,6 +217,29 @@ TEST_F(CaptureTest, FailedWriteKeepsWhatWasWrittenAndSaysWhy) {
   EXPECT_TRUE(ReadAll(p).substr(kWavHeaderBytes) == Counting16(25000, 2));
 }
 
+TEST_F(CaptureTest, APlantedLinkIsNotFollowedAndAStaleFileOfOursIsReplaced) {
+  test::FakePcm pcm;
+  const CaptureFormat f{48000, 2, 16};
+  pcm.SetFormat(f);
+  const fs::path victim = dir / "victim", link = dir / "zel-1-link.wav", stale = dir / "zel-1-stale.wav";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, link);
+  std::ofstream(stale) << "old";
+  {
+    Capture c(pcm, f, {});
+    std::string err;
+    EXPECT_FALSE(c.Start(link.string(), err));
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(ReadAll(victim), "keep");
+  EXPECT_TRUE(fs::is_symlink(link));
+  Capture c(pcm, f, {});
+  std::string err;
+  ASSERT_TRUE(c.Start(stale.string(), err)) << err;
+  c.Stop();
+  EXPECT_TRUE(ReadWav(stale).ok);
+}
+
 TEST_F(CaptureTest, FileSizeLimitInAChild) {
   // A real write failure: RLIMIT_FSIZE with SIGXFSZ ignored makes write fail with EFBIG.
   const fs::path p = dir / "limit.wav";

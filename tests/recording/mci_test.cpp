@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -149,6 +151,43 @@ TEST_F(MciTest, KilledRecordingIsMovedAtTheNextStart) {
   EXPECT_EQ(Frames(expect), int64_t((bytes - kWavHeaderBytes) / 4));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_NE(history[0].find(expect.string()), std::string::npos);
+  EXPECT_FALSE(ReadRecStateFile(dir));
+}
+
+TEST_F(MciTest, AnAbandonedSaveDoesNotHoldUpTheEnd) {
+  // A save across file systems from a FIFO blocks in its copy until a writer comes.
+  const fs::path shm = "/dev/shm/zel-mci-" + std::to_string(::getpid());
+  fs::create_directories(shm);
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SetFormat(), 0);
+  const fs::path temp = dir / "zel-1-F.WAV";
+  mci->SetRecordPath(temp.string());
+  ASSERT_EQ(mci->Send("record wfile"), 0);
+  ASSERT_EQ(mci->Send("stop wfile"), 0);
+  fs::remove(temp);
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  ASSERT_EQ(mci->Send("save wfile \"" + (shm / "F.WAV").string() + "\""), 0);
+  EXPECT_TRUE(mci->SaveInProgress());
+  mci->AbandonSaves();
+  mci.reset();  // returns although the save still runs
+  const int w = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);  // lets the copy end
+  ASSERT_GE(w, 0);
+  ::close(w);
+  bool moved = false;
+  for (int i = 0; i < 2000 && !(moved = fs::exists(shm / "F.WAV")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(moved);
+  fs::remove_all(shm);
+}
+
+TEST_F(MciTest, AMissingTemporaryWavIsNamedInTheHistory) {
+  const fs::path temp = dir / "zel-99-gone.WAV";
+  ASSERT_TRUE(WriteRecStateFile(dir, {temp.string(), "ニュース_2024_0315_190000.WAV",
+                                      (dir / "wav").string(), "WAVE", "9", "0", "0", 48000, 2, 16}));
+  std::vector<std::string> history;
+  EXPECT_EQ(RecoverRecording(dir, [&](const std::string& e) { history.push_back(e); }), "");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], "前回の録音が見つかりません（ニュース_2024_0315_190000.WAV）：" + temp.string());
   EXPECT_FALSE(ReadRecStateFile(dir));
 }
 

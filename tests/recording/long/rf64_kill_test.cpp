@@ -49,7 +49,15 @@ TEST(CaptureLong, WriterKilledPastFourGigabytesLeavesReadableRf64) {
   for (int i = 0; i < 3000 && size() < past; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_GE(size(), past);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a header update past 4 GiB
+  // A header update past 4 GiB turns the file into RF64.
+  auto magic = [&] {
+    char m[4] = {};
+    std::ifstream(wav, std::ios::binary).read(m, 4);
+    return std::string(m, 4);
+  };
+  for (int i = 0; i < 600 && magic() != "RF64"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(magic(), "RF64");
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   SF_INFO info{};
