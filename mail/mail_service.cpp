@@ -79,13 +79,15 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
       if (std::find(handled_.begin(), handled_.end(), uid) != handled_.end() && !uid.empty())
         DeleteNoCase(dir_, kMailSpoolFile);  // answered before the restart
       else
-        toGui_.push_back([this, uid, raw] { HandleFetched(uid, raw); });
+        toGui_.push_back({[this, uid, raw] { HandleFetched(uid, raw); }});
     }
   }
   worker_ = std::thread([this] { Loop(); });
 }
 
-MailService::~MailService() {
+MailService::~MailService() { Shutdown(); }
+
+void MailService::Shutdown() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
@@ -94,6 +96,13 @@ MailService::~MailService() {
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  std::vector<GuiEvent> events;
+  {
+    std::lock_guard lk(mu_);
+    events.swap(toGui_);
+  }
+  for (GuiEvent& e : events)
+    if (e.history) e.fn();
 }
 
 MailTickSettings MailService::Settings() const {
@@ -128,12 +137,12 @@ bool MailService::Busy() const {
 }
 
 void MailService::BetweenPasses() {
-  std::vector<std::function<void()>> fns;
+  std::vector<GuiEvent> events;
   {
     std::lock_guard lk(mu_);
-    fns.swap(toGui_);
+    events.swap(toGui_);
   }
-  for (auto& fn : fns) fn();
+  for (GuiEvent& e : events) e.fn();
 }
 
 void MailService::SendStartNotice(const std::string& comment) {
@@ -196,15 +205,15 @@ void MailService::Loop() {
   }
 }
 
-void MailService::ToGui(std::function<void()> fn) {
+void MailService::ToGui(std::function<void()> fn, bool history) {
   std::lock_guard lk(mu_);
-  toGui_.push_back(std::move(fn));
+  toGui_.push_back({std::move(fn), history});
 }
 
 void MailService::Hist(const std::string& text) {
   // The line carries the time of its event; NowDT stays the scheduler's.
   const DTNum t = ToDT(clock_.Now());
-  ToGui([this, t, line = MailRirekiLine(t, OneLine(text))] { PushRireki(rireki_, line); });
+  ToGui([this, t, line = MailRirekiLine(t, OneLine(text))] { PushRireki(rireki_, line); }, true);
 }
 
 void MailService::SavePending() {

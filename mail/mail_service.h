@@ -49,9 +49,13 @@ class MailService final : public MailTickPort, public StartNotice {
   MailService(std::filesystem::path dir, const Clock& clock, Schedule& sched,
               std::vector<std::string>& rireki, std::function<void(int)> showRegistered,
               MailOptions opts = {});
-  ~MailService() override;  // stops the worker within about a second
+  ~MailService() override;  // Shutdown
+  // Stops the worker within about a second and takes in its last history lines; a fetched
+  // message not yet handled stays in the spool for the next start.
+  void Shutdown();
 
   const MailSettings& Current() const { return settings_; }
+  const std::filesystem::path& Dir() const { return dir_; }
   // New settings from the mail dialog's "OK" (saved by the caller).
   void Apply(const MailSettings& s) { settings_ = s; }
   const std::optional<UserKey>& Key() const { return key_; }
@@ -101,7 +105,7 @@ class MailService final : public MailTickPort, public StartNotice {
   void SavePending();
   void RememberUid(const std::string& uid);
   void Hist(const std::string& text);
-  void ToGui(std::function<void()> fn);
+  void ToGui(std::function<void()> fn, bool history = false);
   // GUI side.
   void HandleFetched(const std::string& uid, const std::string& raw);
 
@@ -122,7 +126,11 @@ class MailService final : public MailTickPort, public StartNotice {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> queue_;
-  std::vector<std::function<void()>> toGui_;
+  struct GuiEvent {
+    std::function<void()> fn;
+    bool history = false;
+  };
+  std::vector<GuiEvent> toGui_;
   bool running_ = false, runningCheck_ = false, stopping_ = false;
   std::atomic<bool> jobStop_{false};
   std::atomic<bool> hasPending_{false};
