@@ -49,8 +49,8 @@ void Scheduler::Tick() {
 
   const MailTickSettings ms = mail_.Settings();
   if (!ms.enabled) return;
-  // The first check comes about a minute after start-up, not a whole interval later.
-  if (mailWaitCount_ == kMailWaitUnset) mailWaitCount_ = std::max(0, ms.intervalSec - 60);
+  // The first check comes some ten seconds after start-up, not a whole interval later.
+  if (mailWaitCount_ == kMailWaitUnset) mailWaitCount_ = std::max(0, ms.intervalSec - 10);
   if (mailWaitCount_ <= ms.intervalSec) {
     ++mailWaitCount_;
     return;

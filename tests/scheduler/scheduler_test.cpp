@@ -383,9 +383,9 @@ TEST_F(SchedulerTest, PassesGoOnWhileTheMailWorkerIsBusy_OnlyTheMailStepsWait) {
   EXPECT_EQ(s2.MailWaitCount(), 1);
 }
 
-TEST_F(SchedulerTest, FirstMailCheckComesAMinuteAfterStartUp) {
+TEST_F(SchedulerTest, FirstMailCheckComesSoonAfterStartUp) {
   mail.settings = {true, 600, 0, 23, false};
-  for (int i = 0; i < 61; ++i) {
+  for (int i = 0; i < 11; ++i) {
     clock.AdvanceSeconds(1);
     scheduler.Tick();
   }

@@ -1,0 +1,125 @@
+// zel's mail reservations as a user sets them up: a data folder with a Mail.DAT whose passwords
+// are plain quoted lines (as the Windows program's folder has them), the servers of
+// scripts/services on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "core/data_files.h"
+#include "core/file_io.h"
+#include "core/text.h"
+#include "integration/zel_process.h"
+#include "support/mail_services.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadHistory;
+using test::WaitFor;
+using test::ZelProcess;
+
+class ZelMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::FindMailServices();
+    if (!s) GTEST_SKIP() << "scripts/services is not running";
+    svc = *s;
+    user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    user += std::to_string(::getpid());
+    home = fs::temp_directory_path() / ("zel-mail-home-" + user);
+    config = home.string() + ".config";
+    fs::remove_all(home);
+    fs::remove_all(config);
+    fs::create_directories(home);
+    SavePortNo(home, -1);
+  }
+  void TearDown() override {
+    if (!home.empty()) {
+      fs::remove_all(home);
+      fs::remove_all(config);
+    }
+  }
+  void WriteMailDat(const std::string& pop3, const std::string& smtp) {
+    const std::string dat = "\"" + pop3 + "\"\r\n\"" + smtp + "\"\r\n\"" + user + "\"\r\n\"" +
+                            svc.Password() + "\"\r\n\"zel@example.jp\"\r\n\"" + kReserv +
+                            "\"\r\n\"fw" + user + "@example.jp\"\r\n1\r\n1\r\n\"00\"\r\n\"23\"\r\n0\r\n";
+    ASSERT_TRUE(WriteFileAtomic(home, "Mail.DAT", ToCp932(dat)));
+  }
+  std::unique_ptr<ZelProcess> Start() {
+    return std::make_unique<ZelProcess>(
+        home, std::vector<std::string>{"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string()});
+  }
+  static constexpr const char* kReserv = "yoyaku-pw";
+  test::MailServices svc;
+  std::string user;
+  fs::path home, config;
+};
+
+TEST_F(ZelMail, RequestRegisteredAndAnsweredNoPasswordInTheClearOutsideMailDat) {
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  const std::string taro = "taro" + user + "@example.jp";
+  svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
+                        "\r\nMessage-ID: <q1@example.jp>\r\n\r\n9999\r\n2\r\n1231\r\n1111111\r\n"
+                        "2300\r\n2330\r\nメール予約\r\n5\r\n100\r\n");
+  auto zel = Start();
+  // The first check comes soon after start-up.
+  ASSERT_TRUE(WaitFor([&] { return !svc.Sent(taro).empty(); }, 90)) << zel->Err();
+  const std::string answer = svc.Sent(taro)[0];
+  EXPECT_NE(answer.find("X-Envelope-From: zel@example.jp"), std::string::npos);
+  EXPECT_NE(answer.find("In-Reply-To: <q1@example.jp>"), std::string::npos);
+  EXPECT_NE(answer.find("Auto-Submitted: auto-replied"), std::string::npos);
+  EXPECT_EQ(svc.Waiting(user), 0);
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  EXPECT_EQ(s.at(2, 1).PgmCount, 100);
+  EXPECT_EQ(TimePart(s.at(2, 1).PgmStart), 230000);
+  bool line = false;
+  for (const std::string& l : ReadHistory(home))
+    line = line || (l.rfind("Mail ", 0) == 0 && l.find("予約受理通知を送信") != std::string::npos);
+  EXPECT_TRUE(line);
+  // Neither password in the clear anywhere but the Mail.DAT the user wrote, nor on stderr.
+  for (const auto& e : fs::directory_iterator(home)) {
+    if (e.path().filename() == "Mail.DAT") continue;
+    const std::string bytes = test::Slurp(e.path());
+    EXPECT_EQ(bytes.find(svc.Password()), std::string::npos) << e.path();
+    EXPECT_EQ(bytes.find(kReserv), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(zel->Err().find(svc.Password()), std::string::npos);
+  EXPECT_TRUE(fs::exists(config / "zellomat" / "mail.key"));
+}
+
+TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
+  WriteMailDat(svc.Silent(), svc.Smtp());
+  auto zel = Start();
+  // The check is under way once a connection to the silent server stands.
+  char port[16];
+  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
+  auto hanging = [&] {
+    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st;
+      f >> sl >> local >> remote >> st;
+      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(hanging, 60)) << zel->Err();
+  ASSERT_TRUE(zel->Running()) << zel->Err();
+  const auto t0 = std::chrono::steady_clock::now();
+  zel->Signal(SIGTERM);
+  EXPECT_EQ(zel->Wait(5), 0) << zel->Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace zel
