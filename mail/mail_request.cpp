@@ -20,6 +20,7 @@ int Number(std::string_view digits) {
   // Digit strings only; long ones are capped so that every range check still fails them.
   long v = 0;
   for (char c : digits) {
+    if (c < '0' || c > '9') return 1000000;
     v = v * 10 + (c - '0');
     if (v > 1000000) return 1000000;
   }
