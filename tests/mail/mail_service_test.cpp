@@ -182,6 +182,41 @@ TEST_F(MailWorker, PermanentRefusalIsNotKeptPending) {
   EXPECT_TRUE(HistoryHas("破棄:予約失敗"));
 }
 
+TEST_F(MailWorker, StartNoticeIsQueued_AWaitingOneIsDiscardedWithItsLine) {
+  settings.MailEnable = false;  // notices go out whether or not reservations by mail are on
+  const std::string to = "notice" + user + "@example.jp";
+  Pgm& g = sched.at(1, 1);
+  g.PgmStart = 20240315210000;
+  g.PgmEnd = 20240315220000;
+  g.PgmCount = 1;
+  g.PgmCh = 105;
+  CalcWindow(sched, 1, 1);
+  sched.CurSys = 1;
+  sched.CurPgm = 1;
+  // The first notice cannot go (a silent server): it stays pending.
+  settings.SmtpServer = svc.Silent();
+  opts.bounds = {1000, 1, 1000};
+  auto mail = Start();
+  mail->SendStartNotice("first\r\nmailto:" + to);
+  EXPECT_TRUE(mail->Busy());  // queued; the caller did not wait
+  ASSERT_TRUE(mail->WaitIdle(60000));
+  EXPECT_TRUE(mail->HasPending());
+  // The next notice: the waiting one fails again and is discarded with its line.
+  mail->SendStartNotice("%system$ %ch$\r\n mailto:" + to + " \r\n%title$ %today$");
+  ASSERT_TRUE(mail->WaitIdle(60000));
+  EXPECT_TRUE(HistoryHas("破棄:first"));
+  settings.SmtpServer = svc.Smtp();
+  mail->Apply(settings);
+  EXPECT_FALSE(mail->SendPendingMail());
+  ASSERT_TRUE(mail->WaitIdle(20000));
+  std::vector<std::string> sent = svc.Sent(to);
+  ASSERT_EQ(sent.size(), 1u);
+  std::optional<ReadMessage> m = ReadMail(sent[0]);
+  EXPECT_EQ(m->subject, "システム１ BS5");
+  EXPECT_EQ(m->body, "システム１ BS5 20240315");
+  EXPECT_TRUE(HistoryHas("送信を実施：システム１ BS5"));
+}
+
 TEST_F(MailWorker, HungServerNeverDelaysAStart_ExitWithinTwoSeconds) {
   settings.Pop3Server = svc.Silent();
   opts.bounds = {2000, 30, 120000};
