@@ -26,7 +26,7 @@ std::string Lower(std::string_view s) {
 }
 
 bool ValidUtf8(std::string_view s) {
-  QStringDecoder d(QStringDecoder::Utf8);
+  QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   (void)QString(d.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size()))));
   return !d.hasError();
 }

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace {
 
 bool ValidUtf8(const std::string& s) {
-  QStringDecoder d(QStringDecoder::Utf8);
+  QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   (void)QString(d.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size()))));
   return !d.hasError();
 }
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!m) return 0;
   for (const std::string* h : {&m->subject, &m->from, &m->replyTo, &m->date, &m->fromAddr,
                                &m->replyToAddr, &m->messageId, &m->autoSubmitted}) {
-    if (!ValidUtf8(*h) || !OneLine(*h)) std::abort();
+    if (!ValidUtf8(*h) || !OneLine(*h)) {
+      std::fprintf(stderr, "bad header text: \"%s\"\n", h->c_str());
+      std::abort();
+    }
   }
   if (!ValidUtf8(m->body)) std::abort();
   if (!m->ReplyAddress().empty() && !zel::IsSingleAddress(m->ReplyAddress())) std::abort();
