@@ -6,8 +6,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "core/data_files.h"
+#include "core/list_lines.h"
+#include "core/time_calc.h"
+#include "device/macro.h"
+#include "device/sim_process.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "integration/zel_process.h"
@@ -119,6 +126,77 @@ TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
   zel->Signal(SIGTERM);
   EXPECT_EQ(zel->Wait(5), 0) << zel->Err();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(ZelMail, AHungCheckNeverDelaysAStart_NorDoesANoticeToASilentServer) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "faketime not installed";
+  test::SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  SavePortNo(home, 1);
+  WriteMailDat(svc.Silent(), svc.Silent());
+  // Due a quarter of an hour ahead, so the check may begin; its notice goes to the silent server.
+  const DTNum real = ToDT(SystemClock().Now());
+  DTNum due = AddSeconds(real, 15 * 60);
+  if (TimePart(due) % 100 == 0) due = AddSeconds(due, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  Pgm& g = s.at(1, 1);
+  g.PgmStart = due;
+  g.PgmEnd = AddSeconds(due, 600);
+  g.PgmCount = 1;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = "開始通知\r\nmailto:n@example.jp";
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 5, 300, 0, "電源"};
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  const fs::path stamp = home.string() + ".faketime";
+  std::ofstream(stamp) << "+0\n";
+  ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_COM1=" + sim.path(), "XDG_CONFIG_HOME=" + config.string(),
+                        std::string("LD_PRELOAD=") + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        "FAKETIME_DONT_RESET=1"});
+  char port[16];
+  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
+  auto hanging = [&] {
+    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st;
+      f >> sl >> local >> remote >> st;
+      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(hanging, 60)) << zel.Err();
+  // The clock moves on to three seconds before the start while the check hangs.
+  std::tm tm{};
+  tm.tm_year = DatePart(due) / 10000 - 1900;
+  tm.tm_mon = DatePart(due) / 100 % 100 - 1;
+  tm.tm_mday = DatePart(due) % 100;
+  tm.tm_hour = TimePart(due) / 10000;
+  tm.tm_min = TimePart(due) / 100 % 100;
+  tm.tm_sec = TimePart(due) % 100;
+  tm.tm_isdst = -1;
+  std::ofstream(stamp) << "+" << (std::mktime(&tm) - 3 - std::time(nullptr)) << "\n";
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : ReadHistory(home))
+      if (l.rfind("開始 ", 0) == 0) return true;
+    return false;
+  }, 30)) << zel.Err();
+  EXPECT_FALSE(sim.Events("SIGNAL 0,4").empty());
+  // Started in its own second, and its bookkeeping was not held by the notice.
+  const std::string start = ReadHistory(home)[0];
+  EXPECT_NE(start.find(TimeText(TimePart(due))), std::string::npos) << start;
+  EXPECT_TRUE(hanging());  // the check is still waiting for its server
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(5), 0);
+  fs::remove(stamp);
 }
 
 }  // namespace
