@@ -55,17 +55,18 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
     if (auto text = OpenText(*key_, *bytes)) {
       std::vector<std::string> f;
       size_t p = 0;
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < 7; ++k) {
         size_t e = text->find('\n', p);
         if (e == std::string::npos) break;
         f.push_back(text->substr(p, e - p));
         p = e + 1;
       }
-      if (f.size() == 6 && !f[0].empty()) {
+      if (f.size() == 7 && !f[0].empty()) {
         Pending pd;
         pd.mail = {f[0], f[1], text->substr(p), f[2], f[3]};
         pd.sentText = f[4];
         pd.lastError = f[5];
+        pd.uid = f[6];
         pending_ = pd;
         hasPending_ = true;
       }
@@ -76,8 +77,12 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
       const size_t nl = text->find('\n');
       const std::string uid = text->substr(0, nl);
       const std::string raw = nl == std::string::npos ? std::string() : text->substr(nl + 1);
-      if (std::find(handled_.begin(), handled_.end(), uid) != handled_.end() && !uid.empty())
-        DeleteNoCase(dir_, kMailSpoolFile);  // answered before the restart
+      // Answered before the restart (its answer may still be the pending mail).
+      const bool answered =
+          !uid.empty() && (std::find(handled_.begin(), handled_.end(), uid) != handled_.end() ||
+                           (pending_ && pending_->uid == uid));
+      if (answered)
+        DeleteNoCase(dir_, kMailSpoolFile);
       else
         toGui_.push_back({[this, uid, raw] { HandleFetched(uid, raw); }});
     }
@@ -226,7 +231,7 @@ void MailService::SavePending() {
   const std::string text = OneLine(p.mail.to) + "\n" + OneLine(p.mail.subject) + "\n" +
                            OneLine(p.mail.inReplyTo) + "\n" + OneLine(p.mail.autoSubmitted) +
                            "\n" + OneLine(p.sentText) + "\n" + OneLine(p.lastError) + "\n" +
-                           p.mail.body;
+                           OneLine(p.uid) + "\n" + p.mail.body;
   WriteFileAtomic(dir_, kMailPendingFile, SealText(*key_, text));
 }
 
@@ -320,7 +325,9 @@ void MailService::Answer(const std::string& uid, std::optional<Mail> mail, std::
                          const std::atomic<bool>& stop) {
   if (mail) {
     if (pending_) Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
-    SetPending(Pending{*mail, sentText, {}});
+    // The answer is stored with the message it answers: from here on a restart sends it and
+    // never handles the message again.
+    SetPending(Pending{*mail, sentText, {}, uid});
   }
   RememberUid(uid);
   DeleteNoCase(dir_, kMailSpoolFile);
@@ -333,7 +340,7 @@ void MailService::Notice(Mail mail, const MailSettings& s, const std::atomic<boo
     if (stop) return;
     Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
   }
-  SetPending(Pending{std::move(mail), {}, {}});
+  SetPending(Pending{std::move(mail), {}, {}, {}});
   SendPendingSteps(s, stop);
 }
 

@@ -87,6 +87,7 @@ class MailService final : public MailTickPort, public StartNotice {
   struct Pending {
     Mail mail;
     std::string sentText, lastError;
+    std::string uid;  // the message it answers (none for notices)
   };
   struct Task {
     Job job;

@@ -102,6 +102,35 @@ TEST_F(ZelMail, RequestRegisteredAndAnsweredNoPasswordInTheClearOutsideMailDat) 
   EXPECT_TRUE(fs::exists(config / "zellomat" / "mail.key"));
 }
 
+TEST_F(ZelMail, KilledOnceTheAnswerIsStored_OneReservationOneAnswerAfterARestart) {
+  // The answer cannot go (a silent server): it is stored as the pending mail; zel is killed.
+  WriteMailDat(svc.Pop3(), svc.Silent());
+  const std::string taro = "taro" + user + "@example.jp";
+  svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
+                        "\r\n\r\n9990\r\n3\r\n\r\n\r\n2300\r\n2330\r\n\r\n\r\n1\r\n");
+  {
+    auto zel = Start();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(home / "MailPending.DAT"); }, 60)) << zel->Err();
+    zel->Signal(SIGKILL);
+    zel->Wait(5);
+  }
+  EXPECT_EQ(svc.Waiting(user), 0);
+  // Restarted with a server that answers: the stored answer goes, once; nothing is fetched twice.
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  auto zel = Start();
+  ASSERT_TRUE(WaitFor([&] { return !svc.Sent(taro).empty(); }, 60)) << zel->Err();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(home / "MailPending.DAT"); }, 10));
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  EXPECT_EQ(svc.Sent(taro).size(), 1u);
+  EXPECT_NE(svc.Sent(taro)[0].find("Auto-Submitted: auto-replied"), std::string::npos);
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  EXPECT_EQ(s.at(3, 1).PgmCount, 1);
+  EXPECT_EQ(s.at(3, 2).PgmCount, 0);
+}
+
 TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
   WriteMailDat(svc.Silent(), svc.Smtp());
   auto zel = Start();
