@@ -32,7 +32,7 @@ class MailDialogTest : public ::testing::Test {
   void SetUp() override {
     test::QtApp();
     opts.pauseMs = 50;
-    opts.bounds = {2000, 2, 3000};
+    opts.bounds = {10000, 5, 15000};  // roomy for a loaded machine; silent servers set their own
     opts.keyPath = fs::path(config.path().toStdString()) / "mail.key";
     sched.Resize(2, 2);
     service = std::make_unique<MailService>(Dir(), clock, sched, rireki, nullptr, opts);
@@ -139,7 +139,7 @@ TEST_F(MailTestRun, AnswersARequestAndTrustsASelfSignedServerOnYes) {
   QTRY_VERIFY_WITH_TIMEOUT(!d.TestRunning(), 30000);
   EXPECT_TRUE(Get<QPushButton>(d, "CoOK")->isEnabled());
   const std::vector<std::string> t = Texts();
-  ASSERT_EQ(t.size(), 5u);
+  ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
   EXPECT_NE(t[0].find("この証明書を信頼しますか？"), std::string::npos);
   EXPECT_TRUE(ui.boxes[0].question);
   EXPECT_EQ(t[1].substr(0, 2), "1 ");

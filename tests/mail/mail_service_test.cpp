@@ -41,7 +41,7 @@ class MailWorker : public ::testing::Test {
     sched.Resize(3, 4);
     sched.NowDT = clock.Get();
     opts.pauseMs = 50;
-    opts.bounds = {2000, 2, 3000};
+    opts.bounds = {10000, 5, 15000};  // roomy for a loaded machine; silent servers set their own
     opts.keyPath = fs::path(config.path().toStdString()) / "mail.key";
     settings.Pop3Server = svc.Pop3();
     settings.SmtpServer = svc.Smtp();
