@@ -25,6 +25,8 @@
 
 namespace zel {
 
+class MailService;
+
 struct App {
   App(std::filesystem::path dataDir, const Clock& c, Ui& u, EventPump& p)
       : dir(std::move(dataDir)), clock(c), ui(u), pump(p), now(c), torvan(port, u, c) {}
@@ -57,6 +59,8 @@ struct App {
   // The mail work of the scheduler tick (mail reservations off until it is set; it may be set
   // at any time, the tick looks here on every pass).
   std::unique_ptr<MailTickPort> mail;
+  // The mail worker behind `mail` and `notice` once start-up has made it (the mail dialog's).
+  MailService* mailService = nullptr;
 };
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #include "scheduler/scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/data_files.h"
@@ -49,9 +50,14 @@ void Scheduler::Tick() {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   if (tickTimeText_ == text) return;
   tickTimeText_ = text;
-  if (mailWaitCount_ == kMailBusy) return;
 
+  // A mail check runs on the mail worker: passes go on, only the mail steps wait for its end.
   SchedulerPass();
+  mail_.BetweenPasses();
+  if (mailWaitCount_ == kMailBusy) {
+    if (mail_.Busy()) return;
+    mailWaitCount_ = 0;
+  }
 
   if (sendMailCount_ >= 60) {
     sendMailCount_ = 0;
@@ -62,6 +68,8 @@ void Scheduler::Tick() {
 
   const MailTickSettings ms = mail_.Settings();
   if (!ms.enabled) return;
+  // The first check comes some ten seconds after start-up, not a whole interval later.
+  if (mailWaitCount_ == kMailWaitUnset) mailWaitCount_ = std::max(0, ms.intervalSec - 10);
   if (mailWaitCount_ <= ms.intervalSec) {
     ++mailWaitCount_;
     return;
@@ -71,7 +79,7 @@ void Scheduler::Tick() {
   if (ms.quietWhileRecording && recording_.Recording()) return;
   mailWaitCount_ = kMailBusy;
   if (mail_.SendPendingMail()) mail_.PollMailbox();
-  mailWaitCount_ = 0;
+  if (!mail_.Busy()) mailWaitCount_ = 0;
 }
 
 void Scheduler::SchedulerPass() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/mail_tick.h"
 #include "core/rireki.h"
 #include "core/schedule.h"
 #include "core/time_calc.h"
@@ -50,27 +51,6 @@ class RecordingPort {
   virtual void StopRecording() = 0;
 };
 
-// The mail settings the tick reads.
-struct MailTickSettings {
-  bool enabled = false;         // "メール予約を行う"
-  int intervalSec = 600;        // check interval (held as seconds)
-  int firstHour = 0;            // first and last hour of the daily check window
-  int lastHour = 23;
-  bool quietWhileRecording = false;  // "録音中はメールチェックしない"
-};
-
-// The mail operations of the tick.
-class MailTickPort {
- public:
-  virtual ~MailTickPort() = default;
-  virtual MailTickSettings Settings() const = 0;
-  // True when nothing is left waiting to be sent.
-  virtual bool SendPendingMail() = 0;
-  // True when no reservation starts or ends within `minutes`.
-  virtual bool MailQuietAhead(int minutes) = 0;
-  virtual void PollMailbox() = 0;
-};
-
 // Ports for a program (or test) without the piece: no recording, mail reservations off.
 class NoRecording final : public RecordingPort {
  public:
@@ -87,6 +67,8 @@ class NoMail final : public MailTickPort {
 };
 
 inline constexpr int kMailBusy = -1;
+// MailWaitCount before the first pass with mail reservations on.
+inline constexpr int kMailWaitUnset = -2;
 inline constexpr int kSchedulerTimerMs = 300;
 inline constexpr int kClockTimerMs = 200;
 inline constexpr int kFreeSpaceTimerMs = 10000;
@@ -139,7 +121,7 @@ class Scheduler {
 
   std::string tickTimeText_;
   int sendMailCount_ = 0;
-  int mailWaitCount_ = 0;
+  int mailWaitCount_ = kMailWaitUnset;
   bool inMacro_ = false;
   std::vector<char> running_, blocked_;
   // The wall and monotonic clocks at the previous pass; until the wall clock reaches

@@ -12,6 +12,7 @@
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
 #include "device/com_port_dialog.h"
+#include "mail/mail_service.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_set.h"
 #include "scheduler/dialog_hooks.h"
@@ -79,6 +80,22 @@ class AppMail final : public MailTickPort {
   }
   void PollMailbox() override {
     if (app_.mail) app_.mail->PollMailbox();
+  }
+  bool Busy() const override { return app_.mail && app_.mail->Busy(); }
+  void BetweenPasses() override {
+    if (app_.mail) app_.mail->BetweenPasses();
+  }
+
+ private:
+  App& app_;
+};
+
+// Start notices through the mail worker while there is one.
+class AppNotice final : public StartNotice {
+ public:
+  explicit AppNotice(App& app) : app_(app) {}
+  void SendStartNotice(const std::string& comment) override {
+    if (app_.mailService) app_.mailService->SendStartNotice(comment);
   }
 
  private:
@@ -168,6 +185,15 @@ bool ZelProgram::StartUp(int& exitCode) {
   w.ClearClock();
   // 11: the signal names.
   ReadSigNames(app_.dir, app_.names);
+
+  // 18: the mail settings and the mail worker (before the scheduler and the runner use them).
+  {
+    auto service = std::make_unique<MailService>(
+        app_.dir, app_.clock, app_.sched, app_.rireki, [&w](int sys) { w.SelectSystem(sys); });
+    app_.mailService = service.get();
+    app_.mail = std::move(service);
+    app_.notice = std::make_unique<AppNotice>(app_);
+  }
 
   // 12: the scheduler (its first pass comes once start-up has returned to the event loop).
   runner_ = std::make_unique<WindowRunner>(app_, w);
@@ -386,6 +412,12 @@ void ZelProgram::RequestClose() {
 }
 
 void ZelProgram::ShutDown() {
+  // The mail worker first: a hung server must not hold the exit.
+  if (app_.mailService) {
+    app_.mailService->Shutdown();
+    app_.mailService = nullptr;
+    app_.mail.reset();
+  }
   SavePgmFiles(app_.dir, app_.sched);
   SaveRireki(app_.dir, app_.rireki);
   if (recording_ && recording_->Recording()) recording_->StopRecording();

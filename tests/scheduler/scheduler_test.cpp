@@ -345,33 +345,60 @@ TEST_F(SchedulerTest, WaitingMailIsSentEverySixtyFirstPassEvenWithMailReservatio
   EXPECT_EQ(mail.polls, 0);
 }
 
-TEST_F(SchedulerTest, BusyMailCheckKeepsTheTickOut) {
-  mail.settings = {true, 0, 0, 23, false};
-  int passesDuringCheck = 0;
-  struct ReentrantMail : MailTickPort {
-    FakeMail* inner;
-    std::function<void()> during;
-    MailTickSettings Settings() const override { return inner->settings; }
-    bool SendPendingMail() override { return true; }
+TEST_F(SchedulerTest, PassesGoOnWhileTheMailWorkerIsBusy_OnlyTheMailStepsWait) {
+  struct WorkerMail : MailTickPort {
+    MailTickSettings Settings() const override { return {true, 0, 0, 23, false}; }
+    bool SendPendingMail() override {
+      ++sends;
+      return true;
+    }
     bool MailQuietAhead(int) override { return true; }
-    void PollMailbox() override { during(); }
+    void PollMailbox() override {
+      ++polls;
+      busy = true;  // the check goes on on the worker
+    }
+    bool Busy() const override { return busy; }
+    void BetweenPasses() override { ++drains; }
+    bool busy = false;
+    int sends = 0, polls = 0, drains = 0;
   } m;
-  m.inner = &mail;
   Scheduler s2(sched, rireki, dir, clock, now, host, runner, recording, m);
-  Add(1, 1, 20240315190100, 20240315193000);
-  m.during = [&] {
-    EXPECT_TRUE(s2.MailBusy());
-    // The tick keeps firing while the mail check waits: no pass may run.
-    clock.Set(20240315190105);
-    const size_t before = runner.runs.size();
-    s2.Tick();
-    passesDuringCheck += static_cast<int>(runner.runs.size() - before);
-  };
-  for (int i = 0; i < 4; ++i) {
+  Add(1, 1, 20240315190005, 20240315193000);
+  for (int i = 0; i < 2; ++i) {
     clock.AdvanceSeconds(1);
     s2.Tick();
   }
-  EXPECT_EQ(passesDuringCheck, 0);
+  ASSERT_EQ(m.polls, 1);
+  EXPECT_TRUE(s2.MailBusy());
+  const int sends = m.sends;
+  // The reservation's second comes while the check hangs: it starts in that second.
+  while (clock.Get() < 20240315190005) {
+    clock.AdvanceSeconds(1);
+    s2.Tick();
+  }
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].sys, 1);
+  EXPECT_EQ(m.sends, sends);  // no mail step while busy
+  EXPECT_EQ(m.polls, 1);
+  EXPECT_EQ(m.drains, 5);     // every pass takes what the worker handed back
+  // The worker reports the end: the mail steps come back, the count starts again.
+  m.busy = false;
+  clock.AdvanceSeconds(1);
+  s2.Tick();
+  EXPECT_FALSE(s2.MailBusy());
+  EXPECT_EQ(s2.MailWaitCount(), 1);
+}
+
+TEST_F(SchedulerTest, FirstMailCheckComesSoonAfterStartUp) {
+  mail.settings = {true, 600, 0, 23, false};
+  for (int i = 0; i < 11; ++i) {
+    clock.AdvanceSeconds(1);
+    scheduler.Tick();
+  }
+  EXPECT_EQ(mail.polls, 0);
+  clock.AdvanceSeconds(1);
+  scheduler.Tick();
+  EXPECT_EQ(mail.polls, 1);
 }
 
 TEST_F(SchedulerTest, FreeSpaceWatchStopsARecordingOnAFullDisk) {

@@ -1,0 +1,40 @@
+#pragma once
+// A reservation request by mail: the subject is the reservation password, the body holds a header
+// line "9999" (check overlaps) or "9990" (do not) and eight lines: system, start date MMDD,
+// weekday mask, start time, end time, comment, channel, count. ParseMailRequest checks every
+// field, registers the reservation and returns the text that answers the sender.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/schedule.h"
+
+namespace zel {
+
+inline constexpr std::string_view kMailOk = "予約完了";
+inline constexpr std::string_view kMailNg = "NG";
+
+// Every character a half-width digit (an empty text counts as digits).
+bool IsDigits(std::string_view s);
+// MMDD names a day of the year YearForDate gives for it.
+bool IsValidMonthDay(const Schedule& sched, std::string_view mmdd);
+// hhmmss with hours <= 23, minutes and seconds <= 59.
+bool IsValidTime(std::string_view hhmmss);
+// "1000000" (Sunday) .. "0000001" (Saturday) for the weekday of MMDD in the year YearForDate gives.
+std::string WeekdayMask(const Schedule& sched, std::string_view mmdd);
+
+struct MailRequestResult {
+  std::string reply;    // begins with "NG" when refused, else with "予約完了"
+  bool registered = false;
+  int sys = -1;         // the system written to, when registered
+  bool saved = true;    // the reservation files were written
+};
+
+// Checks and registers the request in `body` (UTF-8, lines ended by CRLF). Today is the date of
+// sched.NowDT (refresh it first). A refusal leaves `sched` untouched; a registration writes the
+// reservation files into `dir`.
+MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path& dir,
+                                   std::string_view body);
+
+}  // namespace zel

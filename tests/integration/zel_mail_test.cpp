@@ -1,0 +1,233 @@
+// zel's mail reservations as a user sets them up: a data folder with a Mail.DAT whose passwords
+// are plain quoted lines (as the Windows program's folder has them), the servers of
+// scripts/services on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/data_files.h"
+#include "core/list_lines.h"
+#include "core/time_calc.h"
+#include "device/macro.h"
+#include "support/sim_process.h"
+#include "core/file_io.h"
+#include "core/text.h"
+#include "support/wait_for.h"
+#include "support/zel_process.h"
+#include "support/mail_services.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadHistory;
+using test::WaitFor;
+using test::ZelProcess;
+
+class ZelMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::FindMailServices();
+    if (!s) GTEST_SKIP() << "scripts/services is not running";
+    svc = *s;
+    user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    user += std::to_string(::getpid());
+    home = fs::temp_directory_path() / ("zel-mail-home-" + user);
+    config = home.string() + ".config";
+    fs::remove_all(home);
+    fs::remove_all(config);
+    fs::create_directories(home);
+    SavePortNo(home, -1);
+  }
+  void TearDown() override {
+    if (!home.empty()) {
+      fs::remove_all(home);
+      fs::remove_all(config);
+    }
+  }
+  void WriteMailDat(const std::string& pop3, const std::string& smtp) {
+    const std::string dat = "\"" + pop3 + "\"\r\n\"" + smtp + "\"\r\n\"" + user + "\"\r\n\"" +
+                            svc.Password() + "\"\r\n\"zel@example.jp\"\r\n\"" + kReserv +
+                            "\"\r\n\"fw" + user + "@example.jp\"\r\n1\r\n1\r\n\"00\"\r\n\"23\"\r\n0\r\n";
+    ASSERT_TRUE(WriteFileAtomic(home, "Mail.DAT", ToCp932(dat)));
+  }
+  std::unique_ptr<ZelProcess> Start() {
+    return std::make_unique<ZelProcess>(
+        home, std::vector<std::string>{"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string()});
+  }
+  static constexpr const char* kReserv = "yoyaku-pw";
+  test::MailServices svc;
+  std::string user;
+  fs::path home, config;
+};
+
+TEST_F(ZelMail, RequestRegisteredAndAnsweredNoPasswordInTheClearOutsideMailDat) {
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  const std::string taro = "taro" + user + "@example.jp";
+  svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
+                        "\r\nMessage-ID: <q1@example.jp>\r\n\r\n9999\r\n2\r\n1231\r\n1111111\r\n"
+                        "2300\r\n2330\r\nメール予約\r\n5\r\n100\r\n");
+  auto zel = Start();
+  // The first check comes soon after start-up.
+  ASSERT_TRUE(WaitFor([&] { return !svc.Sent(taro).empty(); }, 90)) << zel->Err();
+  const std::string answer = svc.Sent(taro)[0];
+  EXPECT_NE(answer.find("X-Envelope-From: zel@example.jp"), std::string::npos);
+  EXPECT_NE(answer.find("In-Reply-To: <q1@example.jp>"), std::string::npos);
+  EXPECT_NE(answer.find("Auto-Submitted: auto-replied"), std::string::npos);
+  EXPECT_EQ(svc.Waiting(user), 0);
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  EXPECT_EQ(s.at(2, 1).PgmCount, 100);
+  EXPECT_EQ(TimePart(s.at(2, 1).PgmStart), 230000);
+  bool line = false;
+  for (const std::string& l : ReadHistory(home))
+    line = line || (l.rfind("Mail ", 0) == 0 && l.find("予約受理通知を送信") != std::string::npos);
+  EXPECT_TRUE(line);
+  // Neither password in the clear anywhere but the Mail.DAT the user wrote, nor on stderr.
+  for (const auto& e : fs::directory_iterator(home)) {
+    if (e.path().filename() == "Mail.DAT") continue;
+    const std::string bytes = test::Slurp(e.path());
+    EXPECT_EQ(bytes.find(svc.Password()), std::string::npos) << e.path();
+    EXPECT_EQ(bytes.find(kReserv), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(zel->Err().find(svc.Password()), std::string::npos);
+  EXPECT_TRUE(fs::exists(config / "zellomat" / "mail.key"));
+}
+
+TEST_F(ZelMail, KilledOnceTheAnswerIsStored_OneReservationOneAnswerAfterARestart) {
+  // The answer cannot go (a silent server): it is stored as the pending mail; zel is killed.
+  WriteMailDat(svc.Pop3(), svc.Silent());
+  const std::string taro = "taro" + user + "@example.jp";
+  svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
+                        "\r\n\r\n9990\r\n3\r\n\r\n\r\n2300\r\n2330\r\n\r\n\r\n1\r\n");
+  {
+    auto zel = Start();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(home / "MailPending.DAT"); }, 60)) << zel->Err();
+    zel->Signal(SIGKILL);
+    zel->Wait(5);
+  }
+  EXPECT_EQ(svc.Waiting(user), 0);
+  // Restarted with a server that answers: the stored answer goes, once; nothing is fetched twice.
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  auto zel = Start();
+  ASSERT_TRUE(WaitFor([&] { return !svc.Sent(taro).empty(); }, 60)) << zel->Err();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(home / "MailPending.DAT"); }, 10));
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  EXPECT_EQ(svc.Sent(taro).size(), 1u);
+  EXPECT_NE(svc.Sent(taro)[0].find("Auto-Submitted: auto-replied"), std::string::npos);
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  EXPECT_EQ(s.at(3, 1).PgmCount, 1);
+  EXPECT_EQ(s.at(3, 2).PgmCount, 0);
+}
+
+TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
+  WriteMailDat(svc.Silent(), svc.Smtp());
+  auto zel = Start();
+  // The check is under way once a connection to the silent server stands.
+  char port[16];
+  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
+  auto hanging = [&] {
+    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st;
+      f >> sl >> local >> remote >> st;
+      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(hanging, 60)) << zel->Err();
+  ASSERT_TRUE(zel->Running()) << zel->Err();
+  const auto t0 = std::chrono::steady_clock::now();
+  zel->Signal(SIGTERM);
+  EXPECT_EQ(zel->Wait(5), 0) << zel->Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(ZelMail, AHungCheckNeverDelaysAStart_NorDoesANoticeToASilentServer) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "faketime not installed";
+  test::SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  SavePortNo(home, 1);
+  WriteMailDat(svc.Silent(), svc.Silent());
+  // Due a quarter of an hour ahead, so the check may begin; its notice goes to the silent server.
+  const DTNum real = ToDT(SystemClock().Now());
+  DTNum due = AddSeconds(real, 15 * 60);
+  if (TimePart(due) % 100 == 0) due = AddSeconds(due, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  Pgm& g = s.at(1, 1);
+  g.PgmStart = due;
+  g.PgmEnd = AddSeconds(due, 600);
+  g.PgmCount = 1;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = "開始通知\r\nmailto:n@example.jp";
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 5, 300, 0, "電源"};
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  const fs::path stamp = home.string() + ".faketime";
+  std::ofstream(stamp) << "+0\n";
+  ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_COM1=" + sim.path(), "XDG_CONFIG_HOME=" + config.string(),
+                        std::string("LD_PRELOAD=") + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        "FAKETIME_DONT_RESET=1"});
+  char port[16];
+  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
+  auto hanging = [&] {
+    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st;
+      f >> sl >> local >> remote >> st;
+      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(hanging, 60)) << zel.Err();
+  // The clock moves on to three seconds before the start while the check hangs.
+  std::tm tm{};
+  tm.tm_year = DatePart(due) / 10000 - 1900;
+  tm.tm_mon = DatePart(due) / 100 % 100 - 1;
+  tm.tm_mday = DatePart(due) % 100;
+  tm.tm_hour = TimePart(due) / 10000;
+  tm.tm_min = TimePart(due) / 100 % 100;
+  tm.tm_sec = TimePart(due) % 100;
+  tm.tm_isdst = -1;
+  std::ofstream(stamp) << "+" << (std::mktime(&tm) - 3 - std::time(nullptr)) << "\n";
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : ReadHistory(home))
+      if (l.rfind("開始 ", 0) == 0) return true;
+    return false;
+  }, 30)) << zel.Err();
+  EXPECT_FALSE(sim.Events("SIGNAL 0,4").empty());
+  // Started in its own second, and its bookkeeping was not held by the notice.
+  const std::string start = ReadHistory(home)[0];
+  EXPECT_NE(start.find(TimeText(TimePart(due))), std::string::npos) << start;
+  EXPECT_TRUE(hanging());  // the check is still waiting for its server
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(5), 0);
+  fs::remove(stamp);
+}
+
+}  // namespace
+}  // namespace zel
