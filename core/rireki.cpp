@@ -53,6 +53,15 @@ std::string MailRirekiLine(DTNum now, std::string_view text) {
   return line;
 }
 
+std::string NoteRirekiLine(DTNum now, std::string_view event, std::string_view text) {
+  std::string line(event);
+  line += ' ';
+  line += Stamp(now);
+  line += "  ";
+  line += text;
+  return line;
+}
+
 void PushRireki(std::vector<std::string>& lines, std::string line) {
   lines.resize(kRirekiMax);
   for (int i = kRirekiMax - 1; i > 0; --i) lines[i] = std::move(lines[i - 1]);

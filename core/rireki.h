@@ -38,6 +38,10 @@ std::string RirekiLine(const Schedule& sched, DTNum now, MainView view, std::str
 // "Mail", date, weekday, time and `text`: the mail code's line, without channel or comment.
 std::string MailRirekiLine(DTNum now, std::string_view text);
 
+// `event`, date, weekday, time and `text`: an incident of the program itself.
+std::string NoteRirekiLine(DTNum now, std::string_view event, std::string_view text);
+inline constexpr std::string_view kRirekiMaxima = "◆数";
+
 // Puts `line` on top; every line moves one place down and the oldest (index 999) is lost.
 // A table of the wrong size is first brought to kRirekiMax lines.
 void PushRireki(std::vector<std::string>& lines, std::string line);

@@ -57,6 +57,9 @@ struct App {
   // The mail work of the scheduler tick (mail reservations off until it is set; it may be set
   // at any time, the tick looks here on every pass).
   std::unique_ptr<MailTickPort> mail;
+  // メール設定 of the settings menu: the mail settings dialog, set by the mail code (the button
+  // stays disabled while it is unset). Runs modally and returns when the dialog has closed.
+  std::function<void()> mailSettings;
 };
 
 }  // namespace zel

@@ -94,15 +94,8 @@ bool ZelProgram::StartUp(int& exitCode) {
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
 
-  // 1-3: timers off, the maxima, the tables sized from them.
-  w.PauseTimers();
-  const int pgmMax = LoadPgmMax(app_.dir);
-  const int sysMax = LoadSysMax(app_.dir);
-  app_.sched.Resize(sysMax, pgmMax);
-  SizeMacroTable(app_.macros, sysMax);
-  ReadDialNames(app_.dir, app_.names);
-
-  // 4: one program per data folder.
+  // One program per data folder, checked before any file is read or written (a second
+  // instance must not touch a save the first is making).
   lock_ = std::make_unique<QLockFile>(QString::fromStdString((app_.dir / kLockFileName).string()));
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {
@@ -111,6 +104,19 @@ bool ZelProgram::StartUp(int& exitCode) {
     exitCode = 1;
     return false;
   }
+  // A save of several files cut short by a crash is finished (or its leftovers removed) before
+  // any of its files is read.
+  RecoverFileSets(app_.dir);
+
+  // 1-3: timers off, the maxima, the tables sized from them.
+  w.PauseTimers();
+  int pgmMax = LoadPgmMax(app_.dir);
+  int sysMax = LoadSysMax(app_.dir);
+  // Maxima lowered below what stored reservations need are raised again: none vanishes.
+  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax);
+  app_.sched.Resize(sysMax, pgmMax);
+  SizeMacroTable(app_.macros, sysMax);
+  ReadDialNames(app_.dir, app_.names);
 
   // 5: the splash.
   {
@@ -126,6 +132,10 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
+  if (mended) {
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiMaxima, *mended));
+    SaveRireki(app_.dir, app_.rireki);
+  }
   // 8: the macros.
   ReadMacros(app_.dir, app_.macros);
   w.ShowSysList();
@@ -289,8 +299,11 @@ void ZelProgram::RequestClose() {
 }
 
 void ZelProgram::ShutDown() {
-  SavePgmFiles(app_.dir, app_.sched);
-  SaveRireki(app_.dir, app_.rireki);
+  // The reservations and the history as one set.
+  std::vector<SetFile> set;
+  AddPgmFiles(set, app_.sched);
+  set.push_back(RirekiFile(app_.rireki));
+  SaveFileSet(app_.dir, set);
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.port.Close();
   window_->RemoveTrayIcon();
