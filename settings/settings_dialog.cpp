@@ -19,9 +19,32 @@ bool StartRecordingMixer() {
   return QProcess::startDetached(exe, {QStringLiteral("--tab=4")});
 }
 
+namespace {
+
+// Notes a box closed without a button (its close box, an orderly shutdown closing what is open).
+class CloseWatch final : public QObject {
+ public:
+  CloseWatch(QWidget* before, bool& closed) : before_(before), closed_(closed) {
+    qApp->installEventFilter(this);
+  }
+  ~CloseWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (e->type() == QEvent::Close && obj != before_ && qobject_cast<QMessageBox*>(obj))
+      closed_ = true;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> before_;
+  bool& closed_;
+};
+
+}  // namespace
+
 bool CloseBoxAfter(int ms, const std::function<void()>& show) {
   QPointer<QWidget> before = QApplication::activeModalWidget();
   bool closed = false;
+  CloseWatch watch(before, closed);
   QElapsedTimer since;
   since.start();
   QTimer timer;

@@ -49,7 +49,8 @@ struct SettingsContext {
 bool StartRecordingMixer();
 
 // Runs `show` (a box or question of the Ui port) and closes the box it opens once `ms` have
-// passed without an answer; true when it was closed that way. `ms` 0: the box closes at once
+// passed without an answer; true when it was closed that way, or closed without a button by
+// anyone else (a question closed so was never answered). `ms` 0: the box closes at once
 // (a box after its dialog has closed by itself must not hold the schedule).
 bool CloseBoxAfter(int ms, const std::function<void()>& show);
 

@@ -181,6 +181,14 @@ TEST_F(SettingsDialogs, RemoteQuestionYesNoAndUnanswered) {
   EXPECT_EQ(portNo, 2);
   EXPECT_FALSE(fs::exists(dir / "ComPort.DAT"));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // Closed from outside (an orderly shutdown closes what is open): unanswered too, not No.
+  ctx.idleMs = 60000;
+  Later([] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  }, 50);
+  UseRemocon(ctx);
+  EXPECT_TRUE(remote);
+  EXPECT_FALSE(fs::exists(dir / "ComPort.DAT"));
 }
 
 TEST_F(SettingsDialogs, SetMaxRefusesAndWritesForTheRestart) {
