@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "core/file_io.h"
 
@@ -182,6 +183,16 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     return res;
   }
 
+  // The folder listed once: names by their lower-case form.
+  std::unordered_map<std::string, std::vector<std::string>> listing;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      listing[Lower(n)].push_back(n);
+    }
+  }
+
   std::vector<Entry> entries;
   auto fail = [&](const std::string& name) {
     res.failed.push_back(name);
@@ -192,11 +203,17 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   // 1. Stage every changed file.
   int index = 0;
   for (const SetFile& f : files) {
-    const auto variants = CaseVariants(dir, f.name);
+    const auto found = listing.find(Lower(f.name));
+    const std::vector<std::string> none;
+    const auto& variants = found == listing.end() ? none : found->second;
     if (variants.size() == 1 && ReadFileBytes(dir, variants.front()) == f.bytes) continue;
-    const fs::path target = FindNoCase(dir, f.name);
+    // An existing spelling is kept (an exact match first); else the name as written.
+    std::string name = variants.empty() ? f.name : variants.front();
+    for (const auto& v : variants)
+      if (v == f.name) name = v;
+    const fs::path target = dir / name;
     Entry e;
-    e.target = target.filename().string();
+    e.target = name;
     const int i = index++;
     int fd = MakeTemp(dir, f.name, target, e.temp);
     if (fd < 0) return fail(f.name);
