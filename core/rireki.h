@@ -41,6 +41,7 @@ std::string MailRirekiLine(DTNum now, std::string_view text);
 // `event`, date, weekday, time and `text`: an incident of the program itself.
 std::string NoteRirekiLine(DTNum now, std::string_view event, std::string_view text);
 inline constexpr std::string_view kRirekiMaxima = "◆数";
+inline constexpr std::string_view kRirekiSaveUnfinished = "◆保";
 
 // Puts `line` on top; every line moves one place down and the oldest (index 999) is lost.
 // A table of the wrong size is first brought to kRirekiMax lines.

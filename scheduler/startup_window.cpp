@@ -106,7 +106,7 @@ bool ZelProgram::StartUp(int& exitCode) {
   }
   // A save of several files cut short by a crash is finished (or its leftovers removed) before
   // any of its files is read.
-  RecoverFileSets(app_.dir);
+  const bool setFinished = RecoverFileSets(app_.dir).ok;
 
   // 1-3: timers off, the maxima, the tables sized from them.
   w.PauseTimers();
@@ -132,10 +132,13 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
-  if (mended) {
+  // No box here: an unattended restart must not wait for an answer.
+  if (!setFinished)
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiSaveUnfinished,
+                                           "前回の保存を完了できませんでした"));
+  if (mended)
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiMaxima, *mended));
-    SaveRireki(app_.dir, app_.rireki);
-  }
+  if (mended || !setFinished) SaveRireki(app_.dir, app_.rireki);
   // 8: the macros.
   ReadMacros(app_.dir, app_.macros);
   w.ShowSysList();
