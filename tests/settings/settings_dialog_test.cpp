@@ -399,6 +399,24 @@ TEST_F(SettingsDialogs, FryOverAppliesSecondsAndLeavingRecomputesWindows) {
   EXPECT_EQ(r.OverRunSec[1], 5);
 }
 
+TEST_F(SettingsDialogs, FryOverIdleCloseSavesAndRecomputesAsReturnDoes) {
+  Pgm& g = PutReservation(sched, 2, 1, 20240320, 190000, 200000, 3, "0000010", "二");
+  SettingsContext& ctx = Ctx();
+  ctx.idleMs = 150;
+  FryOverDialog d(ctx);
+  Later([&] {
+    d.list()->setCurrentRow(2);
+    d.time()->setText("030");
+    d.SetFrying();
+  });
+  d.exec();
+  EXPECT_EQ(g.PgmFryStart, MakeDT(20240320, 185930));
+  Schedule r;
+  r.Resize(3, 4);
+  LoadFrying(dir.path(), r);
+  EXPECT_EQ(r.FryingSec[2], 30);
+}
+
 TEST_F(SettingsDialogs, FixedPhrasesFromTheMenuCloseWhenIdleAndTellAFailedSave) {
   SettingsContext& ctx = Ctx();
   ctx.idleMs = 100;
