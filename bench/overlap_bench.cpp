@@ -14,7 +14,7 @@ class CountingUi final : public zel::Ui {
     ++boxes;
     bytes += text.size();
   }
-  bool AskYesNo(const std::string&, const std::string&, bool) override { return true; }
+  Answer Ask(const std::string&, const std::string&, bool, int) override { return Answer::Yes; }
   void Beep() override {}
   int boxes = 0;
   size_t bytes = 0;

@@ -285,7 +285,9 @@ void LoadPortNo(const fs::path& dir, int& portNo) {
 }
 
 bool SavePortNo(const fs::path& dir, int portNo) {
-  return FieldWriter().Num(portNo).EndLine().Save(dir, "ComPort.DAT");
+  const bool ok = FieldWriter().Num(portNo).EndLine().Save(dir, "ComPort.DAT");
+  DeleteNoCase(dir, kComPortDeviceFile);
+  return ok;
 }
 
 bool LoadWindowPos(const fs::path& dir, WindowPos& pos) {

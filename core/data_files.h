@@ -90,7 +90,11 @@ bool SaveFixed(const fs::path& dir, const Fixed& fixed);
 
 // PortNo: -1 controller not used, 0 not chosen, n >= 1 port n. Missing file leaves `portNo`.
 void LoadPortNo(const fs::path& dir, int& portNo);
+// Writing ComPort.DAT forgets the device remembered for its number (kComPortDeviceFile).
 bool SavePortNo(const fs::path& dir, int portNo);
+// Beside ComPort.DAT, a file of ours: "<number> <device path>" CR LF, the device the user's
+// port number meant when it last worked.
+inline constexpr char kComPortDeviceFile[] = "ComPortDevice.txt";
 
 // Window place in twips; false when the file is missing or unreadable (the window keeps its
 // centred position).

@@ -53,11 +53,10 @@ std::string MailRirekiLine(DTNum now, std::string_view text) {
   return line;
 }
 
-std::string NoteRirekiLine(DTNum now, std::string_view event, std::string_view text) {
-  std::string line(event);
-  line += ' ';
+std::string NoteRirekiLine(DTNum now, std::string_view text) {
+  std::string line = "◆ ";
   line += Stamp(now);
-  line += "  ";
+  line += ' ';
   line += text;
   return line;
 }

@@ -37,11 +37,11 @@ enum class MainView { Shown, Minimised, HiddenNotMinimised };
 std::string RirekiLine(const Schedule& sched, DTNum now, MainView view, std::string_view event);
 // "Mail", date, weekday, time and `text`: the mail code's line, without channel or comment.
 std::string MailRirekiLine(DTNum now, std::string_view text);
-
-// `event`, date, weekday, time and `text`: an incident of the program itself.
-std::string NoteRirekiLine(DTNum now, std::string_view event, std::string_view text);
-inline constexpr std::string_view kRirekiMaxima = "◆数";
-inline constexpr std::string_view kRirekiSaveUnfinished = "◆保";
+// A note of the program itself: "◆", date, weekday, time and `text`.
+std::string NoteRirekiLine(DTNum now, std::string_view text);
+// Start-up went on without the controller because nobody answered its questions.
+inline constexpr std::string_view kRirekiNoControllerNote =
+    "応答がないためトルバン２を使わずに起動しました";
 
 // Puts `line` on top; every line moves one place down and the oldest (index 999) is lost.
 // A table of the wrong size is first brought to kRirekiMax lines.

@@ -44,7 +44,10 @@ int MacroRunner::SignalNumber(int signal, int ch) {
 }
 
 void MacroRunner::Check(const SerialStatus& s) {
-  if (!s.ok()) ctx_.ui.Message(kErrorTitle, kPortFailText, MsgIcon::Warning);
+  if (s.ok() || portFailShown_) return;
+  // Once per run: a pulled cable fails every operation, and the run goes on regardless.
+  portFailShown_ = true;
+  ctx_.ui.Message(kErrorTitle, kPortFailText, MsgIcon::Warning);
 }
 
 std::optional<int> MacroRunner::Tick() {

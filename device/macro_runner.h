@@ -84,7 +84,7 @@ class MacroRunner {
  private:
   const Pgm& Reservation() const;
   const MacroStep& CurStep() const;
-  // Shows the port failure box when `s` failed; the run goes on either way.
+  // Shows the port failure box when `s` failed, once per run; the run goes on either way.
   void Check(const SerialStatus& s);
   void Close();  // the closing sequence
   void StartRecordingStep(int code);
@@ -95,6 +95,7 @@ class MacroRunner {
   int noAnswer_ = 0;
   bool closed_ = false;
   bool abandoned_ = false;
+  bool portFailShown_ = false;
   std::string msg1_, msg2_, msg3_;
 };
 

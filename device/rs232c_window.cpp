@@ -103,10 +103,11 @@ void Rs232c::reject() {
   if (done_) QDialog::reject();
 }
 
-void RunMacroWindow(RunnerContext ctx, QWidget* parent) {
+void RunMacroWindow(RunnerContext ctx, QWidget* parent, std::function<void()> onFatal) {
   Ui& ui = ctx.ui;
   MacroRunner runner(std::move(ctx));
   Rs232c w(runner, ui, parent);
+  if (onFatal) w.onFatal = std::move(onFatal);
   w.Run();
 }
 

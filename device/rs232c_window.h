@@ -44,7 +44,9 @@ class Rs232c final : public QDialog {
 };
 
 // The caller's side of a run: creates the runner and its window, runs the macro and returns when
-// the window has closed. The caller pauses its own timers around it.
-void RunMacroWindow(RunnerContext ctx, QWidget* parent = nullptr);
+// the window has closed. The caller pauses its own timers around it. `onFatal`, when set, replaces
+// the window's default end after an unexpected failure.
+void RunMacroWindow(RunnerContext ctx, QWidget* parent = nullptr,
+                    std::function<void()> onFatal = {});
 
 }  // namespace zel

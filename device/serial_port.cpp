@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
+
+#include "core/data_files.h"
+#include "core/file_io.h"
 
 namespace zel {
 
@@ -97,20 +101,69 @@ std::vector<fs::path> ListSerialDevices(const fs::path& sysClassTty, const fs::p
   return out;
 }
 
-fs::path SerialDeviceFor(int portNo) {
+fs::path DeviceRoot() {
+  const char* r = std::getenv("ZEL_DEV_ROOT");
+  return r && *r ? fs::path(r) : fs::path("/");
+}
+
+std::vector<fs::path> ListSerialDevices() {
+  const fs::path root = DeviceRoot();
+  return ListSerialDevices(root / "sys/class/tty", root / "dev");
+}
+
+fs::path StableDevicePath(const fs::path& device) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(device, ec);
+  if (ec) return device;
+  for (const auto& e : fs::directory_iterator(DeviceRoot() / "dev/serial/by-id", ec)) {
+    std::error_code ec2;
+    if (e.is_symlink(ec2) && fs::canonical(e.path(), ec2) == target && !ec2) return e.path();
+  }
+  return device;
+}
+
+fs::path SerialDeviceFor(int portNo, const KnownDevice& known) {
   if (portNo < 1) return {};
   std::string var = "ZEL_COM" + std::to_string(portNo);
   if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+  if (known.portNo == portNo && !known.device.empty()) return known.device;
   auto list = ListSerialDevices();
   if (static_cast<size_t>(portNo) > list.size()) return {};
   return list[portNo - 1];
+}
+
+KnownDevice LoadKnownDevice(const fs::path& dir) {
+  KnownDevice k;
+  std::optional<std::string> bytes = ReadFileBytes(dir, kComPortDeviceFile);
+  if (!bytes) return k;
+  std::string line = bytes->substr(0, bytes->find_first_of("\r\n"));
+  const size_t sp = line.find(' ');
+  if (sp == std::string::npos || sp == 0 || sp + 1 >= line.size()) return k;
+  int n = 0;
+  for (size_t i = 0; i < sp; ++i) {
+    if (line[i] < '0' || line[i] > '9' || n > 1000) return k;
+    n = n * 10 + (line[i] - '0');
+  }
+  k.portNo = n;
+  k.device = line.substr(sp + 1);
+  return k;
+}
+
+bool SaveKnownDevice(const fs::path& dir, const KnownDevice& k) {
+  return WriteFileAtomic(dir, kComPortDeviceFile,
+                         std::to_string(k.portNo) + " " + k.device.string() + "\r\n");
+}
+
+bool DeviceMissing(const SerialStatus& s) {
+  return s.fault == SerialFault::Unavailable &&
+         (s.code == ENOENT || s.code == ENODEV || s.code == ENXIO);
 }
 
 TermiosPort::~TermiosPort() { Close(); }
 
 SerialStatus TermiosPort::Open(int portNo) {
   Close();
-  fs::path dev = SerialDeviceFor(portNo);
+  fs::path dev = SerialDeviceFor(portNo, known_);
   if (dev.empty())
     return SerialStatus::Fail(SerialFault::Unavailable, ENODEV,
                               "COM" + std::to_string(portNo) + ": no such port");

@@ -56,13 +56,36 @@ class SerialPort {
 // Serial devices of this machine in the order the port numbers count them (COM1 is the first):
 // real UARTs (ttyS, ttyAMA) before USB adapters (ttyUSB, ttyACM), numbers in natural order.
 // A ttyS node without hardware behind it is left out. `sysClassTty` is for tests.
-std::vector<std::filesystem::path> ListSerialDevices(
-    const std::filesystem::path& sysClassTty = "/sys/class/tty",
-    const std::filesystem::path& devDir = "/dev");
+std::vector<std::filesystem::path> ListSerialDevices(const std::filesystem::path& sysClassTty,
+                                                     const std::filesystem::path& devDir);
+// The same under DeviceRoot(): its sys/class/tty and dev.
+std::vector<std::filesystem::path> ListSerialDevices();
 
-// The device of COM port n: $ZEL_COM<n> when set, else entry n-1 of ListSerialDevices.
-// Empty when n < 1 or no device has that number.
-std::filesystem::path SerialDeviceFor(int portNo);
+// Where the device list and the by-id links are read: "/", or $ZEL_DEV_ROOT (tests; machines
+// without udev have no /dev/serial/by-id).
+std::filesystem::path DeviceRoot();
+
+// The stable name of `device`: its link in dev/serial/by-id under DeviceRoot() when one leads
+// to it, else `device` itself.
+std::filesystem::path StableDevicePath(const std::filesystem::path& device);
+
+// A number's device as the user chose it last time (the side file beside ComPort.DAT): it keeps
+// a re-plugged adapter on its number whatever order the kernel lists it in.
+struct KnownDevice {
+  int portNo = 0;
+  std::filesystem::path device;
+};
+
+// The device of COM port n: $ZEL_COM<n> when set, else `known`'s device when it is for n, else
+// entry n-1 of ListSerialDevices. Empty when n < 1 or no device has that number.
+std::filesystem::path SerialDeviceFor(int portNo, const KnownDevice& known = {});
+
+// The side file beside ComPort.DAT (kComPortDeviceFile): read, and written atomically.
+KnownDevice LoadKnownDevice(const std::filesystem::path& dir);
+bool SaveKnownDevice(const std::filesystem::path& dir, const KnownDevice& k);
+
+// True for a failure that a device appearing later could mend (missing, not yet there).
+bool DeviceMissing(const SerialStatus& s);
 
 // The real port: termios on a tty device, taken exclusively with flock.
 class TermiosPort final : public SerialPort {
@@ -85,9 +108,12 @@ class TermiosPort final : public SerialPort {
   std::string TakeReceived(SerialStatus& status) override;
 
   const std::filesystem::path& device() const { return device_; }
+  // The device the user chose for a number (see SerialDeviceFor).
+  void SetKnownDevice(KnownDevice k) { known_ = std::move(k); }
 
  private:
   int fd_ = -1;
+  KnownDevice known_;
   std::filesystem::path device_;
 };
 

@@ -1,8 +1,6 @@
 #include "editing/edit_menu_dialog.h"
 
-#include <QApplication>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "editing/copy_edit_dialog.h"
@@ -78,17 +76,8 @@ void EditMenuDialog::Exchange() {
 }
 
 void EditMenuDialog::Delete() {
-  Run([this] {
-    // The hidden menu's idle close cannot reach the question; a forgotten question is closed
-    // (as No) after the same time, so the paused scheduler never waits for ever.
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [] {
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
-    });
-    guard.start(IdleCloseMs() > 0 ? IdleCloseMs() : kIdleCloseMs);
-    AskAndDelete(ctx_, slot_);
-  });
+  // A forgotten question closes with its idle time (the UI kit) and deletes nothing.
+  Run([this] { AskAndDelete(ctx_, slot_); });
 }
 
 EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent) {

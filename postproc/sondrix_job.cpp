@@ -190,22 +190,28 @@ bool SondrixJob::StartEncoder() {
                      ShowCommand(program, args));
     return true;
   };
+  // The encoder writes beside its target under a name of its own; only a finished file takes
+  // the target's place, so an earlier file of the same name never goes for a failed run.
+  const std::string temp = TempOutputPath();
+  RemoveQuietly(temp);
   if (IsMp3Form(form)) {
     view_.ShowStatus("ＭＰ３に変換中", "");
     auto withPaths = [&](std::vector<std::string> a) {
       a.push_back(job_.wavePath);
-      a.push_back(job_.mp3Path);
+      a.push_back(temp);
       return a;
     };
     const auto args = withPaths(SplitWords(job_.opti));
     return attempt("gogo", args) || attempt("gogodll", args) ||
            attempt("lame", withPaths(SplitWords(ReplaceAll(job_.opti, "-nopsy", "-f"))));
   }
-  std::vector<std::string> args = {"-input", job_.wavePath, "-output", job_.wmaPath};
+  std::vector<std::string> args = {"-input", job_.wavePath, "-output", temp};
   if (IsWma8Form(form)) {
     view_.ShowStatus("ＷＭＡ８に変換中", "");
-    args.push_back("-a_setting");
-    for (const std::string& w : SplitWords(job_.opti)) args.push_back(w);
+    // Without options the adapter's default setting applies.
+    const std::vector<std::string> opts = SplitWords(job_.opti);
+    if (!opts.empty()) args.push_back("-a_setting");
+    for (const std::string& w : opts) args.push_back(w);
     return attempt("wm8eutil", args);
   }
   view_.ShowStatus("WMAに変換中", "");
@@ -218,15 +224,24 @@ bool SondrixJob::Step3() {
   if (s.running) return true;
   toolRunning_ = false;
   const std::string out = OutputPath();
-  const bool wrote = !s.crashed && s.exitCode == 0 && FileSize(out) > 0;
+  const std::string temp = TempOutputPath();
+  bool wrote = !s.crashed && s.exitCode == 0 && FileSize(temp) > 0;
   if (!wrote) {
-    if (s.crashed || s.exitCode != 0) {
-      // What a failed encoder leaves is no file anyone can use; the wave stays for another try.
-      RemoveQuietly(out);
+    if (s.crashed || s.exitCode != 0)
       log_ << "sondrix: " << toolName_ << " " << Describe(s);
-    } else {
+    else
       log_ << "sondrix: " << toolName_ << " wrote no " << out;
+  } else {
+    std::error_code ec;
+    fs::rename(temp, out, ec);
+    if (ec) {
+      wrote = false;
+      log_ << "sondrix: cannot put " << out << " in place: " << ec.message();
     }
+  }
+  // What a failed encoder leaves is no file anyone can use; the wave stays for another try.
+  RemoveQuietly(temp);
+  if (!wrote) {
     log_ << "; " << job_.wavePath << " is kept\n";
     exitCode_ = 1;
   } else if (!KeepsWave()) {
@@ -243,7 +258,7 @@ void SondrixJob::Abort() {
       RemoveQuietly(job_.tempPath);
     } else if (step_ == 3) {
       // What an interrupted encoder wrote is no MP3 or WMA file anyone can use.
-      RemoveQuietly(OutputPath());
+      RemoveQuietly(TempOutputPath());
     }
     log_ << "sondrix: stopped while " << toolName_ << " ran; " << job_.wavePath << " is kept\n";
   }
@@ -253,5 +268,12 @@ void SondrixJob::Abort() {
 bool SondrixJob::KeepsWave() const { return job_.form.rfind("WAVE+", 0) == 0; }
 
 std::string SondrixJob::OutputPath() const { return IsMp3Form(job_.form) ? job_.mp3Path : job_.wmaPath; }
+
+std::string SondrixJob::TempOutputPath() const {
+  // "$" before the name, as for the converted wave; the extension stays (ffmpeg picks the
+  // container by it).
+  const fs::path out(OutputPath());
+  return (out.parent_path() / ("$" + out.filename().string())).string();
+}
 
 }  // namespace zel::postproc

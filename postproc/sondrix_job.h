@@ -84,6 +84,8 @@ class SondrixJob {
   bool StartEncoder();
   bool KeepsWave() const;
   std::string OutputPath() const;
+  // Where the encoder writes until it has succeeded.
+  std::string TempOutputPath() const;
 
   std::string commandLine_, ownFolder_;
   ToolRunner& tools_;

@@ -12,33 +12,38 @@
 
 namespace zel {
 
-std::string PortListText(int maxPorts) {
+std::string PortListText(int maxPorts, const KnownDevice& known) {
   std::string out;
-  const auto devices = ListSerialDevices();
   for (int n = 1; n <= maxPorts; ++n) {
-    const std::filesystem::path dev = SerialDeviceFor(n);
+    const std::filesystem::path dev = SerialDeviceFor(n, known);
     if (dev.empty()) continue;
     if (!out.empty()) out += "\n";
     out += "COM" + std::to_string(n) + " = " + dev.string();
+    const std::filesystem::path stable = StableDevicePath(dev);
+    if (stable != dev) out += "  (" + stable.filename().string() + ")";
   }
   if (out.empty()) out = "シリアルポートが見つかりません";
-  (void)devices;
   return out;
 }
 
-ComPortDialog::ComPortDialog(std::filesystem::path dir, QWidget* parent)
+ComPortDialog::ComPortDialog(std::filesystem::path dir, int portNo, const KnownDevice& known,
+                             QWidget* parent)
     : ZelDialog(parent), dir_(std::move(dir)) {
   setObjectName("SetComPort");
   setWindowTitle("ＣＯＭポート選択");
-  SetIdleCloseMs(0);  // waits for the user however long it takes
+  SetIdleCloseMs(kUnansweredStartMs);
+  connect(this, &ZelDialog::idleClosed, this, [this] {
+    unanswered_ = true;
+    done(QDialog::Rejected);
+  });
 
   auto* label = new QLabel("ＣＯＭポート番号＝", this);
   box_ = new DigitBox(2, this);
   box_->setObjectName("Text_Port_No");
-  box_->setText("00");
+  box_->setText(QString::asprintf("%02d", portNo > 0 && portNo < 100 ? portNo : 0));
   box_->SetCaretToEndOnFocus(true);
   box_->setFixedWidth(box_->fontMetrics().horizontalAdvance("000") + 12);
-  auto* devices = new QLabel(QString::fromStdString(PortListText()), this);
+  auto* devices = new QLabel(QString::fromStdString(PortListText(8, known)), this);
   devices->setObjectName("LaDevices");
   auto* ok = new QPushButton("決定", this);
   ok->setObjectName("CoComPort");

@@ -6,6 +6,25 @@
 
 namespace zel {
 
+namespace {
+
+// Seconds of a DTNum on a continuous scale (days from the civil calendar).
+int64_t WallSeconds(DTNum t) {
+  const DateNum d = DatePart(t);
+  int y = d / 10000;
+  const int m = (d / 100) % 100, day = d % 100;
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe;
+  const int hms = TimePart(t);
+  return days * 86400 + (hms / 10000) * 3600 + ((hms / 100) % 100) * 60 + hms % 100;
+}
+
+}  // namespace
+
 bool InMailHours(int first, int last, int hour) {
   if (first <= last) return first <= hour && hour <= last;
   return !(last < hour && hour < first);
@@ -58,6 +77,7 @@ void Scheduler::Tick() {
 void Scheduler::SchedulerPass() {
   host_.SchedulerTimerOff();
   now_.RefreshNow(sched_);
+  WatchClockStep();
   StartCheck();
   EndCheck();
   // Moved reservations are saved and shown at once, not only with the next start or end.
@@ -127,8 +147,10 @@ bool Scheduler::EndCheck() {
         bs = s;
         bp = p;
       }
-      // Moved into the future or deleted while it ran: ends now.
-      if (sched_.NowDT < g.PgmFryStart || g.PgmCount <= 0) {
+      // Moved into the future or deleted while it ran: ends now. A clock set back under a run
+      // that had begun is no such move: the run goes on to its end.
+      const bool moved = sched_.NowDT < g.PgmFryStart && g.PgmFryStart > repeatUntil_;
+      if (moved || g.PgmCount <= 0) {
         bs = s;
         bp = p;
         stop = true;
@@ -147,6 +169,22 @@ bool Scheduler::EndCheck() {
   AfterRun();
   inMacro_ = false;
   return true;
+}
+
+void Scheduler::WatchClockStep() {
+  const int64_t wall = WallSeconds(sched_.NowDT);
+  const int64_t mono = clock_.MonotonicMs();
+  if (clockSeen_) {
+    const int64_t back = (mono - lastMonoMs_) / 1000 - (wall - lastWallSec_);
+    if (back > kClockStepBackSec) {
+      const DTNum shownBefore = AddSeconds(sched_.NowDT, static_cast<int>(back));
+      if (shownBefore > repeatUntil_) repeatUntil_ = shownBefore;
+    }
+  }
+  if (repeatUntil_ != 0 && sched_.NowDT >= repeatUntil_) repeatUntil_ = 0;
+  clockSeen_ = true;
+  lastWallSec_ = wall;
+  lastMonoMs_ = mono;
 }
 
 void Scheduler::RunMacro(int sys, int pgm, int kind) {

@@ -90,6 +90,8 @@ inline constexpr int kMailBusy = -1;
 inline constexpr int kSchedulerTimerMs = 300;
 inline constexpr int kClockTimerMs = 200;
 inline constexpr int kFreeSpaceTimerMs = 10000;
+// A wall clock falling further than this behind the monotonic one was set back.
+inline constexpr int kClockStepBackSec = 5;
 
 // The check window test of the tick: S..E (two-digit hours, past midnight when S > E).
 bool InMailHours(int first, int last, int hour);
@@ -121,6 +123,9 @@ class Scheduler {
  private:
   void RunMacro(int sys, int pgm, int kind);
   void SaveAfterRun();
+  // Notes a wall clock set back (NTP, the end of daylight-saving time), seen against the
+  // monotonic clock.
+  void WatchClockStep();
 
   Schedule& sched_;
   std::vector<std::string>& rireki_;
@@ -137,6 +142,12 @@ class Scheduler {
   int mailWaitCount_ = 0;
   bool inMacro_ = false;
   std::vector<char> running_, blocked_;
+  // The wall and monotonic clocks at the previous pass; until the wall clock reaches
+  // `repeatUntil_` again it repeats time it has shown before, and a run whose window had begun by
+  // then is not taken for one moved into the future.
+  int64_t lastWallSec_ = 0, lastMonoMs_ = 0;
+  bool clockSeen_ = false;
+  DTNum repeatUntil_ = 0;
 };
 
 }  // namespace zel

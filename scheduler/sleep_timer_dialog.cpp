@@ -100,6 +100,8 @@ void SleepTimerDialog::Decide() {
   SetSleepTimer(app_.sched, sys, now, minutes);
   SavePgmFilesOrWarn(app_.dir, app_.sched, app_.ui);
   created_ = true;
+  // The check counts runs left against the present: NowDT may be from before the dialog opened.
+  app_.now.RefreshNow(app_.sched);
   CheckOverlap(app_.sched, app_.ui, sys, 1);
   accept();
 }

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/data_files.h"
 #include "device/macro_runner.h"
@@ -33,7 +34,20 @@ class WindowRunner final : public MacroRunnerPort {
                       app_.ui,
                       RirekiWriter(app_.rireki, sched, [this] { return window_.View(); }),
                       app_.RemoteInUse};
-    RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr);
+    RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr, [this] { FatalEnd(); });
+  }
+
+  // After an unexpected failure inside the runner: no bookkeeping for the macro that did not
+  // run, but what is in memory is saved and a recording in progress is finished before the end.
+  void FatalEnd() {
+    SavePgmFiles(app_.dir, app_.sched);
+    SaveRireki(app_.dir, app_.rireki);
+    if (app_.rec.Recording()) {
+      app_.recorder->StopRecording();
+      app_.rec.RecFileName.clear();
+    }
+    app_.port.Close();
+    std::_Exit(1);
   }
 
  private:
@@ -132,13 +146,16 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
-  // No box here: an unattended restart must not wait for an answer.
+  // Notes, not boxes: an unattended restart must not wait for an answer.
   if (!setFinished)
-    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiSaveUnfinished,
-                                           "前回の保存を完了できませんでした"));
-  if (mended)
-    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiMaxima, *mended));
-  if (mended || !setFinished) SaveRireki(app_.dir, app_.rireki);
+    PushRireki(app_.rireki,
+               NoteRirekiLine(app_.sched.NowDT, "前回の保存を完了できませんでした"));
+  if (mended) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mended));
+  if (unanswered_) {
+    app_.now.RefreshNow(app_.sched);
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiNoControllerNote));
+  }
+  if (mended || !setFinished || unanswered_) SaveRireki(app_.dir, app_.rireki);
   // 8: the macros.
   ReadMacros(app_.dir, app_.macros);
   w.ShowSysList();
@@ -193,12 +210,21 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
     app_.RemoteInUse = false;
     return true;
   }
-  if (app_.PortNo == 0 &&
-      !app_.ui.AskYesNo("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true)) {
-    app_.PortNo = -1;
-    SavePortNo(app_.dir, app_.PortNo);
-    app_.RemoteInUse = false;
-    return true;
+  if (app_.PortNo == 0) {
+    const Answer a = app_.ui.Ask("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true,
+                                 kUnansweredStartMs);
+    if (a == Answer::Unanswered) {
+      // Nobody there: this run goes on without the controller and asks again next time.
+      unanswered_ = true;
+      app_.RemoteInUse = false;
+      return true;
+    }
+    if (a == Answer::No) {
+      app_.PortNo = -1;
+      SavePortNo(app_.dir, app_.PortNo);
+      app_.RemoteInUse = false;
+      return true;
+    }
   }
   app_.RemoteInUse = true;
   do {
@@ -206,28 +232,65 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
       case PortResult::Done: break;
       case PortResult::Quit: exitCode = 0; return false;
       case PortResult::Fatal: exitCode = 1; return false;
+      case PortResult::Unanswered:
+        unanswered_ = true;
+        app_.RemoteInUse = false;
+        LoadPortNo(app_.dir, app_.PortNo);
+        return true;
     }
   } while (app_.PortNo == 0);
   return true;
 }
 
+int PortWaitMs() {
+  const char* v = std::getenv("ZEL_PORT_WAIT_SEC");
+  if (v && *v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == 0 && n >= 0 && n <= 3600) return static_cast<int>(n * 1000);
+  }
+  return 30000;
+}
+
+SerialStatus ZelProgram::OpenPort(bool waitForDevice) {
+  const KnownDevice known = LoadKnownDevice(app_.dir);
+  app_.port.SetKnownDevice(known.portNo == app_.PortNo ? known : KnownDevice{});
+  const int64_t until = app_.clock.MonotonicMs() + (waitForDevice ? PortWaitMs() : 0);
+  for (;;) {
+    SerialStatus s = app_.port.Open(app_.PortNo);
+    if (!DeviceMissing(s) || app_.clock.MonotonicMs() >= until) return s;
+    app_.pump.ProcessFor(500);
+  }
+}
+
 ZelProgram::PortResult ZelProgram::OpenRemotePort() {
   LoadPortNo(app_.dir, app_.PortNo);
-  if (app_.PortNo == 0) {
-    ComPortDialog d(app_.dir);
+  bool chosenNow = false;
+  if (app_.PortNo == 0 || askPort_) {
+    const KnownDevice known = LoadKnownDevice(app_.dir);
+    ComPortDialog d(app_.dir, app_.PortNo, known.portNo == app_.PortNo ? known : KnownDevice{});
     d.exec();
     if (d.aborted()) return PortResult::Quit;
+    if (d.unanswered()) return PortResult::Unanswered;
     app_.PortNo = d.portNo();
+    askPort_ = false;
+    chosenNow = true;
   }
   if (app_.port.IsOpen()) app_.port.Close();
-  SerialStatus status = app_.port.Open(app_.PortNo);
+  SerialStatus status = OpenPort(!chosenNow);
   if (status.ok()) {
+    // The number keeps the device it means now, whatever order the kernel lists it in later.
+    const std::string var = "ZEL_COM" + std::to_string(app_.PortNo);
+    const KnownDevice known = LoadKnownDevice(app_.dir);
+    if (!std::getenv(var.c_str()) && known.portNo != app_.PortNo)
+      SaveKnownDevice(app_.dir, {app_.PortNo, StableDevicePath(app_.port.device())});
     SyokikaDialog d(app_.torvan, app_.ui, app_.dir);
     app_.RemoteInUse = true;
     d.exec();
     switch (d.result()) {
       case SyokikaDialog::Result::Passed: return PortResult::Done;
       case SyokikaDialog::Result::NoController: app_.RemoteInUse = false; return PortResult::Done;
+      case SyokikaDialog::Result::Unanswered: return PortResult::Unanswered;
       case SyokikaDialog::Result::ChangePort: app_.PortNo = 0; return PortResult::Done;
       case SyokikaDialog::Result::Quit: return PortResult::Quit;
       case SyokikaDialog::Result::Failed: status = d.check().failure(); break;
@@ -237,8 +300,9 @@ ZelProgram::PortResult ZelProgram::OpenRemotePort() {
     std::string text = "指定のＣＯＭポートは、他のソフトが使用中か存在しません。";
     if (!status.detail.empty()) text += "\r\n" + status.detail;
     app_.ui.Message("エラー発生", text, MsgIcon::Warning);
+    // The stored number stays until the user chooses another one in the port dialog.
     app_.PortNo = 0;
-    SavePortNo(app_.dir, app_.PortNo);
+    askPort_ = true;
     return PortResult::Done;
   }
   app_.ui.Message("未知のエラー発生",

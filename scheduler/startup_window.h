@@ -36,10 +36,12 @@ class ZelProgram {
   Scheduler& scheduler() { return *scheduler_; }
 
  private:
-  enum class PortResult { Done, Quit, Fatal };
+  enum class PortResult { Done, Quit, Fatal, Unanswered };
   // The start-up decision on PortNo and the repetition of OpenRemotePort.
   bool ChooseRemote(int& exitCode);
   PortResult OpenRemotePort();
+  // Opens PortNo; a stored device that is missing is waited for (an adapter after a power cut).
+  SerialStatus OpenPort(bool waitForDevice);
   void LoadWindowPlace();
   void SaveWindowPlace();
   double TwipsPerPixel() const;
@@ -54,6 +56,14 @@ class ZelProgram {
   bool started_ = false;
   bool closeRequested_ = false;
   bool startMinimised_ = false;
+  // The port dialog is to be shown although ComPort.DAT names a port (that one failed).
+  bool askPort_ = false;
+  // Nobody answered the controller's questions: it is not used in this run.
+  bool unanswered_ = false;
 };
+
+// How long a stored serial device that is missing at start-up is waited for: 30 s, or
+// $ZEL_PORT_WAIT_SEC.
+int PortWaitMs();
 
 }  // namespace zel

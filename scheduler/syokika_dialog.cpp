@@ -14,7 +14,9 @@ SyokikaDialog::SyokikaDialog(Torvan& torvan, Ui& ui, std::filesystem::path dir, 
     : ZelDialog(parent), check_(torvan, ui), dir_(std::move(dir)) {
   setObjectName("Syokika");
   setWindowTitle("トルバン２接続確認");
+  // The check runs by itself; only its instructions wait for somebody (see Show).
   SetIdleCloseMs(0);
+  connect(this, &ZelDialog::idleClosed, this, [this] { Finish(Result::Unanswered); });
 
   mes_ = new QLabel(this);
   mes_->setObjectName("MesString");
@@ -51,6 +53,9 @@ SyokikaDialog::SyokikaDialog(Torvan& torvan, Ui& ui, std::filesystem::path dir, 
   connect(coNoSyokika_, &QPushButton::clicked, this, &SyokikaDialog::NoController);
   connect(coCancel_, &QPushButton::clicked, this, &SyokikaDialog::Quit);
   timer1_.setSingleShot(true);
+  // The check's gaps (CR CR to the check 500 ms) are part of the protocol: a coarse timer
+  // fires up to 5% early.
+  timer1_.setTimerType(Qt::PreciseTimer);
   connect(&timer1_, &QTimer::timeout, this, &SyokikaDialog::OnTimer);
 }
 
@@ -67,6 +72,10 @@ void SyokikaDialog::Show() {
   rec_->setText(QString::fromStdString(check_.RecString()));
   const bool on = check_.ButtonsEnabled();
   for (QPushButton* b : {coSetComPort_, coNoSyokika_, coCancel_}) b->setEnabled(on);
+  if (on != waiting_) {
+    waiting_ = on;
+    SetIdleCloseMs(on ? kUnansweredStartMs : 0);
+  }
 }
 
 void SyokikaDialog::OnTimer() {

@@ -1,6 +1,6 @@
 #pragma once
 // "トルバン２接続確認" (Syokika): checks that the controller answers and guides the user through
-// its initialisation when it does not. Never closes on its own.
+// its initialisation when it does not. Its instructions wait kUnansweredStartMs for somebody.
 
 #include <QTimer>
 #include <filesystem>
@@ -16,7 +16,8 @@ namespace zel {
 class SyokikaDialog : public ZelDialog {
   Q_OBJECT
  public:
-  enum class Result { Passed, NoController, ChangePort, Quit, Failed };
+  // Unanswered: the instructions waited kUnansweredStartMs for somebody.
+  enum class Result { Passed, NoController, ChangePort, Quit, Failed, Unanswered };
 
   SyokikaDialog(Torvan& torvan, Ui& ui, std::filesystem::path dir, QWidget* parent = nullptr);
   Result result() const { return result_; }
@@ -45,6 +46,7 @@ class SyokikaDialog : public ZelDialog {
   QPushButton* coCancel_;
   Result result_ = Result::Failed;
   bool started_ = false;
+  bool waiting_ = false;  // the instructions are shown and the buttons take input
 };
 
 }  // namespace zel

@@ -161,7 +161,9 @@ MainWindow::MainWindow(App& app, QWidget* parent)
     app_.sched.SelSys = row;
     ShowPgmList();
   });
-  connect(listPgm_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+  // A double click or Enter only: desktops set to single-click activation would otherwise open
+  // the menu on every click.
+  connect(listPgm_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     Operations(listPgm_->row(item) + 1);
   });
 
@@ -169,8 +171,12 @@ MainWindow::MainWindow(App& app, QWidget* parent)
   tiTokei_.setObjectName("TiTokei");
   tiCheckFreeSpace_.setObjectName("TiCheckFreeSpace");
   connect(&tiCheckPgm_, &QTimer::timeout, this, [this] {
+    // A requested close comes before any further start.
+    if (closeRequested_ && !(scheduler_ && scheduler_->InMacro())) {
+      RequestClose();
+      return;
+    }
     if (scheduler_) scheduler_->Tick();
-    if (closeRequested_ && !(scheduler_ && scheduler_->InMacro())) RequestClose();
   });
   connect(&tiTokei_, &QTimer::timeout, this, &MainWindow::ClockTick);
   connect(&tiCheckFreeSpace_, &QTimer::timeout, this, [this] {
@@ -181,9 +187,15 @@ MainWindow::MainWindow(App& app, QWidget* parent)
     w->installEventFilter(this);
   qApp->installEventFilter(this);
   setWindowTitle("Zellomat");
+  // Boxes shown while the scheduler timer is off close themselves after their idle time.
+  ScreenHold::SetHeld([this] { return !tiCheckPgm_.isActive(); });
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+  ScreenHold::SetHeld({});
+  ScreenHold::SetClosing(false);
+  qApp->removeEventFilter(this);
+}
 
 void MainWindow::SetDialogs(Dialogs d) {
   dialogs_ = std::move(d);
@@ -200,6 +212,7 @@ void MainWindow::PauseTimers() {
 void MainWindow::ResumeTimers() {
   tiCheckPgm_.start(kSchedulerTimerMs);
   tiTokei_.start(kClockTimerMs);
+  ScreenHold::Resumed();
 }
 
 void MainWindow::SchedulerTimerOff() { tiCheckPgm_.stop(); }
@@ -372,6 +385,11 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* e) {
       static_cast<QWidget*>(obj)->window() == this) {
     auto* k = static_cast<QKeyEvent*>(e);
     if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
+    if (obj == listPgm_ && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+        !(k->modifiers() & ~Qt::KeypadModifier)) {
+      if (listPgm_->currentRow() >= 0) Operations(listPgm_->currentRow() + 1);
+      return true;
+    }
     return HandleKey(*k);
   }
   return QWidget::eventFilter(obj, e);
@@ -415,6 +433,8 @@ void MainWindow::changeEvent(QEvent* e) {
 void MainWindow::RequestClose() {
   closeRequested_ = true;
   if (closing_) return;
+  // Boxes open now close and later ones are not shown: the close waits for nobody.
+  ScreenHold::SetClosing(true);
   // A macro finishes first (the scheduler's bookkeeping then saves its result); the timer
   // event after the pass comes back here.
   if (scheduler_ && scheduler_->InMacro()) return;

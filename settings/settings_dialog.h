@@ -48,12 +48,6 @@ struct SettingsContext {
 // `pavucontrol --tab=4` (its recording tab), not waited for; false when it is not installed.
 bool StartRecordingMixer();
 
-// Runs `show` (a box or question of the Ui port) and closes the box it opens once `ms` have
-// passed without an answer; true when it was closed that way, or closed without a button by
-// anyone else (a question closed so was never answered). `ms` 0: the box closes at once
-// (a box after its dialog has closed by itself must not hold the schedule).
-bool CloseBoxAfter(int ms, const std::function<void()>& show);
-
 // Selects line s so that up to two lines below it stay in view: line SysMax first when
 // s + 1 = SysMax, else line s + 2 when s is not SysMax, then s.
 void SelectKeepingView(QListWidget* list, int s, int sysMax);
@@ -80,7 +74,7 @@ class SavingDialog : public ZelDialog {
   SettingsContext& ctx_;
 
  private:
-  void Tell(const SetResult& r, bool closing);
+  void Tell(const SetResult& r);
   bool saved_ = false;
 };
 

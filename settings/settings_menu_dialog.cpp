@@ -60,14 +60,9 @@ SettingsMenuDialog::SettingsMenuDialog(SettingsContext& ctx, QWidget* parent)
     Open([&ctx = ctx_] {
       FixedShapeDialog d(ctx.fixed, ctx.dir);
       d.SetIdleCloseMs(ctx.idleMs);
-      d.onSaveFailed = [&ctx](bool closing) {
-        auto box = [&] {
-          ctx.ui.Message("エラー発生", SaveFailedText({"Fixed.DAT"}), MsgIcon::Critical);
-        };
-        if (closing)
-          CloseBoxAfter(0, box);
-        else
-          box();
+      // A box after the idle close closes at once (the kit's rule).
+      d.onSaveFailed = [&ctx](bool) {
+        ctx.ui.Message("エラー発生", SaveFailedText({"Fixed.DAT"}), MsgIcon::Critical);
       };
       d.exec();
     });
@@ -133,12 +128,11 @@ void RunSettingsMenu(SettingsContext& ctx, QWidget* parent) {
 }
 
 void UseRemocon(SettingsContext& ctx) {
-  bool yes = false;
-  const bool unanswered = CloseBoxAfter(ctx.idleMs, [&] {
-    yes = ctx.ui.AskYesNo("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true);
-  });
+  const Answer a =
+      ctx.ui.Ask("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true, ctx.idleMs);
   // Unanswered, nothing changes: the schedule must not wait for an answer.
-  if (unanswered) return;
+  if (a == Answer::Unanswered) return;
+  const bool yes = a == Answer::Yes;
   if (yes) {
     // The port is opened and checked at start-up only: with it closed, the controller comes
     // with the restart the message asks for.
@@ -148,15 +142,12 @@ void UseRemocon(SettingsContext& ctx) {
     ctx.RemoteInUse = false;
     ctx.PortNo = -1;
   }
-  const bool ok = SavePortNo(ctx.dir, ctx.PortNo);
-  CloseBoxAfter(ctx.idleMs, [&] {
-    if (!ok)
-      ctx.ui.Message("エラー発生", SaveFailedText({"ComPort.DAT"}), MsgIcon::Critical);
-    else if (yes)
-      ctx.ui.Message("再起動して下さい",
-                     "学習リモコンを使用できるようにするためには、本ソフトの再起動が必要です！",
-                     MsgIcon::Warning);
-  });
+  if (!SavePortNo(ctx.dir, ctx.PortNo))
+    ctx.ui.Message("エラー発生", SaveFailedText({"ComPort.DAT"}), MsgIcon::Critical);
+  else if (yes)
+    ctx.ui.Message("再起動して下さい",
+                   "学習リモコンを使用できるようにするためには、本ソフトの再起動が必要です！",
+                   MsgIcon::Warning);
 }
 
 }  // namespace zel

@@ -4,7 +4,9 @@
 //
 // What it does: answers "/c" CR with "Ok" CR LF; a "/t d,s" CR starts "transmitting" signal s of
 // dial d until the next empty line (the CR CR that ends a signal); with --need-init it answers no
-// check until it got the 256-byte initialisation block, which it asks for by sending "GO".
+// check until it got the 256-byte initialisation block, which it asks for by sending "GO" once
+// four checks went unanswered (when zel shows its instructions, the user would put the
+// controller into its initialisation mode).
 //
 // The log (--log FILE, or stderr with --log -) has one line per event, flushed at once:
 //   <CLOCK_MONOTONIC ms> <event>
@@ -60,7 +62,7 @@ void Usage(FILE* to = stderr) {
                "  --garbage                answer something that is not \"Ok\" CR LF\n"
                "  --bad-checks N           leave the first N checks unanswered\n"
                "  --need-init              answer nothing until initialised; sends \"GO\"\n"
-               "  --go-after MS            when to send \"GO\" (default 500 ms after start)\n"
+               "  --go-after MS            when to send \"GO\" (default 500 ms after the 4th unanswered check)\n"
                "  --split-go               send \"G\" and \"O\" in two pieces\n"
                "  --exit-after-signals N   vanish (like a pulled cable) after the Nth signal\n");
 }
@@ -91,7 +93,6 @@ class Sim {
  public:
   Sim(const Options& o, int master, FILE* log) : o_(o), fd_(master), log_(log) {
     start_ = NowMs();
-    if (o_.needInit) goAt_ = start_ + o_.goAfterMs;
   }
 
   int Run() {
@@ -207,7 +208,11 @@ class Sim {
     }
     if (l == "/c") {
       Log("CHECK");
-      if (o_.silent || (o_.needInit && !initialised_)) return;
+      if (o_.needInit && !initialised_) {
+        if (++unanswered_ % 4 == 0 && goAt_ == 0) goAt_ = NowMs() + o_.goAfterMs;
+        return;
+      }
+      if (o_.silent) return;
       if (badChecks_ < o_.badChecks) {
         ++badChecks_;
         return;
@@ -242,6 +247,7 @@ class Sim {
   std::string signal_;
   double txStart_ = 0;
   int badChecks_ = 0;
+  int unanswered_ = 0;
   int signals_ = 0;
   bool exitNow_ = false;
   bool initMode_ = false;

@@ -5,8 +5,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+
+#include "ui/zel_dialog.h"
 
 namespace zel {
 namespace {
@@ -42,6 +45,23 @@ void Centre(QMessageBox& box) {
   }
 }
 
+// Keys and clicks in a box restart its idle time.
+class BoxActivity final : public QObject {
+ public:
+  BoxActivity(QMessageBox& box, QTimer& idle) : box_(box), idle_(idle) {}
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    const auto t = e->type();
+    if ((t == QEvent::KeyPress || t == QEvent::MouseButtonPress) && idle_.isActive() &&
+        obj->isWidgetType() && static_cast<QWidget*>(obj)->window() == &box_)
+      idle_.start();
+    return false;
+  }
+
+ private:
+  QMessageBox& box_;
+  QTimer& idle_;
+};
+
 }  // namespace
 
 QString BoxText(const std::string& text) {
@@ -64,7 +84,32 @@ std::string LogLine(const std::string& title, const std::string& text) {
   return out;
 }
 
-QtUi::QtUi() : log_(EnvOn("ZEL_UI_LOG")), auto_(EnvOn("ZEL_UI_AUTO")) {}
+QtUi::QtUi()
+    : log_(EnvOn("ZEL_UI_LOG")), auto_(EnvOn("ZEL_UI_AUTO")), boxIdleMs_(kIdleCloseMs) {}
+
+bool QtUi::Exec(QMessageBox& box, const std::string& title, int idleMs, int& result) {
+  bool answered = true;
+  if (ScreenHold::CloseAtOnce()) {
+    answered = false;
+  } else {
+    QTimer idle;
+    idle.setSingleShot(true);
+    BoxActivity activity(box, idle);
+    if (ScreenHold::Held()) {
+      QObject::connect(&idle, &QTimer::timeout, &box, [&box] {
+        box.setProperty(kUnansweredProperty, true);
+        box.close();
+      });
+      idle.start(KitIdleMs(idleMs > 0 ? idleMs : boxIdleMs_));
+      qApp->installEventFilter(&activity);
+    }
+    result = box.exec();
+    qApp->removeEventFilter(&activity);
+    answered = !box.property(kUnansweredProperty).toBool();
+  }
+  if (!answered && log_) WriteLog("(idle close)\t" + title);
+  return answered;
+}
 
 void QtUi::Message(const std::string& title, const std::string& text, MsgIcon icon) {
   if (log_ || auto_) WriteLog(LogLine(title, text));
@@ -73,13 +118,14 @@ void QtUi::Message(const std::string& title, const std::string& text, MsgIcon ic
                   QApplication::activeWindow());
   box.setObjectName("ZelMessageBox");
   Centre(box);
-  box.exec();
+  int result = 0;
+  Exec(box, title, 0, result);
 }
 
-bool QtUi::AskYesNo(const std::string& title, const std::string& text, bool defaultYes) {
+Answer QtUi::Ask(const std::string& title, const std::string& text, bool defaultYes, int idleMs) {
   if (auto_) {
     WriteLog(LogLine(title, text) + (defaultYes ? "\t?Y" : "\t?N"));
-    return defaultYes;
+    return defaultYes ? Answer::Yes : Answer::No;
   }
   if (log_) WriteLog(LogLine(title, text));
   QMessageBox box(QMessageBox::Question, QString::fromStdString(title), BoxText(text),
@@ -91,7 +137,9 @@ bool QtUi::AskYesNo(const std::string& title, const std::string& text, bool defa
   box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   Centre(box);
-  return box.exec() == QMessageBox::Yes;
+  int result = QMessageBox::No;
+  if (!Exec(box, title, idleMs, result)) return Answer::Unanswered;
+  return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
 void QtUi::Beep() {

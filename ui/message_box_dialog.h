@@ -6,12 +6,17 @@
 //                  (line breaks of the text written as the two characters \n);
 //   ZEL_UI_AUTO=1  nothing is shown; a question takes its default answer at once
 //                  (a log line is still written, with "?Y" or "?N" appended after a TAB).
+//
+// While the schedule waits for the screen (ScreenHold, ui/zel_dialog.h) a box closes itself after
+// its idle time without activity, or at once after its dialog has closed by idle time; a question
+// so closed is Unanswered. ZEL_UI_LOG then adds the line "(idle close)<TAB>title".
 
 #include <QString>
 #include <string>
 
 #include "core/ui_port.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace zel {
@@ -21,9 +26,13 @@ class QtUi final : public Ui {
   QtUi();
   void Message(const std::string& title, const std::string& text,
                MsgIcon icon = MsgIcon::Warning) override;
-  bool AskYesNo(const std::string& title, const std::string& text,
-                bool defaultYes = true) override;
+  Answer Ask(const std::string& title, const std::string& text, bool defaultYes = true,
+             int idleMs = 0) override;
   void Beep() override;
+
+  // The usual idle time of a box (65 s).
+  void SetBoxIdleMs(int ms) { boxIdleMs_ = ms; }
+  int BoxIdleMs() const { return boxIdleMs_; }
 
   bool logging() const { return log_; }
   bool automatic() const { return auto_; }
@@ -31,6 +40,10 @@ class QtUi final : public Ui {
  private:
   bool log_ = false;
   bool auto_ = false;
+  int boxIdleMs_;
+
+  // Shows `box` modally under the idle rule; false when it closed without an answer.
+  bool Exec(QMessageBox& box, const std::string& title, int idleMs, int& result);
 };
 
 // The text as a box shows it: CR LF and lone CR become line feeds.

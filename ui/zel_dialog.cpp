@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMessageBox>
 #include <QScreen>
+#include <cstdlib>
 
 #include "core/list_lines.h"
 
@@ -24,6 +26,15 @@ int VirtualKeyCode(const QKeyEvent& e) {
     case Qt::Key_Space: return 32;
     default: return 0;
   }
+}
+
+int KitIdleMs(int ms) {
+  if (ms <= 0) return ms;
+  const char* v = std::getenv("ZEL_IDLE_MS");
+  if (!v || !*v) return ms;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (*end == 0 && n > 0 && n <= 24L * 3600 * 1000) ? static_cast<int>(n) : ms;
 }
 
 int DialogKeyCode(const QKeyEvent& e) { return NormalizeKeyCode(VirtualKeyCode(e)); }
@@ -64,7 +75,7 @@ void ZelDialog::SetIdleCloseMs(int ms) {
 }
 
 void ZelDialog::RestartIdle() {
-  if (idleMs_ > 0) idle_.start(idleMs_);
+  if (idleMs_ > 0) idle_.start(KitIdleMs(idleMs_));
 }
 
 void ZelDialog::BindKey(int code, std::function<void()> action) { keys_[code] = std::move(action); }
@@ -117,6 +128,8 @@ void ZelDialog::showEvent(QShowEvent* e) {
     qApp->installEventFilter(this);
     filtering_ = true;
   }
+  // A dialog shown now has its own idle time: boxes over it wait theirs again.
+  ScreenHold::Resumed();
   RestartIdle();
 }
 
@@ -129,11 +142,54 @@ void ZelDialog::hideEvent(QHideEvent* e) {
   QDialog::hideEvent(e);
 }
 
+namespace {
+
+struct HoldState {
+  std::function<bool()> held;
+  bool idleExpired = false;
+  bool closing = false;
+};
+
+HoldState& Hold() {
+  static HoldState h;
+  return h;
+}
+
+}  // namespace
+
+void ScreenHold::SetHeld(std::function<bool()> held) {
+  Hold().held = std::move(held);
+  Hold().idleExpired = false;
+}
+
+bool ScreenHold::Held() { return Hold().held ? Hold().held() : true; }
+
+void ScreenHold::Resumed() { Hold().idleExpired = false; }
+
+void ScreenHold::NoteIdleClose() { Hold().idleExpired = true; }
+
+void ScreenHold::SetClosing(bool closing) {
+  Hold().closing = closing;
+  if (closing) CloseBoxes();
+}
+
+bool ScreenHold::CloseAtOnce() { return Hold().closing || (Hold().idleExpired && Held()); }
+
+void ScreenHold::CloseBoxes() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+      box->setProperty(kUnansweredProperty, true);
+      box->close();
+    }
+}
+
 void ZelDialog::IdleTimeout() {
+  ScreenHold::NoteIdleClose();
   // Boxes and dialogs opened over this one go first (a question left unanswered counts as No).
   for (int guard = 0; guard < 16; ++guard) {
     QWidget* top = QApplication::activeModalWidget();
     if (!top || top == this || !isVisible()) break;
+    top->setProperty(kUnansweredProperty, true);
     top->close();
   }
   emit idleClosed();

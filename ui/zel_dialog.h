@@ -17,6 +17,13 @@ namespace zel {
 
 inline constexpr int kIdleCloseMs = 65000;
 inline constexpr int kEditorIdleCloseMs = 10 * 60 * 1000;
+// The start-up question and the port dialogs wait this long for somebody; then zel starts
+// without the controller for this run.
+inline constexpr int kUnansweredStartMs = 10 * 60 * 1000;
+
+// The idle time to use for `ms`: ZEL_IDLE_MS in the environment, when set, replaces every idle
+// time of dialogs and boxes (tests of the built program); 0 (never) stays 0.
+int KitIdleMs(int ms);
 
 // Windows virtual-key code of a key event: letters 65..90 (either case), digits 48..57, keypad
 // digits 96..105, Backspace 8, Tab 9, Enter 13, Escape 27, Space 32; 0 for anything else.
@@ -69,5 +76,29 @@ class ZelDialog : public QDialog {
 
 // Centres a top-level widget on the primary screen.
 void CentreOnScreen(QWidget& w);
+
+// Set on a box that closed without an answer.
+inline constexpr char kUnansweredProperty[] = "zelUnanswered";
+
+// Nothing on the screen may hold the schedule. The program that owns a scheduler says when the
+// schedule waits for the screen (its scheduler timer is off); message boxes and questions shown
+// meanwhile close themselves after their idle time. After a dialog has closed by idle time, the
+// boxes that the interrupted code goes on to show close at once, until the schedule runs again.
+class ScreenHold {
+ public:
+  // Unset (start-up, a program without a scheduler): the schedule is taken as waiting.
+  static void SetHeld(std::function<bool()> held);
+  static bool Held();
+  // The scheduler timer is on again, or a dialog opens with an idle time of its own.
+  static void Resumed();
+  // A dialog closed by its idle time.
+  static void NoteIdleClose();
+  // The program is closing: boxes open now close, later ones are not shown.
+  static void SetClosing(bool closing);
+  // A box to be shown now closes at once (closing, or an idle close while the schedule waits).
+  static bool CloseAtOnce();
+  // Closes the message boxes and questions that are open.
+  static void CloseBoxes();
+};
 
 }  // namespace zel

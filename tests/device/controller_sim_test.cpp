@@ -134,17 +134,26 @@ TEST_F(ControllerSim, PullingTheDeviceMidMacroNeverHangs) {
   EXPECT_FALSE(sim.running());
   EXPECT_EQ(sim.Events("SIGNAL").size(), 1u);
   EXPECT_EQ(history, std::vector<std::string>{"◆応"});
-  ASSERT_GE(ui.boxes.size(), 2u);
-  for (size_t i = 0; i + 1 < ui.boxes.size(); ++i)
-    EXPECT_EQ(ui.boxes[i].text, "ＣＯＭポートが異常です！") << i;
-  EXPECT_EQ(ui.boxes.back().text, "トルバン２の応答がありません");
+  // One box for the port however often it fails in the run, then the controller's silence.
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].text, "ＣＯＭポートが異常です！");
+  EXPECT_EQ(ui.boxes[1].text, "トルバン２の応答がありません");
   EXPECT_TRUE(notice.sent.empty());
 }
 
 TEST_F(ControllerSim, InitialisationAfterGoInTwoPieces) {
-  SimProcess sim({"--need-init", "--split-go", "--go-after", "50"});
+  SimProcess sim({"--need-init", "--split-go", "--go-after", "300"});
   ASSERT_TRUE(port.OpenPath(sim.path()).ok());
+  // Checks go unanswered until the block came; after the fourth the controller asks for it.
   std::string got;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(torvan.SendCrCr().ok());
+    ASSERT_TRUE(torvan.SendCheck().ok());
+    usleep(50000);
+    SerialStatus s;
+    got += torvan.ReadText(s);
+  }
+  EXPECT_EQ(got, "");
   for (double t = MonoMs(); MonoMs() - t < 3000 && got.find("GO") == std::string::npos;) {
     usleep(10000);
     SerialStatus s;

@@ -297,24 +297,22 @@ TEST_F(RunnerTest, APulledDeviceShowsPortFailuresAndEndsWithNoAnswer) {
   }
   EXPECT_TRUE(r.abandoned());
   EXPECT_EQ(history, std::vector<std::string>{"◆応"});
-  ASSERT_GE(ui.boxes.size(), 2u);
-  for (size_t i = 0; i + 1 < ui.boxes.size(); ++i) {
-    EXPECT_EQ(ui.boxes[i].title, "エラー発生");
-    EXPECT_EQ(ui.boxes[i].text, "ＣＯＭポートが異常です！");
-  }
-  // ending CR CR, then five tries of CR CR, check and read
-  EXPECT_EQ(ui.boxes.size(), 1u + 5 * 3 + 1);
-  EXPECT_EQ(ui.boxes.back().text, "トルバン２の応答がありません");
+  // The ending CR CR, then five tries of CR CR, check and read all fail: the port's box once,
+  // then the controller's silence.
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].title, "エラー発生");
+  EXPECT_EQ(ui.boxes[0].text, "ＣＯＭポートが異常です！");
+  EXPECT_EQ(ui.boxes[1].text, "トルバン２の応答がありません");
 }
 
-TEST_F(RunnerTest, AJammedLineCostsOneBoxPerOperationAndTheMacroGoesOn) {
+TEST_F(RunnerTest, AJammedLineCostsOneBoxPerRunAndTheMacroGoesOn) {
   Step(0) = {1, 1, 100, 0, ""};
   port.stuckBytes = 3;
   MacroRunner r(Ctx());
   Run(r);
   // CR CR, check, signal and the ending CR CR each time out; the answer was still read.
-  EXPECT_EQ(ui.boxes.size(), 4u);
-  for (const auto& b : ui.boxes) EXPECT_EQ(b.text, "ＣＯＭポートが異常です！");
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "ＣＯＭポートが異常です！");
   EXPECT_EQ(Signals().size(), 1u);
   EXPECT_FALSE(r.abandoned());
 }

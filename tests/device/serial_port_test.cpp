@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/data_files.h"
+
 namespace zel {
 namespace {
 
@@ -145,6 +147,52 @@ TEST(SerialDevices, RealUartsThenUsbAdaptersInNaturalOrder) {
   std::vector<fs::path> want = {dev / "ttyS0", dev / "ttyS2", dev / "ttyS10", dev / "ttyUSB0",
                                 dev / "ttyACM0", dev / "ttyACM1"};
   EXPECT_EQ(ListSerialDevices(sys, dev), want);
+  fs::remove_all(root);
+}
+
+TEST(SerialDevices, ANumberKeepsItsDeviceThroughTheSideFileUntilComPortDatIsRewritten) {
+  fs::path root = fs::temp_directory_path() / ("zel-devroot-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::path sys = root / "sys/class/tty", dev = root / "dev", byId = root / "dev/serial/by-id";
+  fs::create_directories(byId);
+  for (const char* name : {"ttyUSB0", "ttyUSB1"}) {
+    fs::create_directories(sys / name / "device");
+    std::ofstream(dev / name) << "";
+  }
+  fs::create_symlink("../../ttyUSB1", byId / "usb-FTDI_TORVAN2-if00-port0");
+  ::setenv("ZEL_DEV_ROOT", root.c_str(), 1);
+  ::unsetenv("ZEL_COM2");
+
+  // The adapter the user chose is known by its stable name.
+  EXPECT_EQ(StableDevicePath(dev / "ttyUSB1"), byId / "usb-FTDI_TORVAN2-if00-port0");
+  EXPECT_EQ(StableDevicePath(dev / "ttyUSB0"), dev / "ttyUSB0");
+
+  fs::path data = root / "data";
+  fs::create_directories(data);
+  ASSERT_TRUE(SaveKnownDevice(data, {2, byId / "usb-FTDI_TORVAN2-if00-port0"}));
+  const KnownDevice k = LoadKnownDevice(data);
+  EXPECT_EQ(k.portNo, 2);
+  struct Case {
+    const char* what;
+    int portNo;
+    KnownDevice known;
+    const char* envCom2;
+    fs::path want;
+  } cases[] = {
+      {"the list alone", 2, {}, nullptr, dev / "ttyUSB1"},
+      {"the side file for this number", 1, {1, k.device}, nullptr, k.device},
+      {"the side file for another number", 1, k, nullptr, dev / "ttyUSB0"},
+      {"the environment first", 2, k, "/dev/pts/77", "/dev/pts/77"},
+  };
+  for (const Case& c : cases) {
+    if (c.envCom2) ::setenv("ZEL_COM2", c.envCom2, 1);
+    EXPECT_EQ(SerialDeviceFor(c.portNo, c.known), c.want) << c.what;
+    ::unsetenv("ZEL_COM2");
+  }
+  // Writing ComPort.DAT forgets the side file.
+  ASSERT_TRUE(SavePortNo(data, 2));
+  EXPECT_EQ(LoadKnownDevice(data).portNo, 0);
+  ::unsetenv("ZEL_DEV_ROOT");
   fs::remove_all(root);
 }
 

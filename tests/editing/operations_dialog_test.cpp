@@ -500,9 +500,9 @@ namespace {
 TEST_F(OpsDialogTest, ForgottenDeleteQuestionClosesAsNo) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
   QtUi realUi;
+  realUi.SetBoxIdleMs(200);
   OpsContext rctx{sched, now, realUi, dir, {}, {}};
   EditMenuDialog menu(rctx, 1, [](int) {});
-  menu.SetIdleCloseMs(200);
   bool boxSeen = false;
   // Safety net so a regression fails instead of hanging: closes whatever is still open.
   QTimer rescue;

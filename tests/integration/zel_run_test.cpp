@@ -174,22 +174,143 @@ TEST(ZelRun, FirstStartAsksForTheControllerAndAMissingPortIsRefused) {
     zel.Signal(SIGTERM);
     EXPECT_EQ(zel.Wait(10), 1);  // ended during start-up: nothing to save
   }
-  // Port 1 names a device that does not exist: the port error, then the port choice again.
+  // Port 1 names a device that does not exist: waited for, then the port error, then the port
+  // choice again.
   SavePortNo(home, 1);
-  ZelProcess zel(home, {"ZEL_UI_AUTO=1", "ZEL_COM1=/nonexistent/tty"});
+  ZelProcess zel(home, {"ZEL_UI_AUTO=1", "ZEL_COM1=/nonexistent/tty", "ZEL_PORT_WAIT_SEC=1"});
   ASSERT_TRUE(WaitFor([&] {
     return zel.Err().find("エラー発生\t指定のＣＯＭポートは、他のソフトが使用中か存在しません。") !=
            std::string::npos;
   }, 10)) << zel.Err();
   EXPECT_TRUE(zel.Running());
-  // ComPort.DAT says 0 once the box is answered.
-  EXPECT_TRUE(WaitFor([&] {
-    int portNo = 9;
-    LoadPortNo(home, portNo);
-    return portNo == 0;
-  }, 5));
+  // The stored number stays until somebody chooses another one.
+  int portNo = 9;
+  LoadPortNo(home, portNo);
+  EXPECT_EQ(portNo, 1);
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 1);
+  fs::remove_all(home);
+}
+
+// Lines of the ZEL_UI_LOG output that contain `text`.
+size_t Count(const std::string& err, const std::string& text) {
+  size_t n = 0;
+  for (size_t p = err.find(text); p != std::string::npos; p = err.find(text, p + text.size())) ++n;
+  return n;
+}
+
+TEST(ZelRun, ControllerPulledInOneMacroAndNobodyThereTheOtherSystemStillStarts) {
+  fs::path home = FreshHome();
+  SimProcess sim({"--exit-after-signals", "1"});
+  ASSERT_FALSE(sim.path().empty());
+  SavePortNo(home, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  const DTNum t0 = AddSeconds(Now(), 14);
+  s.at(1, 1) = Everyday(t0, AddSeconds(t0, 480), 3, 1, "消える機器");
+  s.at(2, 1) = Everyday(AddSeconds(t0, 20), AddSeconds(t0, 500), 3, 2, "後の予約");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  for (int sys : {1, 2}) {
+    for (int i = 0; i < 4; ++i) macros.Step(sys, kMacroStart, i) = {1, static_cast<int16_t>(1 + i), 200, 500, "信号"};
+    macros.Step(sys, kMacroStart, 4) = {1, 9, 200, 0, "最後"};
+  }
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  // Nobody answers: ZEL_UI_LOG only, every box closes with its own idle time (65 s).
+  ZelProcess zel(home, {"ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1"});
+  const std::string portBox = "エラー発生\tＣＯＭポートが異常です！";
+  const std::string silentBox = "エラー発生\tトルバン２の応答がありません";
+  ASSERT_TRUE(WaitFor([&] { return !sim.running(); }, 60)) << zel.Err();
+  // The first run shows each of its two boxes once; each closes by itself; then the second
+  // system starts.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "消える機器"); }, 180)) << zel.Err();
+  std::string err = zel.Err();
+  EXPECT_EQ(Count(err, portBox), 1u) << err;
+  EXPECT_EQ(Count(err, silentBox), 1u) << err;
+  EXPECT_EQ(Count(err, "(idle close)\tエラー発生"), 2u) << err;
+  EXPECT_TRUE(HistoryHas(home, "◆応", "消える機器"));
+  // The second run meets the vanished port too: with its box open, SIGTERM ends zel the orderly
+  // way within 5 s, and its start is in the history.
+  ASSERT_TRUE(WaitFor([&] { return Count(zel.Err(), portBox) == 2; }, 30)) << zel.Err();
+  const auto t = std::chrono::steady_clock::now();
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));
+  EXPECT_TRUE(HistoryHas(home, "開始", "後の予約")) << zel.Err();
+  Schedule after = ReadBack(home);
+  EXPECT_EQ(after.at(1, 1).PgmRunning, 1);
+  EXPECT_EQ(after.at(2, 1).PgmRunning, 1);
+  EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, SavedPortsDeviceAppearingLateIsWaitedForWithoutAQuestion) {
+  fs::path home = FreshHome();
+  const fs::path link = home / "torvan-link";
+  SavePortNo(home, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "再接続");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  ZelProcess zel(home, {"ZEL_COM1=" + link.string(), "ZEL_UI_LOG=1"});
+  // The adapter comes up ten seconds after zel (after a power cut, say).
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  SimProcess sim({"--link", link.string()});
+  // Checked without a question, then the schedule runs with the controller.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "再接続"); }, 40)) << zel.Err();
+  EXPECT_GE(sim.Events("CHECK").size(), 2u);  // the start-up check and the macro's
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
+  const std::string err = zel.Err();
+  EXPECT_EQ(err.find("指定のＣＯＭポート"), std::string::npos) << err;
+  EXPECT_EQ(err.find("選択して下さい"), std::string::npos) << err;
+  int portNo = 0;
+  LoadPortNo(home, portNo);
+  EXPECT_EQ(portNo, 1);
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, WithoutTheDeviceAndNobodyThereTheScheduleRunsAfterTheBound) {
+  fs::path home = FreshHome();
+  SavePortNo(home, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "待たずに");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  ZelProcess zel(home, {"ZEL_COM1=" + (home / "no-such-tty").string(), "ZEL_UI_LOG=1",
+                        "ZEL_PORT_WAIT_SEC=2", "ZEL_IDLE_MS=1500"});
+  // The wait, the port box, the unanswered port dialog, then the schedule without the
+  // controller: one history line says so.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "待たずに"); }, 40)) << zel.Err();
+  const std::string err = zel.Err();
+  EXPECT_NE(err.find("エラー発生\t指定のＣＯＭポートは、他のソフトが使用中か存在しません。"),
+            std::string::npos) << err;
+  size_t notes = 0;
+  for (const auto& l : ReadHistory(home))
+    if (l.find("応答がないためトルバン２を使わずに起動しました") != std::string::npos) ++notes;
+  EXPECT_EQ(notes, 1u);
+  int portNo = 0;
+  LoadPortNo(home, portNo);
+  EXPECT_EQ(portNo, 1);  // asked again at the next start
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
+  fs::remove_all(home);
+}
+
+TEST(ZelRun, FirstStartWithNobodyToAnswerTheQuestionRunsTheScheduleWithoutTheController) {
+  fs::path home = FreshHome();
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  s.at(0, 1) = Everyday(SubSeconds(Now(), 5), AddSeconds(Now(), 600), 2, 3, "初回");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_IDLE_MS=1500"});
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "初回"); }, 30)) << zel.Err();
+  EXPECT_NE(zel.Err().find("(idle close)\t選択して下さい！"), std::string::npos) << zel.Err();
+  EXPECT_FALSE(fs::exists(home / "ComPort.DAT"));  // the question comes again next time
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
   fs::remove_all(home);
 }
 
@@ -239,7 +360,7 @@ TEST(ZelRun, StartUpFinishesAHalfSavedSetAndKeepsReservationsAboveLoweredMaxima)
   ASSERT_TRUE(WriteFileAtomic(home, ".zel-set.Groups.DAT.zzz999", "half"));
 
   ZelProcess zel(home, {"ZEL_UI_AUTO=1"});
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "◆数", "予約数8"); }, 30)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "◆ ", "予約数8"); }, 30)) << zel.Err();
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
   EXPECT_EQ(LoadSysMax(home), 9);

@@ -77,6 +77,9 @@ class SondrixJobTest : public ::testing::Test {
   std::string TempPath() { return rec.string() + "/$" + name; }
   std::string Mp3Path() { return out.string() + "/ニュース 特集_2024_0315_190000.MP3"; }
   std::string WmaPath() { return out.string() + "/ニュース 特集_2024_0315_190000.WMA"; }
+  // Where the encoders write until they have succeeded.
+  std::string Mp3Temp() { return out.string() + "/$ニュース 特集_2024_0315_190000.MP3"; }
+  std::string WmaTemp() { return out.string() + "/$ニュース 特集_2024_0315_190000.WMA"; }
   // Runs ticks until the job ends, finishing each started tool with `code` at once.
   int RunToEnd(SondrixJob& job, int code = 0) {
     for (int i = 0; i < 20; ++i) {
@@ -86,6 +89,10 @@ class SondrixJobTest : public ::testing::Test {
     return -1;
   }
   void WriteFile(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static std::string ReadAll(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
 };
 
 TEST_F(SondrixJobTest, WaveFormWithoutConversionEndsOnTheSecondTickWithoutATool) {
@@ -154,7 +161,7 @@ TEST_F(SondrixJobTest, ConvertedFileReplacesTheRecordingThenTheEncoderRuns) {
   EXPECT_EQ(tools.started[0].second, (std::vector<std::string>{WavePath(), TempPath(), "s44", "p1", "a"}));
   // gogo and gogodll are missing: lame gets "-f" for "-nopsy".
   EXPECT_EQ(tools.started[1].first, "lame");
-  EXPECT_EQ(tools.started[1].second, (std::vector<std::string>{"-b", "128", "-f", WavePath(), Mp3Path()}));
+  EXPECT_EQ(tools.started[1].second, (std::vector<std::string>{"-b", "128", "-f", WavePath(), Mp3Temp()}));
   EXPECT_FALSE(fs::exists(WavePath()));  // MP3a keeps no wave
   EXPECT_FALSE(fs::exists(TempPath()));
   EXPECT_EQ(job.exitCode(), 0);
@@ -162,7 +169,9 @@ TEST_F(SondrixJobTest, ConvertedFileReplacesTheRecordingThenTheEncoderRuns) {
   EXPECT_EQ(view.status[0].first, "Ｆｓ変換／ディエンファシス／ノーマライズ処理中");
   EXPECT_EQ(view.status[0].second, "waveconv \"" + WavePath() + "\" \"" + TempPath() + "\" s44 p1 a");
   EXPECT_EQ(view.status.back().first, "ＭＰ３に変換中");
-  EXPECT_EQ(view.status.back().second, "lame -b 128 -f \"" + WavePath() + "\" \"" + Mp3Path() + "\"");
+  EXPECT_EQ(view.status.back().second, "lame -b 128 -f \"" + WavePath() + "\" \"" + Mp3Temp() + "\"");
+  EXPECT_EQ(ReadAll(Mp3Path()), "mp3 data");
+  EXPECT_FALSE(fs::exists(Mp3Temp()));
   EXPECT_TRUE(view.boxes.empty());
 }
 
@@ -173,17 +182,19 @@ TEST_F(SondrixJobTest, EncodersAreTriedInOrderWithTheirArguments) {
     std::string program;
     std::vector<std::string> args;
   } cases[] = {
-      {"MP3a", "-b 128 -nopsy", {"gogo", "gogodll", "lame"}, "gogo", {"-b", "128", "-nopsy", WavePath(), Mp3Path()}},
-      {"WAVE+MP3b", "-b 128 -nopsy", {"gogodll", "lame"}, "gogodll", {"-b", "128", "-nopsy", WavePath(), Mp3Path()}},
-      {"MP3b", "", {"lame"}, "lame", {WavePath(), Mp3Path()}},
-      {"MP3a", "--tt \"夜の ニュース\"", {"lame"}, "lame", {"--tt", "夜の ニュース", WavePath(), Mp3Path()}},
+      {"MP3a", "-b 128 -nopsy", {"gogo", "gogodll", "lame"}, "gogo", {"-b", "128", "-nopsy", WavePath(), Mp3Temp()}},
+      {"WAVE+MP3b", "-b 128 -nopsy", {"gogodll", "lame"}, "gogodll", {"-b", "128", "-nopsy", WavePath(), Mp3Temp()}},
+      {"MP3b", "", {"lame"}, "lame", {WavePath(), Mp3Temp()}},
+      {"MP3a", "--tt \"夜の ニュース\"", {"lame"}, "lame", {"--tt", "夜の ニュース", WavePath(), Mp3Temp()}},
       {"WMAa", "128_44_2", {"wm8eutil"}, "wm8eutil",
-       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "128_44_2"}},
+       {"-input", WavePath(), "-output", WmaTemp(), "-a_setting", "128_44_2"}},
       {"WAVE+WMAb", "64_44_2", {"wm8eutil"}, "wm8eutil",
-       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "64_44_2"}},
+       {"-input", WavePath(), "-output", WmaTemp(), "-a_setting", "64_44_2"}},
+      // Without options the adapter's default applies: no "-a_setting" with nothing after it.
+      {"WMAa", "", {"wm8eutil"}, "wm8eutil", {"-input", WavePath(), "-output", WmaTemp()}},
       {"WMA9a", "-a_setting 128_44_2", {"wmcmd"}, "wmcmd",
-       {"-input", WavePath(), "-output", WmaPath(), "-a_setting", "128_44_2"}},
-      {"WAVE+WMA9b", "", {"wmcmd"}, "wmcmd", {"-input", WavePath(), "-output", WmaPath()}},
+       {"-input", WavePath(), "-output", WmaTemp(), "-a_setting", "128_44_2"}},
+      {"WAVE+WMA9b", "", {"wmcmd"}, "wmcmd", {"-input", WavePath(), "-output", WmaTemp()}},
   };
   for (const auto& c : cases) {
     FakeTools t;
@@ -288,8 +299,9 @@ TEST_F(SondrixJobTest, TheWaveGoesOnlyWhenTheEncoderWroteItsFile) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(test::WriteWav(rec / name, 48000, 2, SF_FORMAT_PCM_16, 480, test::Sine(997, 48000, 0.3)));
-    fs::remove(Mp3Path());
-    fs::remove(WmaPath());
+    // A file of the same name from an earlier run survives every failure.
+    WriteFile(Mp3Path(), "earlier");
+    WriteFile(WmaPath(), "earlier");
     FakeTools t;
     t.present = {"lame", "wm8eutil", "wmcmd"};
     t.onFinish = [&](const std::string&, const std::vector<std::string>& a) {
@@ -305,9 +317,11 @@ TEST_F(SondrixJobTest, TheWaveGoesOnlyWhenTheEncoderWroteItsFile) {
     t.Finish(c.code, c.crashed);
     EXPECT_FALSE(job.Tick());
     EXPECT_EQ(fs::exists(WavePath()), c.waveStays) << c.what;
-    // A failed encoder's leftovers are removed; a clean exit keeps what it wrote.
+    // A failed encoder's leftovers are removed; a clean exit puts what it wrote in place.
     const std::string outFile = c.form.find("WMA") != std::string::npos ? WmaPath() : Mp3Path();
-    EXPECT_EQ(fs::exists(outFile), c.code == 0 && !c.crashed && c.written != "-") << c.what;
+    const bool wrote = c.code == 0 && !c.crashed && !c.written.empty() && c.written != "-";
+    EXPECT_EQ(ReadAll(outFile), wrote ? c.written : "earlier") << c.what;
+    EXPECT_FALSE(fs::exists(c.form.find("WMA") != std::string::npos ? WmaTemp() : Mp3Temp())) << c.what;
     EXPECT_EQ(job.exitCode(), c.written == "mp3" ? 0 : 1) << c.what;
     if (c.written != "mp3") {
       EXPECT_NE(l.str().find("is kept"), std::string::npos) << c.what;
@@ -331,10 +345,12 @@ TEST_F(SondrixJobTest, AbortStopsTheToolAndRemovesItsPartialOutput) {
   SondrixJob enc(Line("9", "0", "0", "MP3a", ""), dir.path().string(), t2, view, log);
   enc.Tick();
   enc.Tick();
-  WriteFile(Mp3Path(), "partial");
+  WriteFile(Mp3Path(), "earlier");
+  WriteFile(Mp3Temp(), "partial");
   enc.Abort();
   EXPECT_TRUE(t2.stopped);
-  EXPECT_FALSE(fs::exists(Mp3Path()));
+  EXPECT_FALSE(fs::exists(Mp3Temp()));
+  EXPECT_EQ(ReadAll(Mp3Path()), "earlier");
   EXPECT_TRUE(fs::exists(WavePath()));
 }
 

@@ -21,7 +21,7 @@ const std::string kBase = "ニュース 特集_2024_0315_190000";
 const std::string kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 
 enum class Wave { Unchanged, Converted, Deleted };
-enum class Out { None, Mp3, Wma };
+enum class Out { None, Mp3, Wma, Earlier };
 
 struct Row {
   std::string name;
@@ -37,6 +37,7 @@ struct Row {
   Out out = Out::None;
   std::vector<std::string> stderrHas = {};
   std::string rawCommandLine = {};  // replaces the built line when set
+  bool earlierMp3 = false;          // an MP3 of the same name from an earlier run is there
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -78,6 +79,7 @@ TEST_P(SondrixRun, KeepsTheRecordingUnlessItsFormRemovesIt) {
   fs::create_directories(out);
   ASSERT_TRUE(WriteWav(rec / kName, 48000, 2, SF_FORMAT_PCM_16, 48000 * 3 / 2, Sine(997, 48000, 0.3)));
   const std::string original = ReadAll(rec / kName);
+  if (r.earlierMp3) std::ofstream(out / (kBase + ".MP3"), std::ios::binary) << "earlier";
 
   // A copy of sondrix in a folder of its own, so that each row chooses the tools beside it.
   fs::copy_file(kBin + "/sondrix", bin / "sondrix");
@@ -131,6 +133,10 @@ TEST_P(SondrixRun, KeepsTheRecordingUnlessItsFormRemovesIt) {
       EXPECT_TRUE(head == "ID3" || (uint8_t(head[0]) == 0xFF && (uint8_t(head[1]) & 0xE0) == 0xE0));
       break;
     }
+    case Out::Earlier:
+      ASSERT_EQ(outputs, std::vector<std::string>{kBase + ".MP3"}) << err;
+      EXPECT_EQ(ReadAll(out / (kBase + ".MP3")), "earlier");
+      break;
     case Out::Wma: {
       ASSERT_EQ(outputs, std::vector<std::string>{kBase + ".WMA"}) << err;
       std::string head = ReadAll(out / (kBase + ".WMA")).substr(0, 4);
@@ -208,6 +214,13 @@ std::vector<Row> Rows() {
        .fs44 = "9", .emph = "0", .gain = "0", .form = "MP3b", .opti = "",
        .tools = {{"lame", std::string(kLastArg) + "echo partial > \"$last\"; exit 1"}}, .exitCode = 1,
        .stderrHas = {"lame exited with status 1"}},
+      {.name = "failing_encoder_leaves_an_earlier_mp3_of_the_same_name",
+       .fs44 = "9", .emph = "0", .gain = "0", .form = "MP3a", .opti = "",
+       .tools = {{"lame", std::string(kLastArg) + "echo partial > \"$last\"; exit 1"}}, .exitCode = 1,
+       .out = Out::Earlier, .stderrHas = {"lame exited with status 1"}, .earlierMp3 = true},
+      {.name = "wmaa_with_empty_options_takes_the_adapters_default",
+       .fs44 = "9", .emph = "0", .gain = "0", .form = "WMAa", .opti = "",
+       .tools = {{"wm8eutil", "real"}}, .wave = Wave::Deleted, .out = Out::Wma},
       // SIGTERM stops the tool, removes what it half wrote, and leaves the recording.
       {.name = "sigterm_during_conversion",
        .fs44 = "1", .emph = "0", .gain = "0", .form = "MP3a", .opti = "",

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -310,6 +311,55 @@ TEST_F(MainWindowTest, SleepTimerFreeMinutesOutOfRangeWarnsAndStaysOpen) {
   EXPECT_EQ(app.sched.at(2, 1).PgmEnd, 20240316003500);
   EXPECT_EQ(app.sched.at(2, 2).PgmComment, "残る予約");
   EXPECT_EQ(app.sched.at(2, 3).PgmCount, 0);  // exactly one sleep reservation
+}
+
+TEST_F(MainWindowTest, SleepTimerWarnsOfAnOverlapAfterAMinuteBoundaryPassedWhileOpen) {
+  Add(2, 1, 20240316000500, 20240316003000, "深夜番組");
+  app.sched.SelSys = 2;
+  app.now.RefreshNow(app.sched);  // the last pass saw 23:50:20
+  SleepTimerDialog d(app);
+  d.show();
+  clock.Set(20240315235110);  // the dialog stays open into the next minute
+  d.option(2)->click();       // ０：３０ from 23:51
+  QTest::keyClick(&d, Qt::Key_T);
+  ASSERT_TRUE(d.created());
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].title, "オーバーラップの警告");
+}
+
+TEST_F(MainWindowTest, ReservationListOpensOperationsOnDoubleClickOrEnterOnly) {
+  // A desktop set to activate items with a single click.
+  struct SingleClick final : QProxyStyle {
+    int styleHint(StyleHint h, const QStyleOption* o, const QWidget* w,
+                  QStyleHintReturn* r) const override {
+      if (h == SH_ItemView_ActivateItemOnSingleClick) return 1;
+      return QProxyStyle::styleHint(h, o, w, r);
+    }
+  };
+  auto* style = new SingleClick;
+  window.pgmList()->setStyle(style);
+  std::vector<int> seen;
+  MainWindow::Dialogs d;
+  d.operations = [&](int slot) { seen.push_back(slot); };
+  window.SetDialogs(d);
+  Add(0, 1, 20240316210000, 20240316215400);
+  Add(0, 2, 20240317210000, 20240317215400);
+  window.SelectSystem(0);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QListWidget* list = window.pgmList();
+  auto centre = [&](int row) { return list->visualItemRect(list->item(row)).center(); };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre(1));
+  EXPECT_TRUE(seen.empty()) << "a single click opened the menu";
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre(1));
+  list->setFocus();
+  list->setCurrentRow(0);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(seen, (std::vector<int>{2, 1}));
+  window.hide();
+  list->setStyle(nullptr);
+  delete style;
 }
 
 TEST_F(MainWindowTest, SleepTimerCancelChangesNothing) {

@@ -109,7 +109,7 @@ struct PortDialogTest : ::testing::Test {
 
 TEST_F(PortDialogTest, SetComPortTakesTwoDigitsAndWritesThePortFile) {
   ComPortDialog d(dir);
-  EXPECT_EQ(d.IdleCloseMs(), 0);  // never closes on its own
+  EXPECT_EQ(d.IdleCloseMs(), kUnansweredStartMs);
   d.show();
   EXPECT_EQ(d.box()->text(), "00");
   d.box()->setCursorPosition(2);
@@ -129,6 +129,17 @@ TEST_F(PortDialogTest, SetComPortTakesTwoDigitsAndWritesThePortFile) {
   stop.show();
   stop.findChild<QPushButton*>("CoEnd")->click();
   EXPECT_TRUE(stop.aborted());
+
+  // Opened again after the stored port failed: the stored number, and left alone it ends
+  // unanswered, writing nothing.
+  ComPortDialog again(dir, 3);
+  EXPECT_EQ(again.box()->text(), "03");
+  again.SetIdleCloseMs(200);
+  EXPECT_EQ(again.exec(), QDialog::Rejected);
+  EXPECT_TRUE(again.unanswered());
+  EXPECT_FALSE(again.aborted());
+  LoadPortNo(dir, portNo);
+  EXPECT_EQ(portNo, 3);
 }
 
 TEST_F(PortDialogTest, SyokikaButtonsWorkOnlyOnceTheInstructionsShow) {
@@ -149,12 +160,27 @@ TEST_F(PortDialogTest, SyokikaButtonsWorkOnlyOnceTheInstructionsShow) {
   (void)QTest::qWaitFor([&] { return d.check().CheckState() == 10; }, 12000);
   ASSERT_EQ(d.check().CheckState(), 10);
   EXPECT_TRUE(change->isEnabled());
+  EXPECT_EQ(d.IdleCloseMs(), kUnansweredStartMs);  // the instructions wait for somebody
   SavePortNo(dir, 4);
   change->click();
   EXPECT_EQ(d.result(), SyokikaDialog::Result::ChangePort);
   int portNo = 9;
   LoadPortNo(dir, portNo);
   EXPECT_EQ(portNo, 0);
+}
+
+TEST_F(PortDialogTest, SyokikaInstructionsNobodyAnswersEndUnanswered) {
+  FakeClock clock;
+  FakeSerial port(clock);
+  port.answer = "";
+  FakeUi ui;
+  Torvan torvan(port, ui, clock, [&](int ms) { clock.AdvanceMs(ms); });
+  ::setenv("ZEL_IDLE_MS", "300", 1);
+  SyokikaDialog d(torvan, ui, dir);
+  d.exec();
+  ::unsetenv("ZEL_IDLE_MS");
+  EXPECT_EQ(d.check().CheckState(), 10);
+  EXPECT_EQ(d.result(), SyokikaDialog::Result::Unanswered);
 }
 
 }  // namespace

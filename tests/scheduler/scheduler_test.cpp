@@ -223,6 +223,26 @@ TEST_F(SchedulerTest, DeletedOrMovedRunningReservationEndsAtTheNextPass) {
   EXPECT_EQ(runner.runs[2].kind, 0);
 }
 
+TEST_F(SchedulerTest, ClockSetBackUnderARunningReservationLetsItEndAtItsEndTime) {
+  Add(3, 1, 20240315190000, 20240315200000);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  clock.AdvanceSeconds(1800);
+  Pass();
+  clock.Set(20240315183000);  // the wall clock steps back an hour; the monotonic one does not
+  Pass();
+  EXPECT_EQ(runner.runs.size(), 1u) << "the run was cut when the clock stepped back";
+  EXPECT_EQ(sched.at(3, 1).PgmRunning, 1);
+  clock.AdvanceSeconds(5399);  // 19:59:59
+  Pass();
+  EXPECT_EQ(runner.runs.size(), 1u);
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.runs[1].kind, 1);
+  EXPECT_EQ(sched.at(3, 1).PgmCount, 4);
+}
+
 TEST_F(SchedulerTest, EarliestOverEndEndsFirst) {
   Add(1, 1, 20240315180000, 20240315185000).PgmRunning = 1;
   Add(2, 1, 20240315180000, 20240315184000).PgmRunning = 1;

@@ -183,9 +183,7 @@ TEST_F(SettingsDialogs, RemoteQuestionYesNoAndUnanswered) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   // Closed from outside (an orderly shutdown closes what is open): unanswered too, not No.
   ctx.idleMs = 60000;
-  Later([] {
-    if (QWidget* box = QApplication::activeModalWidget()) box->close();
-  }, 50);
+  Later([] { ScreenHold::CloseBoxes(); }, 50);
   UseRemocon(ctx);
   EXPECT_TRUE(remote);
   EXPECT_FALSE(fs::exists(dir / "ComPort.DAT"));

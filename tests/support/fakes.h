@@ -57,7 +57,8 @@ class FakePump final : public EventPump {
   FakeClock& clock_;
 };
 
-// Records every box; questions are answered from `answers` (front first), else `defaultAnswer`.
+// Records every box; questions are answered Yes or No from `answers` (front first), else
+// `defaultAnswer`, else their default.
 class FakeUi final : public Ui {
  public:
   struct Box {
@@ -67,14 +68,14 @@ class FakeUi final : public Ui {
   void Message(const std::string& title, const std::string& text, MsgIcon) override {
     boxes.push_back({title, text, false});
   }
-  bool AskYesNo(const std::string& title, const std::string& text, bool defaultYes) override {
+  Answer Ask(const std::string& title, const std::string& text, bool defaultYes, int) override {
     boxes.push_back({title, text, true});
     if (!answers.empty()) {
       bool a = answers.front();
       answers.pop_front();
-      return a;
+      return a ? Answer::Yes : Answer::No;
     }
-    return defaultAnswer.value_or(defaultYes);
+    return defaultAnswer.value_or(defaultYes) ? Answer::Yes : Answer::No;
   }
   void Beep() override { ++beeps; }
 

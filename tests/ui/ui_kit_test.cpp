@@ -22,7 +22,10 @@ using test::QtApp;
 
 class UiKit : public ::testing::Test {
  protected:
-  void SetUp() override { QtApp(); }
+  void SetUp() override {
+    QtApp();
+    ScreenHold::Resumed();  // an idle close of an earlier test counts for nothing here
+  }
 };
 
 TEST_F(UiKit, IdleCloseEndsTheDialogAndActivityPostponesIt) {
@@ -145,6 +148,59 @@ TEST_F(UiKit, MessageBoxShowsTitleAndTextAndAnswersYesNo) {
   });
   ui.Message("注意", "一行目\r\n二行目");
   EXPECT_EQ(seenText, "一行目\n二行目");
+}
+
+TEST_F(UiKit, BoxesCloseThemselvesOnlyWhileTheScheduleWaits) {
+  QtUi ui;
+  ui.SetBoxIdleMs(300);
+  bool held = true;
+  ScreenHold::SetHeld([&] { return held; });
+  QElapsedTimer t;
+
+  // Left alone while the schedule waits: closed after the idle time, the question unanswered.
+  t.start();
+  EXPECT_EQ(ui.Ask("注意！", "消去しますか？"), Answer::Unanswered);
+  EXPECT_GE(t.elapsed(), 250);
+  EXPECT_FALSE(ui.AskYesNo("注意！", "消去しますか？"));  // unanswered counts as No here
+  t.start();
+  ui.Message("注意", "誰もいない");
+  EXPECT_LT(t.elapsed(), 3000);
+
+  // Activity in the box restarts its idle time; an answer is an answer.
+  Later([&] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Left); }, 200);
+  Later([&] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Y); }, 400);
+  EXPECT_EQ(ui.Ask("注意！", "消去しますか？", false), Answer::Yes);
+
+  // After a dialog closed by idle time the boxes that follow close at once.
+  {
+    ZelDialog d;
+    d.SetIdleCloseMs(100);
+    d.exec();
+  }
+  t.start();
+  EXPECT_EQ(ui.Ask("注意！", "消去しますか？"), Answer::Unanswered);
+  ui.Message("注意", "続きの箱");
+  EXPECT_LT(t.elapsed(), 200);
+  ScreenHold::Resumed();
+
+  // The schedule running: a box waits for its answer.
+  held = false;
+  bool open = false;
+  Later([&] {
+    open = QApplication::activeModalWidget() != nullptr;
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_N);
+  }, 800);
+  EXPECT_EQ(ui.Ask("注意！", "消去しますか？"), Answer::No);
+  EXPECT_TRUE(open);
+
+  // Closing: open boxes close, later ones are not shown.
+  Later([] { ScreenHold::SetClosing(true); }, 100);
+  EXPECT_EQ(ui.Ask("注意！", "消去しますか？"), Answer::Unanswered);
+  t.start();
+  ui.Message("注意", "閉じる途中");
+  EXPECT_LT(t.elapsed(), 200);
+  ScreenHold::SetClosing(false);
+  ScreenHold::SetHeld({});
 }
 
 TEST_F(UiKit, LogLineIsOneLine) {
