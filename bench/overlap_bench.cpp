@@ -14,7 +14,7 @@ class CountingUi final : public zel::Ui {
     ++boxes;
     bytes += text.size();
   }
-  Answer Ask(const std::string&, const std::string&, bool, int) override { return Answer::Yes; }
+  zel::Answer Ask(const std::string&, const std::string&, bool, int) override { return zel::Answer::Yes; }
   void Beep() override {}
   int boxes = 0;
   size_t bytes = 0;
