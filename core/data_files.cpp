@@ -1,18 +1,21 @@
 #include "core/data_files.h"
 
+#include <algorithm>
+
 #include "core/field_lines.h"
 #include "core/file_io.h"
+#include "core/file_set.h"
 
 namespace zel {
 namespace {
 
-std::string PgmFileName(int sys) { return "PGM" + std::to_string(sys) + ".DAT"; }
-
-bool SaveIntLines(const fs::path& dir, std::string_view name, const std::vector<int16_t>& v) {
+SetFile IntLinesFile(std::string name, const std::vector<int16_t>& v) {
   FieldWriter w;
   for (int16_t x : v) w.Num(x).EndLine();
-  return w.Save(dir, name);
+  return {std::move(name), w.bytes()};
 }
+
+bool SaveOne(const fs::path& dir, const SetFile& f) { return WriteFileAtomic(dir, f.name, f.bytes); }
 
 void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_t>& v) {
   FieldReader r = FieldReader::Open(dir, name);
@@ -51,6 +54,8 @@ void ReadPgmLine(FieldReader& r, Pgm& g) {
 
 }  // namespace
 
+std::string PgmFileName(int sys) { return "PGM" + std::to_string(sys) + ".DAT"; }
+
 int LoadSysMax(const fs::path& dir) {
   FieldReader r = FieldReader::Open(dir, "Sys_Max.DAT");
   int n = static_cast<int>(r.Int(-1000000, 1000000).value_or(0));
@@ -80,15 +85,82 @@ bool SavePgmMax(const fs::path& dir, int pgmMax) {
   return FieldWriter().Num(pgmMax).EndLine().Save(dir, "PGM_Max.DAT");
 }
 
+StoredPgmFile ParsePgmFile(const std::string& bytes) {
+  // Records are lines outside quotes (a CP932 trail byte is never a quote).
+  std::vector<std::string> records;
+  std::string cur;
+  bool inQuote = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '"') inQuote = !inQuote;
+    if (!inQuote && (c == '\r' || c == '\n')) {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      records.push_back(std::move(cur));
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (!cur.empty()) records.push_back(std::move(cur));
+  StoredPgmFile out;
+  // The selected system is the last line, one number alone, whatever the number of
+  // reservation lines before it (the maximum may have changed since the file was written).
+  if (!records.empty() && records.back().find_first_of(",\"") == std::string::npos) {
+    FieldReader r(records.back());
+    if (auto v = r.Int(INT16_MIN, INT16_MAX)) out.selSys = static_cast<int>(*v);
+    records.pop_back();
+  }
+  for (const std::string& rec : records) {
+    FieldReader r(rec);
+    Pgm g;
+    ReadPgmLine(r, g);
+    out.lines.push_back(std::move(g));
+  }
+  return out;
+}
+
 void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
   for (int s = 0; s <= sched.SysMax; ++s) {
-    FieldReader r = FieldReader::Open(dir, PgmFileName(s));
-    if (!r.exists()) continue;
-    for (int p = 1; p <= sched.PgmMax && !r.atEnd(); ++p) ReadPgmLine(r, sched.at(s, p));
-    if (!r.atEnd()) {
-      if (auto v = r.Int(INT16_MIN, INT16_MAX)) sched.SelSys = static_cast<int>(*v);
-    }
+    auto bytes = ReadFileBytes(dir, PgmFileName(s));
+    if (!bytes) continue;
+    StoredPgmFile f = ParsePgmFile(*bytes);
+    for (int p = 1; p <= sched.PgmMax && p <= static_cast<int>(f.lines.size()); ++p)
+      sched.at(s, p) = f.lines[p - 1];
+    if (f.selSys) sched.SelSys = *f.selSys;
   }
+}
+
+StoredNeeds StoredReservationNeeds(const fs::path& dir) {
+  StoredNeeds need;
+  for (int s = 0; s <= 99; ++s) {
+    auto bytes = ReadFileBytes(dir, PgmFileName(s));
+    if (!bytes) continue;
+    StoredPgmFile f = ParsePgmFile(*bytes);
+    for (int p = static_cast<int>(f.lines.size()); p >= 1; --p)
+      if (f.lines[p - 1].PgmCount != 0) {
+        need.sysMax = std::max(need.sysMax, s);
+        need.pgmMax = std::max(need.pgmMax, p);
+        break;
+      }
+  }
+  return need;
+}
+
+SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax) {
+  std::vector<SetFile> set;
+  set.push_back({"PGM_Max.DAT", FieldWriter().Num(pgmMax).EndLine().bytes()});
+  set.push_back({"Sys_Max.DAT", FieldWriter().Num(sysMax + 1).EndLine().bytes()});
+  return SaveFileSet(dir, set);
+}
+
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax) {
+  const StoredNeeds need = StoredReservationNeeds(dir);
+  if (need.sysMax <= sysMax && need.pgmMax <= pgmMax) return std::nullopt;
+  sysMax = std::max(sysMax, need.sysMax);
+  pgmMax = std::max({pgmMax, need.pgmMax, 2});
+  SaveMaxima(dir, sysMax, pgmMax);
+  return "最大数を予約に合わせました システム数" + std::to_string(sysMax + 1) + " 予約数" +
+         std::to_string(pgmMax);
 }
 
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now) {
@@ -113,20 +185,26 @@ void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now) {
   sched.CompactSlots();
 }
 
-bool SavePgmFiles(const fs::path& dir, const Schedule& sched) {
-  bool ok = true;
-  for (int s = 0; s <= sched.SysMax; ++s) {
-    FieldWriter w;
-    for (int p = 1; p <= sched.PgmMax; ++p) {
-      const Pgm& g = sched.at(s, p);
-      w.Num(g.PgmStart).Num(g.PgmEnd).Num(g.PgmRunning).Num(g.PgmCh).Num(g.PgmCount);
-      for (int d = 1; d <= 7; ++d) w.Num(g.PgmWeek[d]);
-      w.Text(g.PgmComment).EndLine();
-    }
-    w.Num(sched.SelSys).EndLine();
-    if (!w.Save(dir, PgmFileName(s))) ok = false;
+SetFile PgmFile(const Schedule& sched, int s) {
+  FieldWriter w;
+  for (int p = 1; p <= sched.PgmMax; ++p) {
+    const Pgm& g = sched.at(s, p);
+    w.Num(g.PgmStart).Num(g.PgmEnd).Num(g.PgmRunning).Num(g.PgmCh).Num(g.PgmCount);
+    for (int d = 1; d <= 7; ++d) w.Num(g.PgmWeek[d]);
+    w.Text(g.PgmComment).EndLine();
   }
-  return ok;
+  w.Num(sched.SelSys).EndLine();
+  return {PgmFileName(s), w.bytes()};
+}
+
+void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
+  for (int s = 0; s <= sched.SysMax; ++s) set.push_back(PgmFile(sched, s));
+}
+
+bool SavePgmFiles(const fs::path& dir, const Schedule& sched) {
+  std::vector<SetFile> set;
+  AddPgmFiles(set, sched);
+  return SaveFileSet(dir, set).ok;
 }
 
 bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
@@ -144,25 +222,27 @@ void LoadSystemNames(const fs::path& dir, Schedule& sched) {
   }
 }
 
-bool SaveSystemNames(const fs::path& dir, const Schedule& sched) {
+SetFile SystemNamesFile(const Schedule& sched) {
   FieldWriter w;
   for (const auto& n : sched.SystemName) w.Text(n).EndLine();
-  return w.Save(dir, "SYSNAME.DAT");
+  return {"SYSNAME.DAT", w.bytes()};
+}
+bool SaveSystemNames(const fs::path& dir, const Schedule& sched) {
+  return SaveOne(dir, SystemNamesFile(sched));
 }
 
 void LoadGroups(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "Groups.DAT", sched.SysGroup); }
-bool SaveGroups(const fs::path& dir, const Schedule& sched) {
-  return SaveIntLines(dir, "Groups.DAT", sched.SysGroup);
-}
+SetFile GroupsFile(const Schedule& sched) { return IntLinesFile("Groups.DAT", sched.SysGroup); }
+bool SaveGroups(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, GroupsFile(sched)); }
 void LoadFrying(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "FRYING.DAT", sched.FryingSec); }
-bool SaveFrying(const fs::path& dir, const Schedule& sched) {
-  return SaveIntLines(dir, "Frying.DAT", sched.FryingSec);
-}
+SetFile FryingFile(const Schedule& sched) { return IntLinesFile("Frying.DAT", sched.FryingSec); }
+bool SaveFrying(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, FryingFile(sched)); }
 void LoadOverRun(const fs::path& dir, Schedule& sched) {
   LoadIntLines(dir, "OVERRUN.DAT", sched.OverRunSec);
 }
+SetFile OverRunFile(const Schedule& sched) { return IntLinesFile("OverRun.DAT", sched.OverRunSec); }
 bool SaveOverRun(const fs::path& dir, const Schedule& sched) {
-  return SaveIntLines(dir, "OverRun.DAT", sched.OverRunSec);
+  return SaveOne(dir, OverRunFile(sched));
 }
 
 void LoadRireki(const fs::path& dir, std::vector<std::string>& lines) {
@@ -174,11 +254,14 @@ void LoadRireki(const fs::path& dir, std::vector<std::string>& lines) {
   }
 }
 
-bool SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
+SetFile RirekiFile(const std::vector<std::string>& lines) {
   FieldWriter w;
   for (int i = 0; i < kRirekiMax; ++i)
     w.Text(i < static_cast<int>(lines.size()) ? lines[i] : std::string()).EndLine();
-  return w.Save(dir, "RIREKI.DAT");
+  return {"RIREKI.DAT", w.bytes()};
+}
+bool SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
+  return SaveOne(dir, RirekiFile(lines));
 }
 
 void LoadFixed(const fs::path& dir, Fixed& fixed) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/file_set.h"
 #include "core/schedule.h"
 #include "core/time_calc.h"
 #include "core/ui_port.h"
@@ -29,11 +31,41 @@ bool SaveSysMax(const fs::path& dir, int sysMax);
 int LoadPgmMax(const fs::path& dir);
 bool SavePgmMax(const fs::path& dir, int pgmMax);
 
+// Writes PGM_Max.DAT and Sys_Max.DAT (systems = SysMax + 1) as one set.
+SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax);
+// Start-up: raises the maxima to what the reservation files hold, so that a maximum lowered
+// while reservations were added after it keeps them. `sysMax`/`pgmMax` come in as read and go
+// out as used; returns the history text when they were raised (and the files rewritten).
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax);
+
 // The eleven steps of the start-up load; `sched` is already sized.
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
+// One reservation file: its reservation lines and the selected system of its last line.
+struct StoredPgmFile {
+  std::vector<Pgm> lines;
+  std::optional<int> selSys;
+};
+StoredPgmFile ParsePgmFile(const std::string& bytes);
+// The maxima the stored reservation files need: the highest system with a reservation and the
+// highest occupied line of any file (0 when there is none).
+struct StoredNeeds {
+  int sysMax = 0;
+  int pgmMax = 0;
+};
+StoredNeeds StoredReservationNeeds(const fs::path& dir);
+// All reservation files, saved as one set.
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
+// The contents the savers write, for saves of several files as one set (SaveFileSet).
+std::string PgmFileName(int sys);
+SetFile PgmFile(const Schedule& sched, int sys);
+void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched);
+SetFile SystemNamesFile(const Schedule& sched);
+SetFile GroupsFile(const Schedule& sched);
+SetFile FryingFile(const Schedule& sched);
+SetFile OverRunFile(const Schedule& sched);
+SetFile RirekiFile(const std::vector<std::string>& lines);
 // SavePgmFiles for changes the user just made: a failed save is told, never passed off as done
 // (the previous files stay whole; the change lives in memory until the next save).
 inline constexpr const char* kSaveFailedTitle = "エラー発生";

@@ -1,5 +1,7 @@
 #include "core/file_io.h"
 
+#include "core/file_set.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,8 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
 
 bool WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
                      const SaveSteps& steps) {
+  // A set of files left half renamed is finished first, or its older contents could land later.
+  if (!FinishPendingFileSet(dir)) return false;
   fs::path target = FindNoCase(dir, name);
   std::string tmpl = (dir / ("." + std::string(name) + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());

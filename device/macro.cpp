@@ -1,6 +1,7 @@
 #include "device/macro.h"
 
 #include "core/field_lines.h"
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace zel {
@@ -29,13 +30,18 @@ void ReadMacroFile(const std::filesystem::path& dir, int sys, int kind, Macro& m
   }
 }
 
-bool WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& m) {
+SetFile MacroFile(int sys, int kind, const Macro& m) {
   FieldWriter w;
   w.Text(m.MacroDesc).EndLine();
   for (const auto& s : m.steps)
     w.Num(s.StepDevice).Num(s.StepSignal).Num(s.StepLength).Num(s.StepInterval)
         .Text(s.StepComment).EndLine();
-  return w.Save(dir, MacroFileName(sys, kind));
+  return {MacroFileName(sys, kind), w.bytes()};
+}
+
+bool WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& m) {
+  SetFile f = MacroFile(sys, kind, m);
+  return WriteFileAtomic(dir, f.name, f.bytes);
 }
 
 void ReadMacros(const std::filesystem::path& dir, MacroTable& table) {
@@ -43,12 +49,15 @@ void ReadMacros(const std::filesystem::path& dir, MacroTable& table) {
     for (int sys = 0; sys <= table.SysMax(); ++sys) ReadMacroFile(dir, sys, kind, table.at(sys, kind));
 }
 
-bool WriteMacros(const std::filesystem::path& dir, const MacroTable& table) {
-  bool ok = true;
+void AddMacroFiles(std::vector<SetFile>& set, const MacroTable& table) {
   for (int kind : {kMacroStart, kMacroEnd})
-    for (int sys = 0; sys <= table.SysMax(); ++sys)
-      ok = WriteMacroFile(dir, sys, kind, table.at(sys, kind)) && ok;
-  return ok;
+    for (int sys = 0; sys <= table.SysMax(); ++sys) set.push_back(MacroFile(sys, kind, table.at(sys, kind)));
+}
+
+bool WriteMacros(const std::filesystem::path& dir, const MacroTable& table) {
+  std::vector<SetFile> set;
+  AddMacroFiles(set, table);
+  return SaveFileSet(dir, set).ok;
 }
 
 const std::vector<RecFormat>& RecFormats() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_set.h"
 #include "device/dial_names.h"
 
 namespace zel {
@@ -75,9 +76,11 @@ std::string MacroFileName(int sys, int kind);
 // Reads every system's files (all start files, then all end files). Whatever cannot be read keeps
 // its value; no error is reported.
 void ReadMacros(const std::filesystem::path& dir, MacroTable& table);
-// Writes every system's files (101 records each). Returns false when any file failed; the others
-// are still written.
+// Writes every system's files (101 records each) as one set: all or none.
 bool WriteMacros(const std::filesystem::path& dir, const MacroTable& table);
+// The files WriteMacros writes, for a larger set.
+SetFile MacroFile(int sys, int kind, const Macro& macro);
+void AddMacroFiles(std::vector<SetFile>& set, const MacroTable& table);
 // One file of one macro.
 void ReadMacroFile(const std::filesystem::path& dir, int sys, int kind, Macro& macro);
 bool WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& macro);

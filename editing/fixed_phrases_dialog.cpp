@@ -69,7 +69,10 @@ FixedShapeDialog::FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, QWid
   resize(560, 320);
 
   connect(refresh, &QPushButton::clicked, this, &FixedShapeDialog::Refresh);
-  connect(end, &QPushButton::clicked, this, &QDialog::accept);
+  connect(end, &QPushButton::clicked, this, [this] {
+    ending_ = true;
+    accept();
+  });
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
 
@@ -99,7 +102,13 @@ void FixedShapeDialog::Refresh() {
 }
 
 void FixedShapeDialog::done(int r) {
-  SaveFixed(dir_, fixed_);  // errors leave the phrases in memory
+  const bool closing = !ending_;
+  ending_ = false;
+  // Errors leave the phrases in memory.
+  if (!SaveFixed(dir_, fixed_) && onSaveFailed) {
+    onSaveFailed(closing);
+    if (!closing) return;
+  }
   ZelDialog::done(r);
 }
 

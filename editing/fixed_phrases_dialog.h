@@ -3,6 +3,7 @@
 // (picks the phrase an entry form appends to its comment). Neither closes on its own.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/data_files.h"
@@ -31,6 +32,9 @@ class FixedShapeDialog : public ZelDialog {
 
   // 戻る, and any other way out: every stored phrase is written to Fixed.DAT.
   void done(int r) override;
+  // A failed save, told by the owner: `closing` when the dialog closes anyway (its idle close,
+  // a close from outside); after 戻る it stays open for another try. Unset: closes silently.
+  std::function<void(bool closing)> onSaveFailed;
 
  protected:
   bool eventFilter(QObject* obj, QEvent* e) override;
@@ -40,6 +44,7 @@ class FixedShapeDialog : public ZelDialog {
 
   Fixed& fixed_;
   std::filesystem::path dir_;
+  bool ending_ = false;  // 戻る pressed
   QListWidget* list_;
   QLineEdit* text1_;
   QPlainTextEdit* text2_;

@@ -61,6 +61,9 @@ struct App {
   std::unique_ptr<MailTickPort> mail;
   // The mail worker behind `mail` and `notice` once start-up has made it (the mail dialog's).
   MailService* mailService = nullptr;
+  // メール設定 of the settings menu: the mail settings dialog, set by the mail code (the button
+  // stays disabled while it is unset). Runs modally and returns when the dialog has closed.
+  std::function<void()> mailSettings;
 };
 
 }  // namespace zel

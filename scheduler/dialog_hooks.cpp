@@ -4,6 +4,7 @@
 
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
+#include "settings/settings_menu_dialog.h"
 
 namespace zel {
 
@@ -29,7 +30,6 @@ void InstallDialogs(MainWindow& window, App& app) {
   // switches the scheduler off around it and calls AfterDialog. For example:
   //   d.newReservation = [&app, &window] { NewReservationForm f(app, &window); f.exec(); };
   //   d.detailedReservation = ...;        // 詳細予約(Y)
-  //   d.settingsMenu = ...;               // その他(O)
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
   d.operations = [&app, &window](int slot) {
@@ -38,6 +38,18 @@ void InstallDialogs(MainWindow& window, App& app) {
                      window.pgmList()->setCurrentRow(row);
                    }, {}};
     RunEditMenu(ctx, app.fixed, slot, &window);
+  };
+  d.settingsMenu = [&app, &window] {
+    SettingsContext ctx{app.sched, app.macros, app.fixed, app.ui, app.dir, app.PortNo,
+                        app.RemoteInUse};
+    ctx.portOpen = [&app] { return app.port.IsOpen(); };
+    // After an exchange of systems the main window keeps its line, not its system.
+    ctx.refreshMain = [&app, &window] {
+      window.ShowSysList();
+      window.SelectSystem(app.sched.SelSys);
+    };
+    ctx.mailSettings = app.mailSettings;
+    RunSettingsMenu(ctx, &window);
   };
   window.SetDialogs(std::move(d));
 }

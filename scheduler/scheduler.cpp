@@ -205,10 +205,13 @@ void Scheduler::RunMacro(int sys, int pgm, int kind) {
 }
 
 void Scheduler::AfterRun() {
-  SaveRireki(dir_, rireki_);
   sched_.CompactSlots();
   host_.ShowPgmList();
-  SavePgmFiles(dir_, sched_);
+  // The history line and the running flag or count it tells of land together (history last).
+  std::vector<SetFile> set;
+  AddPgmFiles(set, sched_);
+  set.push_back(RirekiFile(rireki_));
+  SaveFileSet(dir_, set);
 }
 
 void Scheduler::FreeSpaceWatch() {

@@ -12,6 +12,7 @@
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
 #include "device/com_port_dialog.h"
+#include "mail/mail_dialog.h"
 #include "mail/mail_service.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_set.h"
@@ -131,15 +132,8 @@ bool ZelProgram::StartUp(int& exitCode) {
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
 
-  // 1-3: timers off, the maxima, the tables sized from them.
-  w.PauseTimers();
-  const int pgmMax = LoadPgmMax(app_.dir);
-  const int sysMax = LoadSysMax(app_.dir);
-  app_.sched.Resize(sysMax, pgmMax);
-  SizeMacroTable(app_.macros, sysMax);
-  ReadDialNames(app_.dir, app_.names);
-
-  // 4: one program per data folder.
+  // One program per data folder, checked before any file is read or written (a second
+  // instance must not touch a save the first is making).
   lock_ = std::make_unique<QLockFile>(QString::fromStdString((app_.dir / kLockFileName).string()));
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {
@@ -148,6 +142,19 @@ bool ZelProgram::StartUp(int& exitCode) {
     exitCode = 1;
     return false;
   }
+  // A save of several files cut short by a crash is finished (or its leftovers removed) before
+  // any of its files is read.
+  const bool setFinished = RecoverFileSets(app_.dir).ok;
+
+  // 1-3: timers off, the maxima, the tables sized from them.
+  w.PauseTimers();
+  int pgmMax = LoadPgmMax(app_.dir);
+  int sysMax = LoadSysMax(app_.dir);
+  // Maxima lowered below what stored reservations need are raised again: none vanishes.
+  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax);
+  app_.sched.Resize(sysMax, pgmMax);
+  SizeMacroTable(app_.macros, sysMax);
+  ReadDialNames(app_.dir, app_.names);
 
   // 5: the splash.
   {
@@ -163,11 +170,16 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
+  // Notes, not boxes: an unattended restart must not wait for an answer.
+  if (!setFinished)
+    PushRireki(app_.rireki,
+               NoteRirekiLine(app_.sched.NowDT, "前回の保存を完了できませんでした"));
+  if (mended) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mended));
   if (unanswered_) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiNoControllerNote));
-    SaveRireki(app_.dir, app_.rireki);
   }
+  if (mended || !setFinished || unanswered_) SaveRireki(app_.dir, app_.rireki);
   // A recording left by a killed zel moves into its folder.
   RecoverRecording(app_.dir, [this](const std::string& text) {
     app_.now.RefreshNow(app_.sched);
@@ -193,6 +205,10 @@ bool ZelProgram::StartUp(int& exitCode) {
     app_.mailService = service.get();
     app_.mail = std::move(service);
     app_.notice = std::make_unique<AppNotice>(app_);
+    // メール設定 of the settings menu.
+    app_.mailSettings = [this, &w] {
+      if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, &w);
+    };
   }
 
   // 12: the scheduler (its first pass comes once start-up has returned to the event loop).
@@ -418,8 +434,11 @@ void ZelProgram::ShutDown() {
     app_.mailService = nullptr;
     app_.mail.reset();
   }
-  SavePgmFiles(app_.dir, app_.sched);
-  SaveRireki(app_.dir, app_.rireki);
+  // The reservations and the history as one set.
+  std::vector<SetFile> set;
+  AddPgmFiles(set, app_.sched);
+  set.push_back(RirekiFile(app_.rireki));
+  SaveFileSet(app_.dir, set);
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();

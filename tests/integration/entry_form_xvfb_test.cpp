@@ -10,6 +10,7 @@
 
 #include "core/data_files.h"
 #include "core/file_io.h"
+#include "core/file_set.h"
 #include "core/text.h"
 #include "device/macro.h"
 #include "support/process.h"
@@ -165,6 +166,67 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
   ReadPgmFiles(home_, again);
   EXPECT_EQ(again.at(0, 1).PgmComment, comment);
   EXPECT_TRUE(again.IsEmpty(0, 2));
+}
+
+// The settings menu in the built zel: system 3 moved up with O N 3 U Q; after SIGTERM every file
+// holds the new order, and after a restart its reservation runs its own start macro.
+TEST_F(EntryFormXvfb, MovedSystemKeepsItsReservationAndMacroAcrossARestart) {
+  test::SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  ASSERT_TRUE(SavePortNo(home_, 1));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(3, kMacroStart, 0) = MacroStep{2, 7, 300, 0, "三の電源"};
+  macros.Step(2, kMacroStart, 0) = MacroStep{3, 3, 300, 0, "二の電源"};
+  ASSERT_TRUE(WriteMacros(home_, macros));
+  Schedule sched;
+  sched.Resize(kDefaultSysMax, kDefaultPgmMax);
+  Pgm& g = sched.at(3, 1);
+  g.PgmStart = 20240315210000;
+  g.PgmEnd = 20240315213000;
+  g.PgmCount = 2;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = "三の予約";
+  sched.SystemName[3] = "三番";
+  ASSERT_TRUE(SavePgmFiles(home_, sched));
+  ASSERT_TRUE(SaveSystemNames(home_, sched));
+
+  StartZel("2024-03-15 20:00:00", sim.path());
+  ASSERT_TRUE(WaitMainWindowTakesKeys()) << "no main window";
+  Xdo({"key", "o"});
+  ASSERT_TRUE(xvfb_->WaitFocus("^設定変更$", 5)) << "the menu did not open";
+  Xdo({"key", "n"});
+  ASSERT_TRUE(xvfb_->WaitFocus("^システム名称の設定$", 5)) << "the names dialog did not open";
+  Xdo({"key", "--delay", "50", "3", "u", "q"});
+  // Back in the main window once the dialog is gone (without a window manager the focus may
+  // not follow).
+  ASSERT_TRUE(WaitFor([&] {
+    return XdoOut({"search", "--onlyvisible", "--name", "^システム名称の設定$"}).empty() &&
+           !XdoOut({"search", "--onlyvisible", "--name", "^Zellomat$"}).empty();
+  }, 5)) << "not back in the main window";
+  ASSERT_TRUE(zel_->Stop());
+
+  Schedule after;
+  after.Resize(kDefaultSysMax, kDefaultPgmMax);
+  ReadPgmFiles(home_, after);
+  LoadSystemNames(home_, after);
+  MacroTable m;
+  SizeMacroTable(m, kDefaultSysMax);
+  ReadMacros(home_, m);
+  EXPECT_EQ(after.at(2, 1).PgmComment, "三の予約");
+  EXPECT_TRUE(after.IsEmpty(3, 1));
+  EXPECT_EQ(after.SystemName[2], "三番");
+  EXPECT_EQ(m.Step(2, kMacroStart, 0).StepComment, "三の電源");
+  EXPECT_EQ(m.Step(3, kMacroStart, 0).StepComment, "二の電源");
+  EXPECT_FALSE(fs::exists(home_ / kSetJournalName));
+
+  // Restarted 15 s before the start: the reservation, now system 2's, runs the macro it
+  // brought along (dial 2, signal 7).
+  StartZel("2024-03-15 20:59:45", sim.path());
+  sim.WaitEvents("SIGNAL", 1, 60);
+  ASSERT_EQ(sim.Events("SIGNAL").size(), 1u) << "the start macro did not run";
+  EXPECT_EQ(sim.Events("SIGNAL")[0].what, "SIGNAL 1,6");
+  ASSERT_TRUE(zel_->Stop());
 }
 
 }  // namespace

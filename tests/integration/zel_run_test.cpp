@@ -4,6 +4,8 @@
 
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/file_io.h"
+#include "core/file_set.h"
 #include "core/time_calc.h"
 #include "device/macro.h"
 #include "support/file_watch.h"
@@ -321,6 +323,42 @@ TEST(ZelRun, ReservationAcrossMidnightAtTheEndOfTheYear) {
   EXPECT_TRUE(WaitFor([&] { return ReadBack(home).at(0, 1).PgmCount == 0; }, 10));
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0);
+}
+
+// Start-up after a crash in the middle of a set save, with maxima lowered below what stored
+// reservations need: the set is finished, its leftovers removed, and no reservation is lost.
+TEST(ZelRun, StartUpFinishesAHalfSavedSetAndKeepsReservationsAboveLoweredMaxima) {
+  test::TempDir tmp;
+  const fs::path home = tmp.path();
+  SavePortNo(home, -1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  const DTNum tomorrow = AddSeconds(Now(), 86400);
+  const DTNum end = AddSeconds(tomorrow, 600);
+  for (int p = 1; p <= 8; ++p) test::AddReservation(s, 2, p, tomorrow, end, 3, "1111111", "二", p);
+  Everyday(s, 9, tomorrow, end, 3, 9, "九");
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  ASSERT_TRUE(SaveMaxima(home, 4, 5));
+  // The set had committed (its journal is in place) but PGM1.DAT was not yet renamed.
+  Schedule next = s;
+  Everyday(next, 1, tomorrow, end, 3, 1, "途中の保存");
+  ASSERT_TRUE(WriteFileAtomic(home, ".zel-set.PGM1.DAT.abc123", PgmFile(next, 1).bytes));
+  ASSERT_TRUE(WriteFileAtomic(home, kSetJournalName,
+                              "ZELSET 1\r\n.zel-set.PGM1.DAT.abc123\tPGM1.DAT\r\nEND 1\r\n"));
+  ASSERT_TRUE(WriteFileAtomic(home, ".zel-set.Groups.DAT.zzz999", "half"));
+
+  ZelProcess zel(home, {"ZEL_UI_AUTO=1"});
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "◆ ", "予約数8"); }, 30)) << zel.Err();
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(10), 0) << zel.Err();
+  EXPECT_EQ(LoadSysMax(home), 9);
+  EXPECT_EQ(LoadPgmMax(home), 8);
+  Schedule after = ReadBack(home);
+  EXPECT_EQ(after.at(1, 1).PgmComment, "途中の保存");
+  EXPECT_EQ(after.at(2, 8).PgmComment, "二");
+  EXPECT_EQ(after.at(9, 1).PgmComment, "九");
+  for (const auto& e : fs::directory_iterator(home))
+    EXPECT_NE(e.path().filename().string().rfind(".zel-set.", 0), 0u) << e.path();
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include "core/file_set.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
+
+#include "core/file_io.h"
+
+namespace zel {
+namespace {
+
+struct Entry {
+  std::string temp;    // file name of the staged temporary
+  std::string target;  // file name it replaces
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// Every entry of `dir` whose name equals `name` without regard to case.
+std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string want = Lower(name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (n.size() == want.size() && Lower(n) == want) out.push_back(n);
+  }
+  return out;
+}
+
+void SyncDir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new temporary in `dir` with the mode of `like` (or 0666 less umask); -1 on failure.
+int MakeTemp(const fs::path& dir, const std::string& stem, const fs::path& like,
+             std::string& name) {
+  std::string tmpl = (dir / (std::string(kSetTempPrefix) + stem + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return -1;
+  name = fs::path(tmpl).filename().string();
+  struct stat st {};
+  if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+    ::fchmod(fd, st.st_mode & 07777);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  return fd;
+}
+
+std::string JournalText(const std::vector<Entry>& entries) {
+  std::string j = "ZELSET 1\r\n";
+  for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\r\n";
+  j += "END " + std::to_string(entries.size()) + "\r\n";
+  return j;
+}
+
+// The entries of a complete journal; nullopt for anything else (a journal is renamed into place
+// whole, so a damaged one was never committed).
+std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<Entry> entries;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      if (line != "ZELSET 1") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.rfind("END ", 0) == 0) {
+      if (line != "END " + std::to_string(entries.size())) return std::nullopt;
+      return entries;
+    }
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) return std::nullopt;
+    Entry e{line.substr(0, tab), line.substr(tab + 1)};
+    // Names only: a journal never points outside the folder.
+    for (const std::string* n : {&e.temp, &e.target})
+      if (n->empty() || n->find('/') != std::string::npos || *n == "." || *n == "..")
+        return std::nullopt;
+    if (e.temp.rfind(kSetTempPrefix, 0) != 0) return std::nullopt;
+    entries.push_back(std::move(e));
+  }
+  return std::nullopt;
+}
+
+// Renames one staged file over its target and removes the target's other case spellings.
+bool Install(const fs::path& dir, const Entry& e) {
+  if (::rename((dir / e.temp).c_str(), (dir / e.target).c_str()) != 0) return false;
+  for (const std::string& v : CaseVariants(dir, e.target))
+    if (v != e.target) ::unlink((dir / v).c_str());
+  return true;
+}
+
+bool Allowed(const SetFaults* f, SetStep step, int index) {
+  return !f || !f->allow || f->allow(step, index);
+}
+
+void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
+}
+
+}  // namespace
+
+bool FinishPendingFileSet(const fs::path& dir) {
+  const fs::path journal = dir / kSetJournalName;
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0) return true;
+  auto text = ReadFileBytes(dir, kSetJournalName);
+  auto entries = text ? ParseJournal(*text) : std::nullopt;
+  if (entries) {
+    bool all = true;
+    for (const Entry& e : *entries) {
+      struct stat ts {};
+      if (::lstat((dir / e.temp).c_str(), &ts) != 0) continue;  // already in place
+      if (!Install(dir, e)) all = false;
+    }
+    if (!all) return false;
+    SyncDir(dir);
+  }
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+  SyncDir(dir);
+  return true;
+}
+
+SetRecovery RecoverFileSets(const fs::path& dir) {
+  SetRecovery r;
+  struct stat st {};
+  const bool hadJournal = ::lstat((dir / kSetJournalName).c_str(), &st) == 0;
+  r.ok = FinishPendingFileSet(dir);
+  r.rolledForward = hadJournal && r.ok;
+  if (!r.ok) return r;  // its temporaries are still needed
+  std::error_code ec;
+  const std::string prefix = kSetTempPrefix;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.rfind(prefix, 0) == 0 && n != kSetJournalName && ::unlink(it->path().c_str()) == 0)
+      ++r.tempsRemoved;
+  }
+  if (r.tempsRemoved > 0) SyncDir(dir);
+  return r;
+}
+
+SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
+                      const SetFaults* faults) {
+  SetResult res;
+  // A set left half renamed is finished first: its older contents must not land over ours.
+  if (!FinishPendingFileSet(dir)) {
+    for (const SetFile& f : files) res.failed.push_back(f.name);
+    return res;
+  }
+
+  // The folder listed once: names by their lower-case form.
+  std::unordered_map<std::string, std::vector<std::string>> listing;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      listing[Lower(n)].push_back(n);
+    }
+  }
+
+  std::vector<Entry> entries;
+  auto fail = [&](const std::string& name) {
+    res.failed.push_back(name);
+    if (!(faults && faults->crash)) RemoveTemps(dir, entries);
+    return res;
+  };
+
+  // 1. Stage every changed file.
+  int index = 0;
+  for (const SetFile& f : files) {
+    const auto found = listing.find(Lower(f.name));
+    const std::vector<std::string> none;
+    const auto& variants = found == listing.end() ? none : found->second;
+    if (variants.size() == 1 && ReadFileBytes(dir, variants.front()) == f.bytes) continue;
+    // An existing spelling is kept (an exact match first); else the name as written.
+    std::string name = variants.empty() ? f.name : variants.front();
+    for (const auto& v : variants)
+      if (v == f.name) name = v;
+    const fs::path target = dir / name;
+    Entry e;
+    e.target = name;
+    const int i = index++;
+    int fd = MakeTemp(dir, f.name, target, e.temp);
+    if (fd < 0) return fail(f.name);
+    entries.push_back(e);
+    bool ok = Allowed(faults, SetStep::Stage, i) && WriteAll(fd, f.bytes);
+    ok = ok && Allowed(faults, SetStep::StageSync, i) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return fail(f.name);
+  }
+  if (entries.empty()) {
+    res.ok = true;
+    return res;
+  }
+  SyncDir(dir);
+
+  // 2. The journal, renamed into place and synced: the commit point.
+  {
+    std::string jtemp;
+    int fd = MakeTemp(dir, "journal", {}, jtemp);
+    if (fd < 0) return fail(kSetJournalName);
+    entries.push_back({jtemp, kSetJournalName});  // removed with the others on failure
+    const std::string text = JournalText({entries.begin(), entries.end() - 1});
+    bool ok = Allowed(faults, SetStep::Journal, 0) && WriteAll(fd, text);
+    ok = ok && Allowed(faults, SetStep::JournalSync, 0) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return fail(kSetJournalName);
+    if (!Allowed(faults, SetStep::Commit, 0) ||
+        ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
+      return fail(kSetJournalName);
+    entries.pop_back();
+    SyncDir(dir);
+    res.committed = true;
+  }
+
+  // 3. The renames. A failure leaves the journal: the next save or start-up finishes the set.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!Allowed(faults, SetStep::Rename, static_cast<int>(i)) || !Install(dir, entries[i])) {
+      res.failed.push_back(entries[i].target);
+      if (faults && faults->crash) return res;
+    }
+  }
+  if (!res.failed.empty()) return res;
+  SyncDir(dir);
+
+  // 4. The set is complete.
+  if (!Allowed(faults, SetStep::Finish, 0)) {
+    if (faults && faults->crash) return res;
+    // The files are in place; the journal goes with the next save or start-up.
+    res.ok = true;
+    return res;
+  }
+  ::unlink((dir / kSetJournalName).c_str());
+  SyncDir(dir);
+  res.ok = true;
+  return res;
+}
+
+}  // namespace zel

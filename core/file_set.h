@@ -1,0 +1,64 @@
+#pragma once
+// Saves of several files that belong together (every reservation file, the files an exchange of
+// systems touches): whenever the program dies, the folder holds all of them as they were or all
+// as they were meant to become, never a mixture.
+//
+// Each file is staged as a synced temporary file; a journal naming them is made durable (the
+// commit point); the temporaries are renamed over their files; the journal is removed. Start-up
+// rolls a journal forward and removes temporaries that no journal names; every later save first
+// finishes a set whose renames did not all succeed.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+struct SetFile {
+  std::string name;   // the data file's name (found without regard to case)
+  std::string bytes;  // its whole new content
+};
+
+// The steps of a set save, in their order; `index` counts the files of a step.
+enum class SetStep { Stage, StageSync, Journal, JournalSync, Commit, Rename, Finish };
+
+struct SetFaults {
+  // Asked before each step; false makes that step fail (tests).
+  std::function<bool(SetStep step, int index)> allow;
+  // A failing step ends the save on the spot, leaving the folder as a killed program would.
+  bool crash = false;
+};
+
+struct SetResult {
+  bool ok = false;
+  // The journal was durable: the new contents win, now or when the set is finished.
+  bool committed = false;
+  // The files that could not be written (or, after the commit point, not yet renamed).
+  std::vector<std::string> failed;
+  explicit operator bool() const { return ok; }
+};
+
+// Saves `files` as one set. Files whose content is already on disk are skipped. On a failure
+// before the commit point every file keeps its old content and no temporary is left.
+SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
+                      const SetFaults* faults = nullptr);
+
+struct SetRecovery {
+  bool ok = true;              // no journal is left
+  bool rolledForward = false;  // a journal was found and finished
+  int tempsRemoved = 0;        // temporaries of unfinished sets removed
+};
+// Start-up: finishes a journal and removes temporaries that no journal names.
+SetRecovery RecoverFileSets(const fs::path& dir);
+// Finishes a pending journal, if any; false when one is still left.
+bool FinishPendingFileSet(const fs::path& dir);
+
+// The journal's name in the data folder (tests).
+inline constexpr char kSetJournalName[] = ".zel-set.journal";
+// Every temporary of a set starts with this.
+inline constexpr char kSetTempPrefix[] = ".zel-set.";
+
+}  // namespace zel

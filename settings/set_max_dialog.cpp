@@ -1,0 +1,96 @@
+#include "settings/set_max_dialog.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/field_lines.h"
+#include "settings/settings.h"
+#include "ui/digit_box_widget.h"
+
+namespace zel {
+
+namespace {
+
+// The number in a maxima file as it stands on disk; 0 when missing or not two digits.
+int StoredNumber(const std::filesystem::path& dir, const char* name) {
+  FieldReader r = FieldReader::Open(dir, name);
+  return static_cast<int>(r.Int(0, 99).value_or(0));
+}
+
+DigitBox* Field(QWidget* parent, QVBoxLayout* into, const char* frame, const char* name) {
+  auto* box = new QGroupBox(QString::fromUtf8(frame), parent);
+  auto* d = new DigitBox(2, box);
+  d->setObjectName(name);
+  d->SetCaretToEndOnFocus(true);
+  d->setFixedWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 12);
+  auto* l = new QHBoxLayout(box);
+  l->addWidget(d);
+  l->addStretch();
+  into->addWidget(box);
+  return d;
+}
+
+}  // namespace
+
+SetMaxDialog::SetMaxDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
+  setObjectName("SetMax");
+  setWindowTitle(QStringLiteral("最大数の設定"));
+  SetIdleCloseMs(ctx.idleMs);
+
+  auto* layout = new QVBoxLayout(this);
+  textSystemMax_ = Field(this, layout, "システム(S)", "TextSystemMax");
+  textProgramMax_ = Field(this, layout, "予約(P)", "TextProgramMax");
+  coEnd_ = new QPushButton(QStringLiteral("決定(T)"), this);
+  coEnd_->setObjectName("CoEnd");
+  coCancel_ = new QPushButton(QStringLiteral("キャンセル(C)"), this);
+  coCancel_->setObjectName("CoCancel");
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {coEnd_, coCancel_}) {
+    b->setAutoDefault(false);
+    buttons->addWidget(b);
+  }
+  layout->addLayout(buttons);
+
+  textSystemMax_->SetValue(StoredNumber(ctx.dir, "Sys_Max.DAT"));
+  textProgramMax_->SetValue(StoredNumber(ctx.dir, "PGM_Max.DAT"));
+
+  connect(coEnd_, &QPushButton::clicked, this, &SetMaxDialog::Decide);
+  connect(coCancel_, &QPushButton::clicked, this, &QDialog::reject);
+  BindKey('T', [this] {
+    QApplication::processEvents();
+    coEnd_->setFocus();
+    Decide();
+  });
+  BindKey('C', [this] {
+    coCancel_->setFocus();
+    reject();
+  });
+  BindKey('P', [this] { textProgramMax_->setFocus(); });
+  BindKey('S', [this] { textSystemMax_->setFocus(); });
+}
+
+void SetMaxDialog::Decide() {
+  const int systems = textSystemMax_->Value();
+  const int pgms = textProgramMax_->Value();
+  if (auto refusal = MaximaRefusal(ctx_.sched, systems, pgms)) {
+    ctx_.ui.Message(refusal->title, refusal->text, MsgIcon::Warning);
+    (MaximaRefusalField(systems) == 'S' ? textSystemMax_ : textProgramMax_)->setFocus();
+    RestartIdle();
+    return;
+  }
+  // The running program keeps its maxima and table sizes until the restart.
+  SetResult r = SaveMaxima(ctx_.dir, systems - 1, pgms);
+  if (!r) {
+    ctx_.ui.Message("エラー発生", SaveFailedText(r.failed), MsgIcon::Critical);
+    RestartIdle();
+    return;
+  }
+  ctx_.ui.Message("再起動して下さい!", "システム数と予約数の変更は、再起動後に有効となります。",
+                  MsgIcon::Warning);
+  accept();
+}
+
+}  // namespace zel

@@ -1,0 +1,81 @@
+#pragma once
+// What the settings dialogs share: the objects they change, the dialogs of other subsystems the
+// menu opens, and the habit of saving on every way out.
+
+#include <filesystem>
+#include <functional>
+
+#include "core/data_files.h"
+#include "core/file_set.h"
+#include "core/schedule.h"
+#include "core/ui_port.h"
+#include "device/macro.h"
+#include "ui/zel_dialog.h"
+
+class QListWidget;
+
+namespace zel {
+
+struct SettingsContext {
+  SettingsContext(Schedule& s, MacroTable& m, Fixed& f, Ui& u, std::filesystem::path d, int& portNo,
+                  bool& remoteInUse)
+      : sched(s), macros(m), fixed(f), ui(u), dir(std::move(d)), PortNo(portNo),
+        RemoteInUse(remoteInUse) {}
+
+  Schedule& sched;
+  MacroTable& macros;
+  Fixed& fixed;
+  Ui& ui;
+  std::filesystem::path dir;
+  // The remote controller: PortNo -1 not used, 0 not chosen; the port opened at start-up.
+  int& PortNo;
+  bool& RemoteInUse;
+  std::function<bool()> portOpen;
+  // Refills the main window's lists after an exchange of systems (it keeps its line).
+  std::function<void()> refreshMain;
+  // 録音ボリュームの設定(V): starts the recording mixer; false when there is none.
+  std::function<bool()> startMixer;
+  // Dialogs of other subsystems; a button whose dialog is unset stays disabled.
+  std::function<void()> mailSettings;  // メール設定
+  std::function<void()> hddRecorder;   // ＨＤＤ録音設定(H)
+  std::function<void()> macroEdit;     // マクロ編集(M)
+  std::function<void()> dialNames;     // ダイヤル名称と信号名称の設定(D)
+  int idleMs = kIdleCloseMs;
+  // Failures injected into the dialogs' saves (tests).
+  const SetFaults* faults = nullptr;
+};
+
+// `pavucontrol --tab=4` (its recording tab), not waited for; false when it is not installed.
+bool StartRecordingMixer();
+
+// Selects line s so that up to two lines below it stay in view: line SysMax first when
+// s + 1 = SysMax, else line s + 2 when s is not SysMax, then s.
+void SelectKeepingView(QListWidget* list, int s, int sysMax);
+
+// A settings dialog that saves its files when it is left: "戻る(Q)" saves and stays open when
+// the save failed (the box tells which files); the idle close and any other close save too
+// and close whatever the result, so a full disk never keeps the dialog on the screen.
+class SavingDialog : public ZelDialog {
+  Q_OBJECT
+ public:
+  SavingDialog(SettingsContext& ctx, QWidget* parent);
+
+  // "戻る(Q)".
+  void End();
+  void done(int r) override;
+  bool saved() const { return saved_; }
+
+ protected:
+  // Writes the dialog's files.
+  virtual SetResult Save() = 0;
+  // After the last save attempt, before the dialog closes.
+  virtual void Closing(const SetResult&) {}
+
+  SettingsContext& ctx_;
+
+ private:
+  void Tell(const SetResult& r);
+  bool saved_ = false;
+};
+
+}  // namespace zel

@@ -1,0 +1,183 @@
+// Saving several files as one set: a save stopped at any step (a crash, or a failed write,
+// sync or rename) leaves, after recovery, all files old or all new, and no stray temporary.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/data_files.h"
+#include "core/file_io.h"
+#include "core/file_set.h"
+
+namespace zel {
+namespace {
+
+// A fresh folder, removed with the object (core tests link no Qt, so not tests/support's).
+struct TempDir {
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "zelset.XXXXXX").string();
+    dir = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  const fs::path& path() const { return dir; }
+  fs::path operator/(const std::string& n) const { return dir / n; }
+  fs::path dir;
+};
+
+std::vector<std::string> ListDir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kNames = {"PGM0.DAT", "PGM1.DAT", "Frying.DAT"};
+
+std::vector<SetFile> Contents(const std::string& tag) {
+  std::vector<SetFile> out;
+  for (const auto& n : kNames) out.push_back({n, tag + " " + n + "\r\n"});
+  return out;
+}
+
+std::vector<std::string> NamesSorted() {
+  std::vector<std::string> n = kNames;
+  std::sort(n.begin(), n.end());
+  return n;
+}
+
+// "old", "new", or "mixed" for what the folder holds.
+std::string State(const fs::path& dir) {
+  int olds = 0, news = 0;
+  for (const auto& n : kNames) {
+    std::string b = ReadFileBytes(dir, n).value_or("");
+    if (b == "old " + n + "\r\n") ++olds;
+    if (b == "new " + n + "\r\n") ++news;
+  }
+  if (olds == int(kNames.size())) return "old";
+  if (news == int(kNames.size())) return "new";
+  return "mixed";
+}
+
+struct Stop {
+  SetStep step;
+  int index;
+  const char* afterRecovery;  // what the folder holds once start-up has recovered
+};
+
+TEST(FileSet, EveryStepStoppedLeavesAllOldOrAllNewAndNoTemporary) {
+  const Stop stops[] = {
+      {SetStep::Stage, 0, "old"},       {SetStep::Stage, 2, "old"},
+      {SetStep::StageSync, 0, "old"},   {SetStep::StageSync, 2, "old"},
+      {SetStep::Journal, 0, "old"},     {SetStep::JournalSync, 0, "old"},
+      {SetStep::Commit, 0, "old"},      {SetStep::Rename, 0, "new"},
+      {SetStep::Rename, 1, "new"},      {SetStep::Rename, 2, "new"},
+      {SetStep::Finish, 0, "new"},
+  };
+  for (bool crash : {true, false}) {
+    for (const Stop& s : stops) {
+      SCOPED_TRACE(std::string(crash ? "crash" : "failure") + " at step " +
+                   std::to_string(int(s.step)) + "/" + std::to_string(s.index));
+      TempDir dir;
+      ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+      SetFaults faults;
+      faults.crash = crash;
+      faults.allow = [&](SetStep step, int index) { return !(step == s.step && index == s.index); };
+      SetResult r = SaveFileSet(dir.path(), Contents("new"), &faults);
+      const bool committed = s.step >= SetStep::Rename;
+      EXPECT_EQ(r.committed, committed);
+      if (s.step == SetStep::Finish && !crash) {
+        EXPECT_TRUE(r.ok) << "the files are all in place";
+      } else {
+        EXPECT_FALSE(r.ok);
+        if (s.step != SetStep::Finish) {
+          EXPECT_FALSE(r.failed.empty());
+        }
+      }
+      if (!crash && !committed) {
+        // A failure before the commit point cleans up at once.
+        EXPECT_EQ(State(dir.path()), "old");
+        EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+      }
+      SetRecovery rec = RecoverFileSets(dir.path());
+      EXPECT_TRUE(rec.ok);
+      EXPECT_EQ(State(dir.path()), s.afterRecovery);
+      EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+    }
+  }
+}
+
+TEST(FileSet, ASetLeftHalfRenamedIsFinishedBeforeAnyLaterSave) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  SetFaults faults;
+  faults.allow = [](SetStep step, int index) { return !(step == SetStep::Rename && index == 1); };
+  SetResult r = SaveFileSet(dir.path(), Contents("new"), &faults);
+  ASSERT_TRUE(r.committed);
+  EXPECT_EQ(r.failed, std::vector<std::string>{"PGM1.DAT"});
+  EXPECT_EQ(State(dir.path()), "mixed");
+  // A single-file save of the file still waiting: the set is finished first, so its older
+  // content cannot land over this one later.
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM1.DAT", "later\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+  EXPECT_FALSE(RecoverFileSets(dir.path()).rolledForward);
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
+}
+
+TEST(FileSet, UnchangedFilesAreSkippedAndCaseVariantsReplaced) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), "FRYING.DAT", "old Frying.DAT\r\n"));
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM0.DAT", "new PGM0.DAT\r\n"));
+  auto inode = [&] {
+    struct stat st {};
+    ::stat((dir / "PGM0.DAT").c_str(), &st);
+    return st.st_ino;
+  };
+  const auto before = inode();
+  std::vector<int> staged;
+  SetFaults watch;
+  watch.allow = [&](SetStep step, int index) {
+    if (step == SetStep::Stage) staged.push_back(index);
+    return true;
+  };
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &watch));
+  EXPECT_EQ(staged.size(), 2u) << "PGM0.DAT already held its content";
+  EXPECT_EQ(inode(), before) << "an unchanged file is not rewritten";
+  EXPECT_EQ(State(dir.path()), "new");
+  // FRYING.DAT was replaced in its own spelling, no second file beside it.
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FRYING.DAT", "PGM0.DAT", "PGM1.DAT"}));
+  // Nothing to do: no journal, no temporary.
+  staged.clear();
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &watch));
+  EXPECT_TRUE(staged.empty());
+}
+
+TEST(FileSet, DamagedJournalIsNeverRolledForward) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  // A temporary of some set and a journal that never reached its end line.
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), ".zel-set.PGM0.DAT.abcdef", "new PGM0.DAT\r\n"));
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName,
+                              "ZELSET 1\r\n.zel-set.PGM0.DAT.abcdef\tPGM0.DAT\r\n"));
+  SetRecovery rec = RecoverFileSets(dir.path());
+  EXPECT_TRUE(rec.ok);
+  EXPECT_EQ(rec.tempsRemoved, 1);
+  EXPECT_EQ(State(dir.path()), "old");
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+  // A journal naming a path outside the folder is refused the same way.
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName,
+                              "ZELSET 1\r\n.zel-set.x\t../escape\r\nEND 1\r\n"));
+  EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,128 @@
+// その他(O) of the main window: the settings menu and a dialog opened from it hold the scheduler
+// (the clock runs on); a start due meanwhile comes when they have closed, with the system it
+// was moved to.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "core/time_calc.h"
+#include "scheduler/dialog_hooks.h"
+#include "scheduler/zellomat_window.h"
+#include "support/fakes.h"
+#include "support/qt_app.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Later;
+
+class NoWait final : public EventPump {
+ public:
+  void ProcessFor(int) override {}
+};
+
+struct Runs final : MacroRunnerPort {
+  void RunMacro(Schedule& s) override {
+    runs.push_back({s.CurSys, s.MacroKind});
+    comments.push_back(s.at(s.CurSys, s.CurPgm).PgmComment);
+  }
+  std::vector<std::pair<int, int>> runs;
+  std::vector<std::string> comments;
+};
+
+fs::path FreshDir() {
+  fs::path d = fs::temp_directory_path() / ("zel-setmenu-" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// Keys to the modal dialog on top once it is active.
+void OnTop(std::function<void(QWidget*)> fn) {
+  Later([fn] {
+    QWidget* top = QApplication::activeModalWidget();
+    ASSERT_TRUE(top);
+    top->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(top));
+    fn(top);
+  });
+}
+
+TEST(SettingsMenuWindow, NothingStartsUntilTheMenuAndItsDialogHaveClosed) {
+  QApplication& qapp = test::QtApp();
+  (void)qapp;
+  test::FakeClock clock{20240315205950};
+  test::FakeUi ui;
+  NoWait pump;
+  App app{FreshDir(), clock, ui, pump};
+  app.sched.Resize(4, 5);
+  MainWindow window{app};
+  Runs runner;
+  NoRecording rec;
+  NoMail mail;
+  Scheduler scheduler(app.sched, app.rireki, app.dir, clock, app.now, window, runner, rec, mail);
+  window.SetScheduler(&scheduler);
+  InstallDialogs(window, app);
+  Pgm& g = app.sched.at(1, 1);
+  g.PgmStart = 20240315210000;
+  g.PgmEnd = 20240315215400;
+  g.PgmCount = 3;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = "ニュース";
+  CalcWindow(app.sched, 1, 1);
+  app.sched.SelSys = 1;
+  window.ShowSysList();
+  window.SelectSystem(1);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.ResumeTimers();
+
+  bool menuHeld = false, dialogHeld = false, clockRan = false, mainHidden = false;
+  size_t runsInside = 99;
+  OnTop([&](QWidget* menu) {
+    EXPECT_EQ(menu->objectName(), "SetMain");
+    menuHeld = !window.schedulerTimer().isActive();
+    mainHidden = !window.isVisible();
+    OnTop([&](QWidget* names) {
+      EXPECT_EQ(names->objectName(), "Sysname");
+      clock.Set(20240315210005);  // the start passes while the dialog is open
+      QTest::qWait(800);
+      dialogHeld = !window.schedulerTimer().isActive();
+      clockRan = window.clockTimer().isActive();
+      runsInside = runner.runs.size();
+      // System 1 moves up to 0; the main window keeps its line (1).
+      auto* list = names->findChild<QListWidget*>("ListSys");
+      QTest::keyClick(list, Qt::Key_1);
+      QTest::keyClick(list, Qt::Key_U);
+      QTest::keyClick(list, Qt::Key_Q);
+    });
+    QTest::keyClick(menu, Qt::Key_N);
+  });
+  QTest::keyClick(&window, Qt::Key_O);
+  EXPECT_TRUE(menuHeld);
+  EXPECT_TRUE(mainHidden);
+  EXPECT_TRUE(dialogHeld);
+  EXPECT_TRUE(clockRan) << "the clock runs on";
+  EXPECT_EQ(runsInside, 0u);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.schedulerTimer().isActive());
+  EXPECT_EQ(app.sched.SelSys, 1);
+  EXPECT_EQ(window.sysList()->currentRow(), 1);
+  (void)QTest::qWaitFor([&] { return !runner.runs.empty(); }, 3000);
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0], std::make_pair(0, 0)) << "the moved system starts";
+  EXPECT_EQ(runner.comments[0], "ニュース");
+  window.PauseTimers();
+  window.hide();
+  fs::remove_all(app.dir);
+}
+
+}  // namespace
+}  // namespace zel
