@@ -232,7 +232,15 @@ void MailDialog::Ok() {
     ui_.Message(kSettingsError, "転送先に自分のメールアドレスは指定できません。");
     return;
   }
-  SaveMailSettings(service_.Dir(), s, service_.Key());  // errors ignored, as before
+  // A failed save is told and the dialog stays open: settings no file holds would vanish at
+  // the next start (no user key means nothing is written, never a password in the clear).
+  if (!SaveMailSettings(service_.Dir(), s, service_.Key())) {
+    ui_.Message("エラー発生",
+                "設定を保存できませんでした。\rディスクの空きと書き込みの権限、"
+                "鍵ファイル（~/.config/zellomat/mail.key）を確かめてください。\rMail.DAT",
+                MsgIcon::Critical);
+    return;
+  }
   service_.Apply(s);
   accept();
 }

@@ -93,14 +93,20 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
 MailService::~MailService() { Shutdown(); }
 
 void MailService::Shutdown() {
+  std::deque<Task> finish;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
     jobStop_ = true;
+    for (Task& t : queue_)
+      if (t.finish) finish.push_back(std::move(t));
     queue_.clear();
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  // The worker is gone: the answers of registered messages are stored here, nothing is sent.
+  const std::atomic<bool> stopped{true};
+  for (Task& t : finish) t.job(stopped);
   std::vector<GuiEvent> events;
   {
     std::lock_guard lk(mu_);
@@ -183,11 +189,11 @@ bool MailService::WaitIdle(int ms) {
   return false;
 }
 
-void MailService::Enqueue(Job job, bool check) {
+void MailService::Enqueue(Job job, bool check, bool finish) {
   {
     std::lock_guard lk(mu_);
     if (stopping_) return;
-    queue_.push_back({std::move(job), check});
+    queue_.push_back({std::move(job), check, finish});
   }
   cv_.notify_all();
 }
@@ -302,7 +308,7 @@ void MailService::HandleFetched(const std::string& uid, const std::string& raw) 
   if (!m) {
     Enqueue([this, uid, s, error](const std::atomic<bool>& stop) {
       Answer(uid, std::nullopt, {}, error, s, stop);
-    }, false);
+    }, false, true);
     return;
   }
   const bool request = IsRequest(*m, s);
@@ -317,7 +323,7 @@ void MailService::HandleFetched(const std::string& uid, const std::string& raw) 
   MailDecision d = DecideMail(*m, s, request, reply, now, limiter_);
   Enqueue([this, uid, s, d](const std::atomic<bool>& stop) {
     Answer(uid, d.answer, d.sentText, d.history, s, stop);
-  }, false);
+  }, false, true);
 }
 
 void MailService::Answer(const std::string& uid, std::optional<Mail> mail, std::string sentText,
@@ -332,7 +338,7 @@ void MailService::Answer(const std::string& uid, std::optional<Mail> mail, std::
   RememberUid(uid);
   DeleteNoCase(dir_, kMailSpoolFile);
   if (!history.empty()) Hist(history);
-  if (mail) TrySend(s, stop);
+  if (mail && !stop) TrySend(s, stop);  // else sent after the restart
 }
 
 void MailService::Notice(Mail mail, const MailSettings& s, const std::atomic<bool>& stop) {

@@ -92,8 +92,11 @@ class MailService final : public MailTickPort, public StartNotice {
   struct Task {
     Job job;
     bool check = false;
+    // Bookkeeping of a message already registered: run even at shutdown (with the stop set),
+    // or the next start would handle that message again.
+    bool finish = false;
   };
-  void Enqueue(Job job, bool check);
+  void Enqueue(Job job, bool check, bool finish = false);
   void Loop();
   // Worker side.
   void Check(const MailSettings& s, const std::atomic<bool>& stop);

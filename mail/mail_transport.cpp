@@ -1,5 +1,6 @@
 #include "mail/mail_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -105,6 +106,9 @@ void Common(CURL* h, const MailServer& server, const MailLogin& login, const Pin
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, b.stallSec);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, b.attemptMs);
+  // Bounds every wait for a server answer, QUIT at clean-up included (the progress callback
+  // is not consulted there), so a stop never waits for a silent server.
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(b.stallSec));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
@@ -143,9 +147,12 @@ MailOutcome Failure(CURLcode rc, const char* errbuf, const MailServer& server,
   return o;
 }
 
+// Only a literal loopback address (or "localhost") may go in clear text: a host name that
+// merely starts with "127." resolves wherever its owner likes.
 bool IsLoopback(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]" ||
-         host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 // A POP3 answer line "+OK ..." -> what follows "+OK ".

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cctype>
 #include <chrono>
+#include <thread>
 
 #include "core/data_files.h"
 #include "core/file_io.h"
@@ -171,6 +172,33 @@ TEST_F(MailWorker, NothingLostAcrossARestart) {
   EXPECT_EQ(svc.Waiting(user), 0);
   EXPECT_EQ(svc.Sent(taro).size(), 2u);
   EXPECT_EQ(sched.at(1, 3).PgmCount, 0);
+}
+
+// Stopped while the worker is busy and a registered request's answer waits behind it: the
+// answer is stored at the stop, so the next start sends it and handles the message no more.
+TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
+  Start().reset();  // the user key
+  ASSERT_TRUE(WriteFileAtomic(Dir(), kMailSpoolFile,
+                              SealText(*LoadUserKey(opts.keyPath, false),
+                                       "uid-1\n" + Request("pw", taro, "9990"))));
+  {
+    auto mail = Start();
+    std::atomic<bool> busy{false};
+    mail->Submit([&busy](const std::atomic<bool>& stop) {
+      busy = true;
+      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!busy) std::this_thread::yield();
+    mail->BetweenPasses();  // the spooled request is registered; its answer queues
+    EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
+  }
+  EXPECT_FALSE(ReadFileBytes(Dir(), kMailSpoolFile));
+  auto mail = Start();
+  EXPECT_TRUE(mail->HasPending());
+  EXPECT_FALSE(mail->SendPendingMail());
+  ASSERT_TRUE(mail->WaitIdle(20000));
+  EXPECT_EQ(svc.Sent(taro).size(), 1u);
+  EXPECT_EQ(sched.at(1, 2).PgmCount, 0) << "registered twice";
 }
 
 TEST_F(MailWorker, PermanentRefusalIsNotKeptPending) {

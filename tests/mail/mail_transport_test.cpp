@@ -144,6 +144,9 @@ TEST(ServerField, Forms) {
       {"smtp://localhost:2525/", true, "smtp://localhost:2525/", false, true},
       {"smtps://mail.example.jp", true, "smtps://mail.example.jp:465/", true, false},
       {" mail.example.jp ", true, "smtp://mail.example.jp:587/", false, false},
+      // A name that only looks like a loopback address must still use TLS.
+      {"127.mail.example.jp", false, "pop3://127.mail.example.jp:110/", false, false},
+      {"127.0.0.2:25", true, "smtp://127.0.0.2:25/", false, true},
   };
   for (const Case& c : cases) {
     MailServer s = ParseServer(c.field, c.smtp);
