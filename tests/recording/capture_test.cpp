@@ -13,6 +13,7 @@
 #include "recording/wav_header.h"
 #include "tests/recording/fake_pcm.h"
 #include "tests/support/fakes.h"
+#include "tests/support/wait_for.h"
 
 namespace zel {
 namespace {
@@ -64,11 +65,7 @@ class CaptureTest : public ::testing::Test {
 
   template <class Pred>
   bool WaitFor(Pred p, int ms = 20000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (p()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return p();
+    return test::WaitFor(p, ms / 1000.0);
   }
 };
 
@@ -256,7 +253,7 @@ TEST_F(CaptureTest, FileSizeLimitInAChild) {
     Capture c(pcm, f, o);
     std::string err;
     if (!c.Start(p.string(), err)) _exit(2);
-    for (int i = 0; i < 2000 && !c.Ended(); ++i) usleep(10000);
+    test::WaitFor([&] { return c.Ended(); }, 20);
     c.Stop();
     _exit(c.Stats().endedEarly && !c.Stats().error.empty() ? 0 : 3);
   }

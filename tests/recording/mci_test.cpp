@@ -12,6 +12,7 @@
 
 #include "recording/rec_state_file.h"
 #include "tests/recording/fake_pcm.h"
+#include "tests/support/wait_for.h"
 
 namespace zel {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(MciTest, RecordStopSaveClose) {
   ASSERT_EQ(SetFormat(), 0);
   mci->SetRecordPath((dir / "zel-1-A.WAV").string());
   ASSERT_EQ(mci->Send("record wfile"), 0);
-  for (int i = 0; i < 500 && pcm->served < 48000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::WaitFor([&] { return pcm->served >= 48000; }, 5));
   ASSERT_EQ(mci->Send("stop wfile"), 0);
   EXPECT_EQ(mci->TakeReport(), "");
   // The path runs to the last quote: the name may hold blanks and quotes of its own.
@@ -104,7 +105,7 @@ TEST_F(MciTest, LostDeviceIsReportedAtStop) {
   mci->SetRecordPath((dir / "lost.WAV").string());
   ASSERT_EQ(mci->Send("record wfile"), 0);
   ASSERT_TRUE(mci->capture());
-  for (int i = 0; i < 500 && !mci->capture()->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::WaitFor([&] { return mci->capture()->Ended(); }, 5));
   mci->Send("stop wfile");
   EXPECT_NE(mci->TakeReport().find("録音デバイス「hw:5」が使えなくなりました"), std::string::npos);
   EXPECT_EQ(Frames(dir / "lost.WAV"), 9600);
@@ -132,7 +133,7 @@ TEST_F(MciTest, KilledRecordingIsMovedAtTheNextStart) {
   const fs::path temp = dir / "zel-99-ニュース_2024_0315_190000.WAV";
   mci->SetRecordPath(temp.string());
   ASSERT_EQ(mci->Send("record wfile"), 0);
-  for (int i = 0; i < 500 && pcm->served < 9600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::WaitFor([&] { return pcm->served >= 9600; }, 5));
   mci->Send("close wfile");
   const auto bytes = fs::file_size(temp);
   {
@@ -173,10 +174,7 @@ TEST_F(MciTest, AnAbandonedSaveDoesNotHoldUpTheEnd) {
   const int w = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);  // lets the copy end
   ASSERT_GE(w, 0);
   ::close(w);
-  bool moved = false;
-  for (int i = 0; i < 2000 && !(moved = fs::exists(shm / "F.WAV")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(moved);
+  EXPECT_TRUE(test::WaitFor([&] { return fs::exists(shm / "F.WAV"); }, 20));
   fs::remove_all(shm);
 }
 
