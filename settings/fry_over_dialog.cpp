@@ -15,17 +15,6 @@
 
 namespace zel {
 
-namespace {
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
-}  // namespace
-
 FryOverDialog::FryOverDialog(SettingsContext& ctx, QWidget* parent) : SavingDialog(ctx, parent) {
   setObjectName("FryOver");
   setWindowTitle(QStringLiteral("フライング／オーバーラン時間の設定"));
@@ -47,9 +36,9 @@ FryOverDialog::FryOverDialog(SettingsContext& ctx, QWidget* parent) : SavingDial
   fl->addWidget(textTime_);
   fl->addWidget(new QLabel(QStringLiteral("秒"), frame));
   fl->addStretch();
-  coSetFrying_ = Button(this, "CoSetFrying", "フライング適用(F)");
-  coSetOverRun_ = Button(this, "CoSetOverRun", "オーバーラン適用(O)");
-  coEnd_ = Button(this, "CoEnd", "戻る(Q)");
+  coSetFrying_ = SettingsButton(this, "CoSetFrying", "フライング適用(F)");
+  coSetOverRun_ = SettingsButton(this, "CoSetOverRun", "オーバーラン適用(O)");
+  coEnd_ = SettingsButton(this, "CoEnd", "戻る(Q)");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(heading);

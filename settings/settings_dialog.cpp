@@ -1,6 +1,7 @@
 #include "settings/settings_dialog.h"
 
 #include <QListWidget>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -53,6 +54,13 @@ void SavingDialog::done(int r) {
     Closing(res);
   }
   ZelDialog::done(r);
+}
+
+QPushButton* SettingsButton(QWidget* parent, const char* name, const char* text) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  return b;
 }
 
 }  // namespace zel

@@ -12,6 +12,8 @@
 #include "device/macro.h"
 #include "ui/zel_dialog.h"
 
+class QPushButton;
+
 class QListWidget;
 
 namespace zel {
@@ -55,6 +57,9 @@ void SelectKeepingView(QListWidget* list, int s, int sysMax);
 // A settings dialog that saves its files when it is left: "戻る(Q)" saves and stays open when
 // the save failed (the box tells which files); the idle close and any other close save too
 // and close whatever the result, so a full disk never keeps the dialog on the screen.
+// A push button of a settings dialog, found by `name`; Enter never presses it by default.
+QPushButton* SettingsButton(QWidget* parent, const char* name, const char* text);
+
 class SavingDialog : public ZelDialog {
   Q_OBJECT
  public:

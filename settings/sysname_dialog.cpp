@@ -16,17 +16,6 @@
 
 namespace zel {
 
-namespace {
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
-}  // namespace
-
 SysnameDialog::SysnameDialog(SettingsContext& ctx, QWidget* parent) : SavingDialog(ctx, parent) {
   setObjectName("Sysname");
   setWindowTitle(QStringLiteral("システム名称の設定"));
@@ -46,10 +35,10 @@ SysnameDialog::SysnameDialog(SettingsContext& ctx, QWidget* parent) : SavingDial
   textNewName_->setFont(font);
   auto* fl = new QHBoxLayout(frame);
   fl->addWidget(textNewName_);
-  coUp_ = Button(this, "CoUp", "↑上へ(U)");
-  coDown_ = Button(this, "CoDown", "↓下へ(D)");
-  coSet_ = Button(this, "CoSet", "更新(T)");
-  coEnd_ = Button(this, "CoEnd", "戻る(Q)");
+  coUp_ = SettingsButton(this, "CoUp", "↑上へ(U)");
+  coDown_ = SettingsButton(this, "CoDown", "↓下へ(D)");
+  coSet_ = SettingsButton(this, "CoSet", "更新(T)");
+  coEnd_ = SettingsButton(this, "CoEnd", "戻る(Q)");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(heading);
