@@ -17,6 +17,7 @@
 #include "scheduler/scheduler.h"
 #include "support/fakes.h"
 #include "support/mail_services.h"
+#include "support/wait_for.h"
 
 namespace zel {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
       busy = true;
       while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    while (!busy) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
     mail->BetweenPasses();  // the spooled request is registered; its answer queues
     EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
   }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "recording/capture.h"
 #include "recording/disk_space.h"
 #include "tests/recording/fake_pcm.h"
@@ -46,18 +47,14 @@ TEST(CaptureLong, WriterKilledPastFourGigabytesLeavesReadableRf64) {
     const auto n = fs::file_size(wav, ec);
     return ec ? 0 : uint64_t(n);
   };
-  for (int i = 0; i < 3000 && size() < past; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(size(), past);
+  ASSERT_TRUE(test::WaitFor([&] { return size() >= past; }, 300)) << size();
   // A header update past 4 GiB turns the file into RF64.
   auto magic = [&] {
     char m[4] = {};
     std::ifstream(wav, std::ios::binary).read(m, 4);
     return std::string(m, 4);
   };
-  for (int i = 0; i < 600 && magic() != "RF64"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(magic(), "RF64");
+  ASSERT_TRUE(test::WaitFor([&] { return magic() == "RF64"; }, 30)) << magic();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   SF_INFO info{};
