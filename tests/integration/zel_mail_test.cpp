@@ -29,6 +29,22 @@ using test::ReadHistory;
 using test::WaitFor;
 using test::ZelProcess;
 
+// True while a TCP connection to 127.0.0.1:`port` stands (a check waiting for its server).
+bool ConnectedTo(int port) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ":%04X", port);
+  std::istringstream tcp(test::Slurp("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, st;
+    f >> sl >> local >> remote >> st;
+    if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, tail) == 0 && st == "01")
+      return true;
+  }
+  return false;
+}
+
 class ZelMail : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,20 +152,7 @@ TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
   WriteMailDat(svc.Silent(), svc.Smtp());
   auto zel = Start();
   // The check is under way once a connection to the silent server stands.
-  char port[16];
-  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
-  auto hanging = [&] {
-    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(tcp, line)) {
-      std::istringstream f(line);
-      std::string sl, local, remote, st;
-      f >> sl >> local >> remote >> st;
-      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
-        return true;
-    }
-    return false;
-  };
+  auto hanging = [&] { return ConnectedTo(std::stoi(svc.Get("SILENT_PORT"))); };
   ASSERT_TRUE(WaitFor(hanging, 60)) << zel->Err();
   ASSERT_TRUE(zel->Running()) << zel->Err();
   const auto t0 = std::chrono::steady_clock::now();
@@ -189,20 +192,7 @@ TEST_F(ZelMail, AHungCheckNeverDelaysAStart_NorDoesANoticeToASilentServer) {
                         std::string("LD_PRELOAD=") + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
                         "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
                         "FAKETIME_DONT_RESET=1"});
-  char port[16];
-  std::snprintf(port, sizeof port, ":%04X", std::stoi(svc.Get("SILENT_PORT")));
-  auto hanging = [&] {
-    std::istringstream tcp(test::Slurp("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(tcp, line)) {
-      std::istringstream f(line);
-      std::string sl, local, remote, st;
-      f >> sl >> local >> remote >> st;
-      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, port) == 0 && st == "01")
-        return true;
-    }
-    return false;
-  };
+  auto hanging = [&] { return ConnectedTo(std::stoi(svc.Get("SILENT_PORT"))); };
   ASSERT_TRUE(WaitFor(hanging, 60)) << zel.Err();
   // The clock moves on to three seconds before the start while the check hangs.
   std::tm tm{};
