@@ -4,6 +4,7 @@
 
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
+#include "recording/hdr_set_dialog.h"
 #include "settings/settings_menu_dialog.h"
 
 namespace zel {
@@ -49,6 +50,19 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.SelectSystem(app.sched.SelSys);
     };
     ctx.mailSettings = app.mailSettings;
+    // ＨＤＤ録音設定(H): a manual recording started there runs on after the window closes.
+    ctx.hddRecorder = [&app, &window] {
+      HdrSetContext h{app.recorderSettings, app.rec, *app.recorder, app.ui, app.dir};
+      h.now = [&app] {
+        app.now.RefreshNow(app.sched);
+        return app.sched.NowDT;
+      };
+      h.history = [&app, &window](const std::string& text) {
+        AddRireki(app.rireki, app.sched, window.View(), text);
+        SaveRireki(app.dir, app.rireki);
+      };
+      RunHdrSet(h, &window);
+    };
     RunSettingsMenu(ctx, &window);
   };
   window.SetDialogs(std::move(d));
