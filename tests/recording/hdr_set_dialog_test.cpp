@@ -321,10 +321,10 @@ TEST_F(HdrSetDialogTest, FolderChosenWithTheKeyboard) {
   EXPECT_EQ(Find<QLabel>(d, "LaFolderMP3")->text().toStdString(), dir.path().string());
   auto* tree = Find<QTreeView>(d, "TreeFolderWAVE");
   auto* model = static_cast<QFileSystemModel*>(tree->model());
-  const QModelIndex rec = model->index(QString::fromStdString(settings.WavFolder));
+  const QModelIndex recIndex = model->index(QString::fromStdString(settings.WavFolder));
   tree->setFocus();
   QTest::keyClick(tree, Qt::Key_Right);  // open the folder
-  QTRY_VERIFY(model->rowCount(rec) == 1);
+  QTRY_VERIFY(model->rowCount(recIndex) == 1);
   QTest::keyClick(tree, Qt::Key_Down);
   EXPECT_EQ(label->text().toStdString(), (dir.path() / "rec" / "sub").string());
   d.Back();
