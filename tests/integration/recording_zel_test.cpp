@@ -262,16 +262,20 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
     return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 3 * 48000 * 4;
   }, 30)) << zel.Err();
   key({"q"});
-  ASSERT_TRUE(x.WaitFocus("^Zellomat$", 10)) << x.FocusName();
+  ASSERT_TRUE(WaitFor([&] {
+    return x.Xdotool({"search", "--onlyvisible", "--name", "^ＨＤＤレコーダーの設定$"}).empty();
+  }, 10)) << "the window did not close";
   EXPECT_EQ(h.Files("tmp").size(), 1u) << "the recording runs on";
   openWindow();
   // 録音開始 is disabled while recording: the second Tab reaches 録音終了.
   key({"Tab", "Tab", "space", "q"});
-  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << zel.Err() << h.History();
   const auto wavs = h.Files("wav");
-  ASSERT_EQ(wavs.size(), 1u);
   EXPECT_TRUE(std::regex_match(wavs[0], std::regex(R"(\d{4}_\d{4}_\d{6}\.WAV)"))) << wavs[0];
-  EXPECT_EQ(h.Files("mp3")[0], wavs[0].substr(0, wavs[0].size() - 4) + ".MP3");
+  // sondrix writes under a temporary name first.
+  const std::string mp3 = wavs[0].substr(0, wavs[0].size() - 4) + ".MP3";
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3") == std::vector<std::string>{mp3}; }, 90))
+      << zel.Err() << h.History();
   test::WavData w;
   ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
   EXPECT_GT(double(w.frames()) / 48000, 3);
