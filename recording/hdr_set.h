@@ -64,9 +64,9 @@ inline constexpr const char* kWmaEncoders[] = {"WMA Ver8", "WMA Ver9以上（簡
                                                "WMA Ver9以上（詳細設定）"};
 
 struct WmaChoice {
-  int encoder = 0;  // 0 Ver8, 1 Ver9 simple, 2 Ver9 detailed
-  int rate = 0;     // index into kWmaRates
-  std::string text; // shown only for encoder 2
+  int encoder = 0;   // 0 Ver8, 1 Ver9 simple, 2 Ver9 detailed
+  int rate = 0;      // index into kWmaRates
+  std::string text;  // shown only for encoder 2
 };
 
 // The window's WMA choices for a stored option and encoder.
@@ -77,8 +77,8 @@ std::string WmaOptText(const WmaChoice& c);
 // --- Manual recording -----------------------------------------------------------------------
 
 inline constexpr int kFormatCount = 24;
-inline constexpr const char* kOutputForms[] = {"WAVE",      "MP3a", "WAVE+MP3a", "MP3b", "WAVE+MP3b",
-                                               "WMAa",      "WAVE+WMAa", "WMAb", "WAVE+WMAb"};
+inline constexpr const char* kOutputForms[] = {
+    "WAVE", "MP3a", "WAVE+MP3a", "MP3b", "WAVE+MP3b", "WMAa", "WAVE+WMAa", "WMAb", "WAVE+WMAb"};
 inline constexpr int kFormCount = 9;
 inline constexpr const char* kConversions[] = {"変換しない", "高速", "標準", "高品位", "最高品位"};
 

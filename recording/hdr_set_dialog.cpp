@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QStorageInfo>
 #include <QTabWidget>
 #include <QTreeView>
@@ -38,8 +39,9 @@ struct Tagged {
   const char* caption;
   const char* tag;
 };
-constexpr Tagged kOrders[] = {
-    {"時計のみ", "Clock"}, {"コメント＋時計", "Comment_Clock"}, {"時計＋コメント", "Clock_Comment"}};
+constexpr Tagged kOrders[] = {{"時計のみ", "Clock"},
+                              {"コメント＋時計", "Comment_Clock"},
+                              {"時計＋コメント", "Clock_Comment"}};
 constexpr Tagged kYears[] = {{"無し", "0"}, {"２桁", "2"}, {"４桁", "4"}};
 constexpr Tagged kTimes[] = {{"時＋分", "hhmm"}, {"時＋分＋秒", "hhmmss"}};
 
@@ -53,8 +55,8 @@ QRadioButton* Radio(QWidget* parent, QButtonGroup* group, int id, const QString&
 
 // A frame of option buttons, one per tag; the tag rides on the button.
 template <size_t N>
-QGroupBox* TagFrame(QWidget* parent, const char* title, QButtonGroup*& group, const Tagged (&tags)[N],
-                    const char* name) {
+QGroupBox* TagFrame(QWidget* parent, const char* title, QButtonGroup*& group,
+                    const Tagged (&tags)[N], const char* name) {
   auto* box = new QGroupBox(Q(title), parent);
   auto* l = new QHBoxLayout(box);
   group = new QButtonGroup(box);
@@ -94,7 +96,8 @@ QPlainTextEdit* OptionText(QWidget* parent, const QString& name) {
 std::string RecorderSaveFailedText(const std::vector<std::string>& files) {
   std::string list;
   for (const auto& f : files) list += (list.empty() ? "" : ", ") + f;
-  return "設定を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" + list;
+  return "設定を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
+         list;
 }
 
 HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
@@ -166,8 +169,8 @@ QWidget* HdrSetDialog::ManualPage() {
   conversion_ = new QButtonGroup(conv);
   for (int i = 0; i < 5; ++i)
     cl->addWidget(Radio(conv, conversion_, i, Q(kConversions[i]), QString("OptFs44_%1").arg(i)));
-  auto* proc = new QGroupBox(
-      QStringLiteral("変換処理（48kHz,44.1kHz,32kHzの16ビットステレオのみ）"), page);
+  auto* proc =
+      new QGroupBox(QStringLiteral("変換処理（48kHz,44.1kHz,32kHzの16ビットステレオのみ）"), page);
   auto* pl = new QVBoxLayout(proc);
   emph_ = new QCheckBox(QStringLiteral("ディエンファシス処理を行う"), proc);
   emph_->setObjectName("CheckEmph");
@@ -215,7 +218,8 @@ QWidget* HdrSetDialog::FolderChooser(Folder& f, const char* kind) {
   l->addWidget(f.drive);
   l->addWidget(f.tree, 1);
   l->addWidget(f.label);
-  connect(f.drive, &QComboBox::currentIndexChanged, this, [this, &f](int i) { DriveChanged(f, i); });
+  connect(f.drive, &QComboBox::currentIndexChanged, this,
+          [this, &f](int i) { DriveChanged(f, i); });
   connect(f.tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this, &f](const QModelIndex& cur) {
             if (!cur.isValid()) return;
@@ -228,7 +232,8 @@ QWidget* HdrSetDialog::FolderChooser(Folder& f, const char* kind) {
 QWidget* HdrSetDialog::FolderPage() {
   auto* inner = new QTabWidget(this);
   inner->setObjectName("TabFolder");
-  for (int k = 0; k < 3; ++k) inner->addTab(FolderChooser(folders_[k], kFolderKinds[k]), Q(kFolderKinds[k]));
+  for (int k = 0; k < 3; ++k)
+    inner->addTab(FolderChooser(folders_[k], kFolderKinds[k]), Q(kFolderKinds[k]));
   inner_.push_back(inner);
   return inner;
 }
@@ -237,14 +242,17 @@ QWidget* HdrSetDialog::Mp3FormPage(Mp3Form& f, const char* name) {
   auto* page = new QWidget(this);
   auto* l = new QVBoxLayout(page);
   auto* shapes = new QButtonGroup(page);
-  f.none = Radio(page, shapes, 0, QStringLiteral("設定無し（初期値）"), QString("OptMp3None%1").arg(name));
+  f.none = Radio(page, shapes, 0, QStringLiteral("設定無し（初期値）"),
+                 QString("OptMp3None%1").arg(name));
   f.easy = Radio(page, shapes, 1, QStringLiteral("簡易設定"), QString("OptMp3Easy%1").arg(name));
-  f.detailed = Radio(page, shapes, 2, QStringLiteral("詳細設定"), QString("OptMp3Detail%1").arg(name));
+  f.detailed =
+      Radio(page, shapes, 2, QStringLiteral("詳細設定"), QString("OptMp3Detail%1").arg(name));
   auto* easyBox = new QGroupBox(page);
   auto* grid = new QGridLayout(easyBox);
   f.rates = new QButtonGroup(easyBox);
   for (int i = 0; i < static_cast<int>(kMp3Rates.size()); ++i) {
-    auto* b = Radio(easyBox, f.rates, i, Q(kMp3Rates[i].caption), QString("OptMp3Rate%1%2").arg(name).arg(i));
+    auto* b = Radio(easyBox, f.rates, i, Q(kMp3Rates[i].caption),
+                    QString("OptMp3Rate%1%2").arg(name).arg(i));
     b->setFont(ListFont(14));
     grid->addWidget(b, i / 5, i % 5);
   }
@@ -285,7 +293,8 @@ QWidget* HdrSetDialog::WmaFormPage(WmaForm& f, const char* name) {
   grid->setVerticalSpacing(0);
   f.rates = new QButtonGroup(rateBox);
   for (int i = 0; i < static_cast<int>(kWmaRates.size()); ++i) {
-    auto* b = Radio(rateBox, f.rates, i, Q(kWmaRates[i].caption), QString("OptWmaRate%1%2").arg(name).arg(i));
+    auto* b = Radio(rateBox, f.rates, i, Q(kWmaRates[i].caption),
+                    QString("OptWmaRate%1%2").arg(name).arg(i));
     b->setFont(ListFont(13));
     grid->addWidget(b, i % 11, i / 11);
   }
@@ -293,7 +302,8 @@ QWidget* HdrSetDialog::WmaFormPage(WmaForm& f, const char* name) {
   auto* el = new QVBoxLayout(encBox);
   f.encoders = new QButtonGroup(encBox);
   for (int i = 0; i < 3; ++i)
-    el->addWidget(Radio(encBox, f.encoders, i, Q(kWmaEncoders[i]), QString("OptWmaEnc%1%2").arg(name).arg(i)));
+    el->addWidget(Radio(encBox, f.encoders, i, Q(kWmaEncoders[i]),
+                        QString("OptWmaEnc%1%2").arg(name).arg(i)));
   f.text = OptionText(page, QString("TextWma%1").arg(name));
   l->addWidget(rateBox);
   l->addWidget(encBox);
@@ -316,13 +326,18 @@ QWidget* HdrSetDialog::WavePage() {
   auto* method = new QGroupBox(QStringLiteral("録音方法"), page);
   auto* ml = new QGridLayout(method);
   recType_ = new QButtonGroup(method);
-  ml->addWidget(Radio(method, recType_, 0, QStringLiteral("一時ファイルを作成後にWAVEファイルを書き込む"),
-                      "OptRecType0"), 0, 0, 1, 3);
-  ml->addWidget(Radio(method, recType_, 1, QStringLiteral("直接WAVEファイルを書き込む"), "OptRecType1"),
-                1, 0, 1, 3);
+  ml->addWidget(
+      Radio(method, recType_, 0, QStringLiteral("一時ファイルを作成後にWAVEファイルを書き込む"),
+            "OptRecType0"),
+      0, 0, 1, 3);
+  ml->addWidget(
+      Radio(method, recType_, 1, QStringLiteral("直接WAVEファイルを書き込む"), "OptRecType1"), 1, 0,
+      1, 3);
   buffer_ = new QLineEdit(method);
   buffer_->setObjectName("TextBuffer");
   buffer_->setMaxLength(1);
+  // Pasted text passes the same rule as typed keys.
+  buffer_->setValidator(new QRegularExpressionValidator(QRegularExpression("[1-9]?"), buffer_));
   buffer_->setMaximumWidth(ColumnsWidth(buffer_->font(), 4) + 12);
   auto* bufferLabel = new QLabel(QStringLiteral("バッファ時間"), method);
   bufferLabel->setBuddy(buffer_);
@@ -333,7 +348,9 @@ QWidget* HdrSetDialog::WavePage() {
       QStringLiteral("直接WAVE書き込みの場合は録音中の情報をフォームで表示する"), method);
   recShow_->setObjectName("CheckRecShow");
   ml->addWidget(recShow_, 3, 0, 1, 3);
-  ml->addWidget(new QLabel(QStringLiteral("録音方法の変更は再起動後に有効となります。"), method), 4, 0, 1, 3);
+  ml->addWidget(new QLabel(QStringLiteral("録音方法の変更は再起動後に有効となります。"), method), 4,
+                0, 1, 3);
+  ml->setColumnStretch(3, 1);
 
   auto* rules = new QGroupBox(QStringLiteral("ファイル名ルール"), page);
   auto* rl = new QVBoxLayout(rules);
@@ -390,7 +407,10 @@ void HdrSetDialog::ShowMp3(Mp3Form& f, const std::string& opt) {
   const Mp3Choice c = ParseMp3Opt(opt, Mp3Choice{Mp3Shape::None, kMp3DefaultRate, false, {}});
   f.rates->button(c.rate)->setChecked(true);
   f.noPsy->setChecked(c.noPsy);
-  (c.shape == Mp3Shape::None ? f.none : c.shape == Mp3Shape::Easy ? f.easy : f.detailed)->setChecked(true);
+  (c.shape == Mp3Shape::None   ? f.none
+   : c.shape == Mp3Shape::Easy ? f.easy
+                               : f.detailed)
+      ->setChecked(true);
   f.text->setPlainText(Q(c.text));
 }
 
@@ -453,7 +473,9 @@ void HdrSetDialog::ShowRecordingState() {
 
 Mp3Choice HdrSetDialog::Mp3Of(const Mp3Form& f) const {
   Mp3Choice c;
-  c.shape = f.easy->isChecked() ? Mp3Shape::Easy : f.detailed->isChecked() ? Mp3Shape::Detailed : Mp3Shape::None;
+  c.shape = f.easy->isChecked()       ? Mp3Shape::Easy
+            : f.detailed->isChecked() ? Mp3Shape::Detailed
+                                      : Mp3Shape::None;
   c.rate = std::max(0, f.rates->checkedId());
   c.noPsy = f.noPsy->isChecked();
   c.text = f.text->toPlainText().toStdString();
@@ -494,14 +516,16 @@ std::vector<std::string> HdrSetDialog::SaveFiles() {
   s.Mp3OptB = Mp3OptText(Mp3Of(mp3_[1]));
   for (int i = 0; i < 2; ++i) {
     Mp3Form& f = mp3_[i];
-    if (f.detailed->isChecked()) f.text->setPlainText(Q(CleanOptionText(f.text->toPlainText().toStdString())));
+    if (f.detailed->isChecked())
+      f.text->setPlainText(Q(CleanOptionText(f.text->toPlainText().toStdString())));
   }
   s.WmaEncA = std::max(0, wma_[0].encoders->checkedId());
   s.WmaEncB = std::max(0, wma_[1].encoders->checkedId());
   s.WmaOptA = WmaOptText(WmaOf(wma_[0]));
   s.WmaOptB = WmaOptText(WmaOf(wma_[1]));
   for (WmaForm& f : wma_)
-    if (f.encoders->checkedId() == 2) f.text->setPlainText(Q(CleanOptionText(f.text->toPlainText().toStdString())));
+    if (f.encoders->checkedId() == 2)
+      f.text->setPlainText(Q(CleanOptionText(f.text->toPlainText().toStdString())));
   s.BufferMs = BufferMsOfField(buffer_->text().toStdString());
   buffer_->setText(QString::number(s.BufferMs / 1000));
   s.RecShow = recShow_->isChecked() ? 1 : 0;
@@ -560,7 +584,8 @@ void HdrSetDialog::StartButton() {
   }
   busy_ = true;
   start_->setEnabled(false);
-  const ManualStart r = StartManualRecording(ctx_.rec, ctx_.recorder, ctx_.settings, now, ManualOf());
+  const ManualStart r =
+      StartManualRecording(ctx_.rec, ctx_.recorder, ctx_.settings, now, ManualOf());
   if (r == ManualStart::Started) {
     stop_->setEnabled(true);
   } else {
@@ -596,7 +621,8 @@ bool HdrSetDialog::PreviewKey(QKeyEvent& e) {
 bool HdrSetDialog::eventFilter(QObject* obj, QEvent* e) {
   if (e->type() == QEvent::FocusIn && !opening_) {
     for (Mp3Form& f : mp3_) {
-      if (obj == f.noPsy || (f.rates && f.rates->buttons().contains(qobject_cast<QAbstractButton*>(obj))))
+      if (obj == f.noPsy ||
+          (f.rates && f.rates->buttons().contains(qobject_cast<QAbstractButton*>(obj))))
         f.easy->setChecked(true);
       if (obj == f.text) f.detailed->setChecked(true);
     }

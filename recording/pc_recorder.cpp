@@ -135,7 +135,8 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
 RecorderSettings PcRecorder::InForce(RecorderSettings s, const std::string& form) {
   // A folder still set as at the start is checked the usual way (a gone one is replaced and the
   // file corrected); one changed meanwhile is only tested, the new setting stays.
-  auto check = [&](std::string RecorderSettings::*which, bool (*checkFolder)(RecorderSettings&, const fs::path&)) {
+  auto check = [&](std::string RecorderSettings::*which,
+                   bool (*checkFolder)(RecorderSettings&, const fs::path&)) {
     if (s.*which == s_.*which) {
       checkFolder(s_, dataDir_);
       s.*which = s_.*which;
@@ -157,8 +158,9 @@ void PcRecorder::StopMciRecording() {
   const std::string target = GetShortName(s.WavFolder) + rec_.RecFileName;
   const int saved = mci_.Send("save wfile \"" + target + "\"");
   mci_.Send("close wfile");
-  SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
-                  rec_.GainOpt, RecFs, RecCh, RecBits};
+  SondrixInput in{
+      rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, RecFs, RecCh,
+      RecBits};
   if (saved != 0) {
     // Nothing to wait for: sondrix finds what there is.
     RemoveRecStateFile(dataDir_);
@@ -172,8 +174,14 @@ void PcRecorder::StopMciRecording() {
 void PcRecorder::StopRecording() {
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
-    SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
-                    rec_.GainOpt, RecFs, RecCh, RecBits};
+    SondrixInput in{rec_.RecFileName,
+                    rec_.RecOutputForm,
+                    rec_.Fs44Opt,
+                    rec_.EmphOpt,
+                    rec_.GainOpt,
+                    RecFs,
+                    RecCh,
+                    RecBits};
     LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }

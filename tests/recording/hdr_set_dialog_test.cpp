@@ -62,7 +62,9 @@ class HdrSetDialogTest : public ::testing::Test {
     return w;
   }
   static void Click(QWidget& d, const char* name) { Find<QAbstractButton>(d, name)->click(); }
-  static bool Checked(QWidget& d, const char* name) { return Find<QAbstractButton>(d, name)->isChecked(); }
+  static bool Checked(QWidget& d, const char* name) {
+    return Find<QAbstractButton>(d, name)->isChecked();
+  }
   std::string File(const char* name) const {
     return FromCp932(ReadFileBytes(dir.path(), name).value_or("(missing)"));
   }
@@ -328,8 +330,8 @@ TEST_F(HdrSetDialogTest, FolderChosenWithTheKeyboard) {
   QTest::keyClick(tree, Qt::Key_Down);
   EXPECT_EQ(label->text().toStdString(), (dir.path() / "rec" / "sub").string());
   d.Back();
-  EXPECT_EQ(File("FilePath.DAT"), "\"" + (dir.path() / "rec" / "sub").string() + "\"\r\n\"D:\\MP3\"\r\n\"" +
-                                      dir.path().string() + "\"\r\n");
+  EXPECT_EQ(File("FilePath.DAT"), "\"" + (dir.path() / "rec" / "sub").string() +
+                                      "\"\r\n\"D:\\MP3\"\r\n\"" + dir.path().string() + "\"\r\n");
 }
 
 // Recorder files as the Windows program writes them (CP932, CRLF): opened and left with 戻る,
@@ -346,7 +348,8 @@ TEST_F(HdrSetDialogTest, WindowsDataFolderIsWrittenBackUnchanged) {
       {"WaveName.DAT", "\"Comment_Clock\"\r\n\"2\"\r\n\"hhmm\"\r\n"},
       {"ManuRec.DAT", "13\r\n6\r\n3\r\n1\r\n0\r\n"},
   };
-  for (const auto& [name, text] : files) ASSERT_TRUE(WriteFileAtomic(dir.path(), name, ToCp932(text)));
+  for (const auto& [name, text] : files)
+    ASSERT_TRUE(WriteFileAtomic(dir.path(), name, ToCp932(text)));
   LoadRecorderSettings(dir.path(), settings);
   {
     HdrSetDialog d(Ctx());

@@ -42,7 +42,8 @@ TEST(HdrSetRules, Mp3OptionTextsReadAndWrittenAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    const Mp3Choice m = ParseMp3Opt(c.stored, Mp3Choice{Mp3Shape::None, kMp3DefaultRate, false, {}});
+    const Mp3Choice m =
+        ParseMp3Opt(c.stored, Mp3Choice{Mp3Shape::None, kMp3DefaultRate, false, {}});
     EXPECT_EQ(m.shape, c.shape);
     EXPECT_EQ(m.rate, c.rate);
     EXPECT_EQ(m.noPsy, c.noPsy);
@@ -95,7 +96,8 @@ TEST(HdrSetRules, FormatLinesInFormatNumberOrder) {
   EXPECT_EQ(FormatLine(23), " 8000Hz Mono    8bit");
   struct Case {
     int index, rate, ch, bits;
-  } cases[] = {{0, 48000, 2, 16}, {7, 44100, 1, 16}, {14, 32000, 2, 8}, {23, 8000, 1, 8}, {24, 0, 0, 0}, {-1, 0, 0, 0}};
+  } cases[] = {{0, 48000, 2, 16}, {7, 44100, 1, 16}, {14, 32000, 2, 8},
+               {23, 8000, 1, 8},  {24, 0, 0, 0},     {-1, 0, 0, 0}};
   for (const Case& c : cases) {
     const ManualFormat f = FormatOfIndex(c.index);
     EXPECT_EQ(f.rate, c.rate) << c.index;
@@ -157,7 +159,8 @@ TEST(HdrSetRules, ManualStartAndStop) {
     r.rec = &rec;
     r.ok = c.recorderOk;
     if (c.recording) rec.RecFileName = "ラジオ_2024_0315_180000.WAV";
-    const ManualStart got = StartManualRecording(rec, r, s, 20240315190005, {c.format, 4, 3, true, false});
+    const ManualStart got =
+        StartManualRecording(rec, r, s, 20240315190005, {c.format, 4, 3, true, false});
     EXPECT_EQ(got, c.result);
     switch (c.result) {
       case ManualStart::Started:
@@ -175,9 +178,7 @@ TEST(HdrSetRules, ManualStartAndStop) {
         EXPECT_EQ(rec.RecFileName, "ラジオ_2024_0315_180000.WAV");
         EXPECT_TRUE(r.calls.empty());
         break;
-      case ManualStart::Failed:
-        EXPECT_FALSE(rec.Recording());
-        break;
+      case ManualStart::Failed: EXPECT_FALSE(rec.Recording()); break;
     }
   }
   EXPECT_EQ(Fs44OptOf(0), "9");
