@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +100,8 @@ TEST_F(HdrSetDialogTest, ChoicesAreStoredAsTextsAndShownAgain) {
     Click(d, "OptMp3Ratea3");
     EXPECT_TRUE(Checked(d, "OptMp3Easya"));
     Click(d, "CheckNoPsya");
+    d.tabs()->setCurrentIndex(2);  // a tab change saves at once
+    EXPECT_EQ(File("MP3_Opt.DAT"), "\"Easy -b 96 -nopsy\"\r\n\"\"\r\n");
     // MP3b: typing into the text field chooses the detailed setting.
     auto* text = Find<QPlainTextEdit>(d, "TextMp3b");
     text->setFocus();
@@ -332,6 +335,21 @@ TEST_F(HdrSetDialogTest, FolderChosenWithTheKeyboard) {
   d.Back();
   EXPECT_EQ(File("FilePath.DAT"), "\"" + (dir.path() / "rec" / "sub").string() +
                                       "\"\r\n\"D:\\MP3\"\r\n\"" + dir.path().string() + "\"\r\n");
+}
+
+TEST_F(HdrSetDialogTest, DriveNotReadyIsToldAndTheFolderStays) {
+  HdrSetDialog d(Ctx());
+  d.show();
+  auto* drive = Find<QComboBox>(d, "ComboDriveWAVE");
+  const int before = drive->currentIndex();
+  drive->addItem("/media/zel-no-such-card", "/media/zel-no-such-card");
+  drive->setCurrentIndex(drive->count() - 1);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].title, "エラー発生");
+  EXPECT_EQ(ui.boxes[0].text,
+            "ドライブが準備されていません。\rリムーバブルドライブの場合はメディアを入れて下さい。");
+  EXPECT_EQ(drive->currentIndex(), before);
+  EXPECT_EQ(Find<QLabel>(d, "LaFolderWAVE")->text().toStdString(), dir.path().string());
 }
 
 // Recorder files as the Windows program writes them (CP932, CRLF): opened and left with 戻る,
