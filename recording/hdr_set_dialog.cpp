@@ -619,7 +619,12 @@ bool HdrSetDialog::PreviewKey(QKeyEvent& e) {
 }
 
 bool HdrSetDialog::eventFilter(QObject* obj, QEvent* e) {
-  if (e->type() == QEvent::FocusIn && !opening_) {
+  // Focus passing by with Tab chooses nothing: a keyboard user moves through the page and picks
+  // with the arrows, which click.
+  const bool tabbed = e->type() == QEvent::FocusIn &&
+                      (static_cast<QFocusEvent*>(e)->reason() == Qt::TabFocusReason ||
+                       static_cast<QFocusEvent*>(e)->reason() == Qt::BacktabFocusReason);
+  if (e->type() == QEvent::FocusIn && !opening_ && !tabbed) {
     for (Mp3Form& f : mp3_) {
       if (obj == f.noPsy ||
           (f.rates && f.rates->buttons().contains(qobject_cast<QAbstractButton*>(obj))))

@@ -304,8 +304,11 @@ TEST_F(HdrSetDialogTest, KeysQuitOutsideTextFieldsAndTypeInsideThem) {
   EXPECT_TRUE(d.isVisible());
   EXPECT_EQ(text->toPlainText(), "-q");
   EXPECT_TRUE(Checked(d, "OptMp3Detaila"));
-  // Focus on a rate chooses the simple setting.
-  Find<QRadioButton>(d, "OptMp3Ratea4")->setFocus();
+  // Focus on a rate chooses the simple setting; passing by with Tab does not.
+  Find<QRadioButton>(d, "OptMp3Ratea4")->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(Checked(d, "OptMp3Detaila"));
+  text->setFocus();
+  Find<QRadioButton>(d, "OptMp3Ratea4")->setFocus(Qt::MouseFocusReason);
   EXPECT_TRUE(Checked(d, "OptMp3Easya"));
   QTest::keyClick(Find<QRadioButton>(d, "OptMp3Ratea4"), Qt::Key_Q);
   EXPECT_FALSE(d.isVisible());
