@@ -91,7 +91,8 @@ void Scheduler::SchedulerPass() {
   // Moved reservations are saved and shown at once, not only with the next start or end.
   if (RollForward(sched_)) {
     host_.ShowPgmList();
-    SavePgmFiles(dir_, sched_);
+    if (!SavePgmFiles(dir_, sched_))
+      PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした"));
   }
   host_.ResumeTimers();
 }
@@ -211,7 +212,11 @@ void Scheduler::AfterRun() {
   std::vector<SetFile> set;
   AddPgmFiles(set, sched_);
   set.push_back(RirekiFile(rireki_));
-  SaveFileSet(dir_, set);
+  if (const SetResult r = SaveFileSet(dir_, set); !r && !r.committed) {
+    std::string names;
+    for (const std::string& n : r.failed) names += (names.empty() ? "" : ", ") + n;
+    PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + names));
+  }
 }
 
 void Scheduler::FreeSpaceWatch() {
