@@ -87,7 +87,7 @@ void CopyEditDialog::Decide() {
 void CopyEditDialog::done(int r) {
   if (!saved_) {
     saved_ = true;
-    if (FileResult r = SaveCopyTarget(ctx_.dir, listSys_->currentRow()); !r) TellSaveFailed(ctx_.ui, r);
+    if (FileResult f = SaveCopyTarget(ctx_.dir, listSys_->currentRow()); !f) TellSaveFailed(ctx_.ui, f);
   }
   ZelDialog::done(r);
 }

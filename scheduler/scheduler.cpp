@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/data_files.h"
+#include "core/overlap.h"
 
 namespace zel {
 
@@ -108,15 +109,9 @@ bool Scheduler::StartCheck() {
         break;
       }
   blocked_.assign(S + 1, 0);
-  for (int s = 0; s <= S; ++s) {
-    const int16_t g = sched_.SysGroup[s];
-    if (g == 0) {
-      blocked_[s] = running_[s];
-      continue;
-    }
+  for (int s = 0; s <= S; ++s)
     for (int k = 0; k <= S && !blocked_[s]; ++k)
-      if (running_[k] && (sched_.SysGroup[k] & g) != 0) blocked_[s] = 1;
-  }
+      if (running_[k] && ArePeers(sched_, s, k)) blocked_[s] = 1;
 
   int bs = -1, bp = -1;
   DTNum best = 0;
