@@ -136,7 +136,7 @@ void LoadManuRec(const fs::path& dir, ManualChoice& c) {
   take(next(), 0, 1, c.gain);
 }
 
-bool SaveManuRec(const fs::path& dir, const ManualChoice& c) {
+FileResult SaveManuRec(const fs::path& dir, const ManualChoice& c) {
   FieldWriter w;
   for (int v : {c.format, c.form, c.conversion, int(c.emph), int(c.gain)}) w.Num(v).EndLine();
   return w.Save(dir, "ManuRec.DAT");
@@ -172,21 +172,13 @@ bool StopManualRecording(RecState& rec, Recorder& recorder) {
   return true;
 }
 
-std::vector<std::string> SaveRecorderFiles(const fs::path& dir, const RecorderSettings& s,
-                                           int recType) {
-  std::vector<std::string> failed;
-  auto note = [&failed](bool ok, const char* name) {
-    if (!ok) failed.push_back(name);
-  };
-  note(SaveFilePath(dir, s), "FilePath.DAT");
-  note(SaveMp3Opt(dir, s), "MP3_Opt.DAT");
-  note(SaveWmaEnc(dir, s), "WMA_Enc.DAT");
-  note(SaveWma8Opt(dir, s), "WMA8_Opt.DAT");
-  note(SaveBuffer(dir, s), "Buffer.DAT");
-  note(SaveRecorder(dir, recType), "Recorder.DAT");
-  note(SaveRecShow(dir, s), "RecShow.DAT");
-  note(SaveWaveName(dir, s), "WaveName.DAT");
-  return failed;
+FileResult SaveRecorderFiles(const fs::path& dir, const RecorderSettings& s, int recType) {
+  FileResult first;
+  for (const FileResult& r :
+       {SaveFilePath(dir, s), SaveMp3Opt(dir, s), SaveWmaEnc(dir, s), SaveWma8Opt(dir, s),
+        SaveBuffer(dir, s), SaveRecorder(dir, recType), SaveRecShow(dir, s), SaveWaveName(dir, s)})
+    if (!r && first) first = r;
+  return first;
 }
 
 std::string BufferFieldAfterKey(char digit) {

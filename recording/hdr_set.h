@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/recorder_port.h"
 #include "core/schedule.h"
 #include "recording/recorder_settings.h"
@@ -100,7 +101,7 @@ struct ManualChoice {
 };
 // Values not read, or out of their range, leave `c` as it is.
 void LoadManuRec(const fs::path& dir, ManualChoice& c);
-bool SaveManuRec(const fs::path& dir, const ManualChoice& c);
+FileResult SaveManuRec(const fs::path& dir, const ManualChoice& c);
 
 // Fs44Opt of a conversion choice: "9" none, "0".."3" fast .. very high.
 std::string Fs44OptOf(int conversion);
@@ -121,10 +122,9 @@ bool StopManualRecording(RecState& rec, Recorder& recorder);
 // --- Saving ---------------------------------------------------------------------------------
 
 // Writes the files of SaveData in its order (FilePath, MP3_Opt, WMA_Enc, WMA8_Opt, Buffer,
-// Recorder, RecShow, WaveName); `recType` goes to Recorder.DAT only. Returns the names of the
-// files that could not be written.
-std::vector<std::string> SaveRecorderFiles(const fs::path& dir, const RecorderSettings& s,
-                                           int recType);
+// Recorder, RecShow, WaveName); `recType` goes to Recorder.DAT only. Every file is written even
+// after a failure; the result names the first that failed.
+FileResult SaveRecorderFiles(const fs::path& dir, const RecorderSettings& s, int recType);
 
 // Buffer field: the digit typed replaces the one there; "0" becomes "1".
 std::string BufferFieldAfterKey(char digit);

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/data_files.h"
 #include "ui/list_font.h"
 
 namespace zel {
@@ -92,13 +93,6 @@ QPlainTextEdit* OptionText(QWidget* parent, const QString& name) {
 }
 
 }  // namespace
-
-std::string RecorderSaveFailedText(const std::vector<std::string>& files) {
-  std::string list;
-  for (const auto& f : files) list += (list.empty() ? "" : ", ") + f;
-  return "設定を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
-         list;
-}
 
 HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
   setObjectName("HDR_Set");
@@ -506,7 +500,7 @@ ManualChoice HdrSetDialog::ManualOf() const {
   return m;
 }
 
-std::vector<std::string> HdrSetDialog::SaveFiles() {
+FileResult HdrSetDialog::SaveFiles() {
   if (opening_) return {};
   RecorderSettings& s = ctx_.settings;
   s.WavFolder = FolderOf(folders_[0]);
@@ -537,19 +531,16 @@ std::vector<std::string> HdrSetDialog::SaveFiles() {
 }
 
 bool HdrSetDialog::SaveData(bool asked) {
-  const std::vector<std::string> failed = SaveFiles();
-  if (!failed.empty()) Tell(failed, asked);
-  return failed.empty();
+  const FileResult r = SaveFiles();
+  if (!r) Tell(r, asked);
+  return r.ok;
 }
 
-void HdrSetDialog::Tell(const std::vector<std::string>& failed, bool asked) {
-  if (asked) {
-    ctx_.ui.Message("エラー発生", RecorderSaveFailedText(failed), MsgIcon::Critical);
-    return;
-  }
-  std::string list;
-  for (const auto& f : failed) list += (list.empty() ? "" : ", ") + f;
-  if (ctx_.history) ctx_.history("録音設定を保存できません：" + list);
+void HdrSetDialog::Tell(const FileResult& r, bool asked) {
+  if (asked)
+    TellSaveFailed(ctx_.ui, r);
+  else if (ctx_.history)
+    ctx_.history(SaveFailedNote(r));
 }
 
 void HdrSetDialog::Back() {
@@ -559,7 +550,7 @@ void HdrSetDialog::Back() {
     return;
   }
   closed_ = true;
-  if (!SaveManuRec(ctx_.dir, ManualOf())) Tell({"ManuRec.DAT"}, true);
+  if (FileResult r = SaveManuRec(ctx_.dir, ManualOf()); !r) Tell(r, true);
   accept();
 }
 
@@ -567,9 +558,9 @@ void HdrSetDialog::done(int r) {
   if (!closed_) {
     // The idle close (or any other way out): saved like 戻る, closed whatever the result.
     closed_ = true;
-    std::vector<std::string> failed = SaveFiles();
-    if (!SaveManuRec(ctx_.dir, ManualOf())) failed.push_back("ManuRec.DAT");
-    if (!failed.empty()) Tell(failed, false);
+    FileResult saved = SaveFiles();
+    if (FileResult m = SaveManuRec(ctx_.dir, ManualOf()); !m && saved) saved = m;
+    if (!saved) Tell(saved, false);
   }
   watch_.stop();
   ZelDialog::done(r);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/recorder_port.h"
 #include "core/schedule.h"
 #include "core/ui_port.h"
@@ -45,9 +46,6 @@ struct HdrSetContext {
   std::function<void(const std::string&)> history;
   int idleMs = kIdleCloseMs;
 };
-
-// The text of the box for a save that failed: which files.
-std::string RecorderSaveFailedText(const std::vector<std::string>& files);
 
 class HdrSetDialog : public ZelDialog {
   Q_OBJECT
@@ -111,9 +109,10 @@ class HdrSetDialog : public ZelDialog {
   std::string FolderOf(const Folder& f) const;
   ManualChoice ManualOf() const;
   void ShowRecordingState();
-  // SaveData without telling: the names of the files not written.
-  std::vector<std::string> SaveFiles();
-  void Tell(const std::vector<std::string>& failed, bool asked);
+  // SaveData without telling: the first file not written, and why.
+  FileResult SaveFiles();
+  // A failed save: told when the user asked for it, else a history line.
+  void Tell(const FileResult& r, bool asked);
   bool InText(QObject* obj) const;
 
   HdrSetContext& ctx_;

@@ -281,15 +281,15 @@ TEST_F(HdrSetDialogTest, FailedSaveIsToldOrNotedAndIdleCloseClosesAnyway) {
   d.Back();
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "エラー発生");
-  EXPECT_NE(ui.boxes[0].text.find("FilePath.DAT"), std::string::npos);
+  EXPECT_NE(ui.boxes[0].text.find("FilePath.DAT："), std::string::npos) << ui.boxes[0].text;
   EXPECT_TRUE(d.isVisible()) << "戻る stays after a failed save";
   // Idle: closes anyway; the failure goes into the history, no box.
   d.hide();
   EXPECT_EQ(d.exec(), QDialog::Rejected);
   EXPECT_EQ(ui.boxes.size(), 1u);
-  ASSERT_FALSE(history.empty());
-  EXPECT_NE(history.back().find("Buffer.DAT"), std::string::npos) << history.back();
-  EXPECT_NE(history.back().find("ManuRec.DAT"), std::string::npos) << history.back();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].rfind("保存できません（", 0), 0u) << history[0];
+  EXPECT_NE(history[0].find("FilePath.DAT"), std::string::npos) << history[0];
 }
 
 TEST_F(HdrSetDialogTest, KeysQuitOutsideTextFieldsAndTypeInsideThem) {
