@@ -2,6 +2,8 @@
 
 #include <QListWidget>
 
+#include "device/dial_name_dialog.h"
+#include "device/macro_edit_dialog.h"
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
 #include "settings/settings_menu_dialog.h"
@@ -49,6 +51,19 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.SelectSystem(app.sched.SelSys);
     };
     ctx.mailSettings = app.mailSettings;
+    // マクロ編集(M): changes rule the runner at once; the files are written on the way out.
+    ctx.macroEdit = [&app, &window] {
+      MacroEditContext mc(app.sched, app.macros, app.names, app.ui, app.dir);
+      mc.RemoteInUse = app.RemoteInUse;
+      mc.idleMs = kEditorIdleCloseMs;
+      MacroEditDialog editor(mc, &window);
+      editor.exec();
+    };
+    ctx.dialNames = [&app, &window] {
+      DialNameContext dc(app.names, app.ui, app.dir);
+      DialNameDialog names(dc, &window);
+      names.exec();
+    };
     RunSettingsMenu(ctx, &window);
   };
   window.SetDialogs(std::move(d));
