@@ -16,6 +16,7 @@
 #include "core/list_lines.h"
 #include "ui/digit_box_widget.h"
 #include "ui/list_font.h"
+#include "ui/qt_ui.h"
 
 namespace zel {
 
@@ -23,14 +24,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The description box shows line feeds; the file holds CR LF.
-QString DescToBox(const std::string& stored) {
-  QString t = Q(stored);
-  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return t;
-}
-
+// The description box shows line feeds (BoxText); the file holds CR LF.
 std::string DescFromBox(const QString& box) {
   QString t = box;
   t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -260,7 +254,7 @@ void MacroEditDialog::ShowMacroList(int from) {
   if (row >= 0 && row < listMacro_->count()) listMacro_->setCurrentRow(row);
   if (from == 0) {
     loading_ = true;
-    textMacroComment_->setPlainText(DescToBox(Cur().MacroDesc));
+    textMacroComment_->setPlainText(BoxText(Cur().MacroDesc));
     loading_ = false;
   }
 }
