@@ -1,6 +1,6 @@
-// The macro editor in the running zel: a step added by keys (O, M, ...) runs at the next start
-// against the controller simulator without a restart, and the macro file holds it, byte for byte
-// in the Windows program's format.
+// The macro editor and the names dialog in the running zel: a dial renamed and a step added by
+// keys (O, D, ...; O, M, ...) run at the next start against the controller simulator without a
+// restart, and the macro file holds the step, byte for byte in the Windows program's format.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -93,8 +93,23 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
 
+  // その他(O), ダイヤル名称と信号名称の設定(D): dial 2 becomes "Tuner" (Enter on the list, the
+  // name over the old one, Enter; Tab to 戻る, Space).
+  WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_D}); });
+  WhenOnTop("DialName", [](QWidget*) {
+    Keys({Qt::Key_Down, Qt::Key_Return});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);  // the old name
+    QTest::keyClicks(QApplication::focusWidget(), "Tuner");
+    Keys({Qt::Key_Return, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space});
+  });
+  QTest::keyClick(&w, Qt::Key_O);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(program.app().names.DialNames[2], "Tuner" + std::string(15, ' '));
+  EXPECT_NE(ReadFileBytes(home, "DIALNAME.DAT").value_or("").find("\"Tuner\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(home / "SigName.DAT"));
+
   // その他(O), マクロ編集(M); system 1's start macro, after its step: dial 2, signal 7, 300 ms,
-  // 250 ms; 戻る(Q).
+  // 250 ms; 戻る(Q). The new dial name is in the automatic comment.
   WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_M}); });
   WhenOnTop("MacroEdit", [](QWidget*) {
     Keys({Qt::Key_M, Qt::Key_Down, Qt::Key_L, Qt::Key_Down, Qt::Key_H, Qt::Key_Down, Qt::Key_S});
@@ -104,7 +119,7 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   });
   QTest::keyClick(&w, Qt::Key_O);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  ASSERT_EQ(program.app().macros.Step(1, kMacroStart, 1), (MacroStep{2, 7, 300, 250, "ダイヤル ２ Ｃｈ７"}));
+  ASSERT_EQ(program.app().macros.Step(1, kMacroStart, 1), (MacroStep{2, 7, 300, 250, "Tuner Ｃｈ７"}));
 
   // A reservation of system 1 due in two seconds runs both steps.
   Schedule& s = program.app().sched;
@@ -118,7 +133,7 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   program.RequestClose();
   QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
   EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""),
-            WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"ダイヤル ２ Ｃｈ７\""}));
+            WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"Tuner Ｃｈ７\""}));
   ::unsetenv("ZEL_UI_AUTO");
   ::unsetenv("ZEL_COM1");
 }
