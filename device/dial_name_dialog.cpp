@@ -74,6 +74,9 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
   sigRow->addWidget(coSigName_);
 
   coEnd_ = Button(this, "CoEnd", "戻る");
+  // The headings' columns over the lines' (the frame and the item margin).
+  dialHeading->setIndent(listDial_->frameWidth() + 3);
+  sigHeading->setIndent(listSignal_->frameWidth() + 3);
   top->addWidget(dialHeading);
   top->addWidget(listDial_);
   top->addWidget(dialFrame);

@@ -138,6 +138,8 @@ void MacroEditDialog::Build() {
   top->addWidget(heading);
   auto* mid = new QHBoxLayout;
   listMacro_ = List(this, "ListMacro", font, 96, 10);
+  // The heading's columns over the lines' (the frame and the item margin).
+  heading->setIndent(listMacro_->frameWidth() + 3);
   mid->addWidget(listMacro_);
   auto* buttons = new QVBoxLayout;
   coIns_ = Button(this, "CoIns", "挿入(I)");
