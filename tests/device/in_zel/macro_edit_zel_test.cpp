@@ -130,10 +130,20 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   EXPECT_EQ(sim.Events("SIGNAL")[1].what, "SIGNAL 1,6");
 
   QTRY_VERIFY_WITH_TIMEOUT(s.at(1, 1).PgmRunning == 1, 10000);
-  program.RequestClose();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
   EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""),
             WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"Tuner Ｃｈ７\""}));
+
+  // The orderly close (SIGTERM) while the editor is open: the step just added is saved with it.
+  WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_M}); });
+  WhenOnTop("MacroEdit", [&program](QWidget*) {
+    Keys({Qt::Key_M, Qt::Key_Down, Qt::Key_L, Qt::Key_Down, Qt::Key_Down, Qt::Key_I});
+    program.RequestClose();
+  });
+  QTest::keyClick(&w, Qt::Key_O);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+  EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""),
+            WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"Tuner Ｃｈ７\"",
+                              "1,1,500,1000,\"ダイヤル １ Ｃｈ１\""}));
   ::unsetenv("ZEL_UI_AUTO");
   ::unsetenv("ZEL_COM1");
 }
