@@ -31,6 +31,8 @@ std::string NamesSaveFailedText(const std::string& file) {
   return "名称を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" + file;
 }
 
+std::string NamesSaveFailedNote(const std::string& file) { return "名称を保存できませんでした " + file; }
+
 DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx) {
   setObjectName("DialName");
@@ -105,7 +107,7 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
   });
   connect(listSignal_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0 || row >= kSignalCount) return;
-    newSigName_->setText(Q(ctx_.names.SigNames[row]));
+    newSigName_->setText(Q(TrimRightBlanks(ctx_.names.SigNames[row])));
     newSigName_->setCursorPosition(newSigName_->text().size());
   });
   // A double click or Enter on a list goes to its name box.
@@ -196,7 +198,7 @@ void DialNameDialog::done(int r) {
     saved_ = true;
     if (!WriteSigNames(ctx_.dir, ctx_.names)) {
       if (ctx_.autoSaveFailed)
-        ctx_.autoSaveFailed(NamesSaveFailedText("SigName.DAT"));
+        ctx_.autoSaveFailed(NamesSaveFailedNote("SigName.DAT"));
       else
         ctx_.ui.Message("エラー発生", NamesSaveFailedText("SigName.DAT"), MsgIcon::Critical);
     }

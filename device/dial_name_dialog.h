@@ -25,8 +25,9 @@ struct DialNameContext {
   Ui& ui;
   std::filesystem::path dir;
   int idleMs = kIdleCloseMs;
-  // A save nobody asked for (the idle close) failed: how it is recorded. Unset: a box.
-  std::function<void(const std::string& text)> autoSaveFailed;
+  // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
+  // record (the history). Unset: a box.
+  std::function<void(const std::string& note)> autoSaveFailed;
 };
 
 inline constexpr char kDialHeading[] = "ダイヤルNo. 名称";
@@ -34,8 +35,9 @@ inline constexpr char kSignalHeading[] = "信号             信号名称";
 // A dial name set in the dialog is cut to this many bytes before it is written.
 inline constexpr int kDialNameInputBytes = 30;
 
-// The box text of a failed save of a names file.
+// The box text and the history note of a failed save of a names file.
 std::string NamesSaveFailedText(const std::string& file);
+std::string NamesSaveFailedNote(const std::string& file);
 
 class DialNameDialog : public ZelDialog {
   Q_OBJECT

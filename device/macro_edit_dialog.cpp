@@ -55,10 +55,23 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 
 }  // namespace
 
-std::string MacroSaveFailedText(const SetResult& r) {
+namespace {
+
+std::string FailedFiles(const SetResult& r) {
   std::string files;
   for (const auto& f : r.failed) files += (files.empty() ? "" : ", ") + f;
-  return "マクロを保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" + files;
+  return files;
+}
+
+}  // namespace
+
+std::string MacroSaveFailedText(const SetResult& r) {
+  return "マクロを保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
+         FailedFiles(r);
+}
+
+std::string MacroSaveFailedNote(const SetResult& r) {
+  return "マクロを保存できませんでした " + FailedFiles(r);
 }
 
 MacroEditDialog::MacroEditDialog(MacroEditContext& ctx, QWidget* parent)
@@ -448,7 +461,7 @@ void MacroEditDialog::done(int r) {
     const SetResult res = Save();
     if (!res) {
       if (ctx_.autoSaveFailed)
-        ctx_.autoSaveFailed(MacroSaveFailedText(res));
+        ctx_.autoSaveFailed(MacroSaveFailedNote(res));
       else
         ctx_.ui.Message("エラー発生", MacroSaveFailedText(res), MsgIcon::Critical);
     }

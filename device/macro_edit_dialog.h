@@ -43,12 +43,14 @@ struct MacroEditContext {
   int idleMs = kEditorIdleCloseMs;
   // Failures injected into the save (tests).
   const SetFaults* faults = nullptr;
-  // A save nobody asked for (the idle close) failed: how it is recorded. Unset: a box.
-  std::function<void(const std::string& text)> autoSaveFailed;
+  // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
+  // record (the history). Unset: a box.
+  std::function<void(const std::string& note)> autoSaveFailed;
 };
 
-// The box text of a failed save of the macro files.
+// The box text and the history note of a failed save of the macro files.
 std::string MacroSaveFailedText(const SetResult& r);
+std::string MacroSaveFailedNote(const SetResult& r);
 
 class MacroEditDialog : public ZelDialog {
   Q_OBJECT

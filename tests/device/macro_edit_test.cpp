@@ -89,7 +89,7 @@ TEST(MacroEditLists, LinesAndTheirCodes) {
   } sigCases[] = {{0, 1}, {40, 41}, {41, 100}, {44, 103}};
   for (const auto& c : sigCases) EXPECT_EQ(RemoteSignalCode(c.line), c.code);
 
-  // Clip finds the lines again; codes outside the lists leave what the Part leaves.
+  // Clip finds the lines again; codes outside the lists leave the lists as they were.
   struct Clip {
     MacroStep step;
     bool recorder;

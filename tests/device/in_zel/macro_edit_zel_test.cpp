@@ -33,6 +33,18 @@ using test::WaitFor;
 
 DTNum Now() { return ToDT(SystemClock().Now()); }
 
+// An environment variable for the length of a test.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvGuard() { ::unsetenv(name_); }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+};
+
 // The macro file as the Windows program writes it: the description, then 100 step lines.
 std::string WindowsMacroFile(const std::vector<std::string>& stepLines) {
   std::string f = "\"\"\r\n";
@@ -79,8 +91,8 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   SizeMacroTable(macros, kDefaultSysMax);
   macros.Step(1, kMacroStart, 0) = {1, 3, 300, 1000, "old"};
   ASSERT_TRUE(WriteMacros(home, macros));
-  ::setenv("ZEL_COM1", sim.path().c_str(), 1);
-  ::setenv("ZEL_UI_AUTO", "1", 1);  // the notices of recorder steps would wait for OK
+  EnvGuard com("ZEL_COM1", sim.path());
+  EnvGuard autoUi("ZEL_UI_AUTO", "1");  // the notices of recorder steps would wait for OK
 
   QtUi ui;
   SystemClock clock;
@@ -144,8 +156,6 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""),
             WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"Tuner Ｃｈ７\"",
                               "1,1,500,1000,\"ダイヤル １ Ｃｈ１\""}));
-  ::unsetenv("ZEL_UI_AUTO");
-  ::unsetenv("ZEL_COM1");
 }
 
 // The built zel under Xvfb: O, M and keys alone add a step to system 1's start macro; the
