@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/clock.h"
@@ -162,6 +163,12 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
 // simulator sees it at the next start, and after SIGTERM the file holds it.
 TEST(MacroEditInZel, XvfbKeysAloneAddAStepThatTheNextStartSends) {
   if (!test::Xvfb::Available()) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
+  std::string faketime;
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/faketime/libfaketime.so.1"})
+    if (fs::exists(lib)) faketime = lib;
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is missing (scripts/setup installs it)";
   test::TempDir tmp;
   const fs::path home = tmp.Sub("home");
   const fs::path run = tmp.Sub("run", true);
@@ -170,16 +177,21 @@ TEST(MacroEditInZel, XvfbKeysAloneAddAStepThatTheNextStartSends) {
   test::SimProcess sim({});
   ASSERT_FALSE(sim.path().empty());
   ASSERT_TRUE(SavePortNo(home, 1));
-  // Due in 30 s: start-up and the keys take less; a start due while the editor is open waits
-  // for it to close.
+  // Due in 20 s, while zel's clock stands ten minutes behind until the step is added (however
+  // long start-up takes under load); then it is set right and the start comes.
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
-  test::AddReservation(s, 1, 1, AddSeconds(Now(), 30), AddSeconds(Now(), 300), 3, "1111111", "xvfb");
+  test::AddReservation(s, 1, 1, AddSeconds(Now(), 20), AddSeconds(Now(), 300), 3, "1111111", "xvfb");
   ASSERT_TRUE(SavePgmFiles(home, s));
+  const fs::path clock = tmp / "clock";
+  auto setClock = [&](const char* offset) { std::ofstream(clock, std::ios::trunc) << offset << "\n"; };
+  setClock("-600");
 
   test::ChildOptions o;
   o.env = {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string(),
-           "ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1"};
+           "ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1", "LD_PRELOAD=" + faketime,
+           "FAKETIME_TIMESTAMP_FILE=" + clock.string(), "FAKETIME_NO_CACHE=1",
+           "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME"};
   o.out = tmp / "zel.log";
   test::Child zel({std::string(ZEL_BIN_DIR) + "/zel", "--home", home.string()}, o);
   ASSERT_TRUE(WaitFor([&] {
@@ -201,6 +213,8 @@ TEST(MacroEditInZel, XvfbKeysAloneAddAStepThatTheNextStartSends) {
 
   const std::string expected = WindowsMacroFile({"2,7,300,250,\"ダイヤル ２ Ｃｈ７\""});
   EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""), expected) << test::Slurp(tmp / "zel.log");
+  EXPECT_TRUE(sim.Events("SIGNAL").empty()) << "started before the edit";
+  setClock("+0");
   ASSERT_TRUE(sim.WaitEvents("SIGNAL", 1, 60)) << "the start macro did not run";
   EXPECT_EQ(sim.Events("SIGNAL")[0].what, "SIGNAL 1,6");
   ASSERT_TRUE(zel.Stop());
