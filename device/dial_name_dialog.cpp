@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/data_files.h"
 #include "core/text.h"
 #include "ui/list_font.h"
 
@@ -26,12 +27,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 }
 
 }  // namespace
-
-std::string NamesSaveFailedText(const std::string& file) {
-  return "名称を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" + file;
-}
-
-std::string NamesSaveFailedNote(const std::string& file) { return "名称を保存できませんでした " + file; }
 
 DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx) {
@@ -155,12 +150,12 @@ void DialNameDialog::SetDialName() {
   const std::string before = ctx_.names.DialNames[k];
   std::string name = textNewName_->text().toStdString();
   ctx_.names.DialNames[k] = CutToBytes(name, kDialNameInputBytes);
-  if (WriteDialNames(ctx_.dir, ctx_.names)) {
+  if (const FileResult r = WriteDialNames(ctx_.dir, ctx_.names)) {
     ReadDialNames(ctx_.dir, ctx_.names);
   } else {
     // The file keeps the old names, and so does memory.
     ctx_.names.DialNames[k] = before;
-    ctx_.ui.Message("エラー発生", NamesSaveFailedText("DIALNAME.DAT"), MsgIcon::Critical);
+    TellSaveFailed(ctx_.ui, r);
   }
   ShowDials();
   listDial_->setCurrentRow(row);
@@ -183,8 +178,8 @@ void DialNameDialog::SetSigName() {
 void DialNameDialog::End() {
   if (saved_ || !coEnd_->isEnabled()) return;
   RestartIdle();
-  if (!WriteSigNames(ctx_.dir, ctx_.names)) {
-    ctx_.ui.Message("エラー発生", NamesSaveFailedText("SigName.DAT"), MsgIcon::Critical);
+  if (const FileResult r = WriteSigNames(ctx_.dir, ctx_.names); !r) {
+    TellSaveFailed(ctx_.ui, r);
     RestartIdle();
     return;
   }
@@ -196,11 +191,11 @@ void DialNameDialog::done(int r) {
   // The idle close writes the signal names too: a rename must not vanish at the next start.
   if (!saved_) {
     saved_ = true;
-    if (!WriteSigNames(ctx_.dir, ctx_.names)) {
+    if (const FileResult res = WriteSigNames(ctx_.dir, ctx_.names); !res) {
       if (ctx_.autoSaveFailed)
-        ctx_.autoSaveFailed(NamesSaveFailedNote("SigName.DAT"));
+        ctx_.autoSaveFailed(SaveFailedNote(res));
       else
-        ctx_.ui.Message("エラー発生", NamesSaveFailedText("SigName.DAT"), MsgIcon::Critical);
+        TellSaveFailed(ctx_.ui, res);
     }
   }
   ZelDialog::done(r);

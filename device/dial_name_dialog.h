@@ -35,10 +35,6 @@ inline constexpr char kSignalHeading[] = "信号             信号名称";
 // A dial name set in the dialog is cut to this many bytes before it is written.
 inline constexpr int kDialNameInputBytes = 30;
 
-// The box text and the history note of a failed save of a names file.
-std::string NamesSaveFailedText(const std::string& file);
-std::string NamesSaveFailedNote(const std::string& file);
-
 class DialNameDialog : public ZelDialog {
   Q_OBJECT
  public:

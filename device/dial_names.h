@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 inline constexpr int kDialCount = 6;
@@ -42,7 +44,7 @@ std::string SigListLine(const DeviceNames& names, int i);
 // Trailing half-width blanks removed.
 std::string TrimRightBlanks(std::string s);
 
-bool WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names);
-bool WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names);
+FileResult WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names);
+FileResult WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names);
 
 }  // namespace zel

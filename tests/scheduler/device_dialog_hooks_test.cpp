@@ -47,7 +47,7 @@ TEST(DeviceDialogHooks, AFailedSaveAtTheIdleCloseIsAHistoryLine) {
     const char* opens;
     const char* note;
   } cases[] = {{Qt::Key_M, "MacroEdit", "マクロを保存できませんでした"},
-               {Qt::Key_D, "DialName", "名称を保存できませんでした SigName.DAT"}};
+               {Qt::Key_D, "DialName", "SigName.DAT"}};
   for (const auto& c : cases) {
     QString opened;
     Later([&] {
