@@ -2,6 +2,10 @@
 
 #include <QListWidget>
 
+#include "core/data_files.h"
+#include "core/rireki.h"
+#include "device/dial_name_dialog.h"
+#include "device/macro_edit_dialog.h"
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
 #include "recording/hdr_set_dialog.h"
@@ -50,17 +54,36 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.SelectSystem(app.sched.SelSys);
     };
     ctx.mailSettings = app.mailSettings;
+    // A save the editors made on their own (idle close, program close) that failed: a history
+    // line, since no box may wait then.
+    auto note = [&app](const std::string& text) {
+      app.now.RefreshNow(app.sched);
+      PushRireki(app.rireki, NoteRirekiLine(app.sched.NowDT, text));
+      SaveRireki(app.dir, app.rireki);
+    };
+    // マクロ編集(M): changes rule the runner at once; the files are written on the way out.
+    ctx.macroEdit = [&app, &window, note] {
+      MacroEditContext mc(app.sched, app.macros, app.names, app.ui, app.dir);
+      mc.RemoteInUse = app.RemoteInUse;
+      mc.idleMs = kEditorIdleCloseMs;
+      mc.autoSaveFailed = note;
+      MacroEditDialog editor(mc, &window);
+      editor.exec();
+    };
+    ctx.dialNames = [&app, &window, note] {
+      DialNameContext dc(app.names, app.ui, app.dir);
+      dc.autoSaveFailed = note;
+      DialNameDialog names(dc, &window);
+      names.exec();
+    };
     // ＨＤＤ録音設定(H): a manual recording started there runs on after the window closes.
-    ctx.hddRecorder = [&app, &window] {
+    ctx.hddRecorder = [&app, &window, note] {
       HdrSetContext h{app.recorderSettings, app.rec, *app.recorder, app.ui, app.dir};
       h.now = [&app] {
         app.now.RefreshNow(app.sched);
         return app.sched.NowDT;
       };
-      h.history = [&app, &window](const std::string& text) {
-        AddRireki(app.rireki, app.sched, window.View(), text);
-        SaveRireki(app.dir, app.rireki);
-      };
+      h.history = note;
       RunHdrSet(h, &window);
     };
     RunSettingsMenu(ctx, &window);
