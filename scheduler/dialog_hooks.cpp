@@ -8,6 +8,7 @@
 #include "device/macro_edit_dialog.h"
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
+#include "recording/hdr_set_dialog.h"
 #include "settings/settings_menu_dialog.h"
 
 namespace zel {
@@ -74,6 +75,16 @@ void InstallDialogs(MainWindow& window, App& app) {
       dc.autoSaveFailed = note;
       DialNameDialog names(dc, &window);
       names.exec();
+    };
+    // ＨＤＤ録音設定(H): a manual recording started there runs on after the window closes.
+    ctx.hddRecorder = [&app, &window, note] {
+      HdrSetContext h{app.recorderSettings, app.rec, *app.recorder, app.ui, app.dir};
+      h.now = [&app] {
+        app.now.RefreshNow(app.sched);
+        return app.sched.NowDT;
+      };
+      h.history = note;
+      RunHdrSet(h, &window);
     };
     RunSettingsMenu(ctx, &window);
   };
