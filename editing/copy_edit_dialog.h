@@ -14,7 +14,7 @@ namespace zel {
 class CopyEditDialog : public ZelDialog {
   Q_OBJECT
  public:
-  CopyEditDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
+  CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
 
   // 決定: copy to the selected system, then edit the copy.
   void Decide();
@@ -24,7 +24,7 @@ class CopyEditDialog : public ZelDialog {
   bool eventFilter(QObject* obj, QEvent* e) override;
 
  private:
-  OpsContext& ctx_;
+  EditContext& ctx_;
   int slot_;
   EditInPlace edit_;
   QLabel* laHead_;

@@ -98,7 +98,7 @@ void CountBox::focusInEvent(QFocusEvent* e) {
 
 // ---- EntryFormDialog
 
-EntryFormDialog::EntryFormDialog(FormKind kind, EntryContext& ctx, const Fixed& fixed,
+EntryFormDialog::EntryFormDialog(FormKind kind, EditContext& ctx, const Fixed& fixed,
                                  int editSlot, QWidget* parent)
     : ZelDialog(parent), kind_(kind), ctx_(ctx), fixed_(fixed), editSlot_(editSlot) {
   setObjectName(Q(FormName(kind)));
