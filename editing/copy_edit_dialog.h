@@ -2,7 +2,6 @@
 // "複写編集": copies (SelSys, slot) to the top of the chosen system and opens the edit form on
 // the copy. The chosen system is remembered in CopyEdit.DAT for the next time.
 
-#include "editing/edit_menu_dialog.h"
 #include "editing/operations.h"
 #include "ui/zel_dialog.h"
 

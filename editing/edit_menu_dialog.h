@@ -12,10 +12,6 @@ class QPushButton;
 
 namespace zel {
 
-// Opens the edit form on (SelSys, slot) with the main list's row slot - 1 selected, and returns
-// when it has closed.
-using EditInPlace = std::function<void(int slot)>;
-
 class EditMenuDialog : public ZelDialog {
   Q_OBJECT
  public:

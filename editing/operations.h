@@ -26,6 +26,10 @@ inline constexpr std::string_view kExchangeRunning =
 inline constexpr std::string_view kCopyTargetFull = "複写先は予約が満杯です！";
 inline constexpr std::string_view kCopyEditFile = "CopyEdit.DAT";
 
+// Opens the edit form on (SelSys, slot) with the main list's row slot - 1 selected, and returns
+// when it has closed.
+using EditInPlace = std::function<void(int slot)>;
+
 // ---- delete
 
 // Asks "削除しますか？"; Yes empties (SelSys, slot), compacts, saves and refreshes the main list.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/line_breaks.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -64,12 +65,7 @@ class BoxActivity final : public QObject {
 
 }  // namespace
 
-QString BoxText(const std::string& text) {
-  QString t = QString::fromStdString(text);
-  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return t;
-}
+QString BoxText(const std::string& text) { return ToLineFeeds(text); }
 
 std::string LogLine(const std::string& title, const std::string& text) {
   std::string out = title + "\t";
