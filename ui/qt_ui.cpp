@@ -1,10 +1,8 @@
 #include "ui/qt_ui.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +37,7 @@ QMessageBox::Icon ToQt(MsgIcon icon) {
 // Boxes belong to the active window; none (start-up, the tray) centres them on the screen.
 void Centre(QMessageBox& box) {
   box.adjustSize();
-  if (box.parentWidget()) return;
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    QRect r = s->availableGeometry();
-    box.move(r.center() - QPoint(box.width() / 2, box.height() / 2));
-  }
+  if (!box.parentWidget()) CentreOnScreen(box);
 }
 
 // Keys and clicks in a box restart its idle time.
