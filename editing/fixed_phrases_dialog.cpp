@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "editing/entry_form_dialog.h"
 #include "editing/fixed_phrases.h"
+#include "ui/line_breaks.h"
 
 namespace zel {
 
@@ -87,13 +87,13 @@ void FixedShapeDialog::RefreshText() {
   int n = list_->currentRow();
   if (n < 0 || n >= kFixedMax) return;
   text1_->setText(QString::fromStdString(fixed_.FixedTitle[n]));
-  text2_->setPlainText(CommentToBox(fixed_.FixedText[n]));
+  text2_->setPlainText(ToLineFeeds(fixed_.FixedText[n]));
 }
 
 void FixedShapeDialog::Refresh() {
   int n = list_->currentRow();
   if (n < 0 || n >= kFixedMax) return;
-  StoreFixed(fixed_, n, text1_->text().toStdString(), CommentFromBox(text2_->toPlainText()));
+  StoreFixed(fixed_, n, text1_->text().toStdString(), ToCrLf(text2_->toPlainText()));
   ShowList();
   for (int row : RowsAfterRefresh(n)) {
     list_->setCurrentRow(row);

@@ -17,7 +17,7 @@ namespace {
 
 // 新規予約(N) and 詳細予約(Y): the main window has refused a full system already.
 void RunEntryForm(MainWindow& window, App& app, FormKind kind) {
-  EntryContext ctx{app.sched, app.now, app.ui, app.dir,
+  EditContext ctx{app.sched, app.now, app.ui, app.dir,
                    [&window](int row) {
                      window.ShowPgmList();
                      window.pgmList()->setCurrentRow(row);
@@ -38,7 +38,7 @@ void InstallDialogs(MainWindow& window, App& app) {
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
   d.operations = [&app, &window](int slot) {
-    OpsContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
+    EditContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
                      window.SelectSystem(app.sched.SelSys);
                      window.pgmList()->setCurrentRow(row);
                    }, {}};
