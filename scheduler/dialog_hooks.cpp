@@ -48,6 +48,10 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.ShowSysList();
       window.SelectSystem(app.sched.SelSys);
     };
+    ctx.history = [&app, &window](const std::string& text) {
+      AddRireki(app.rireki, app.sched, window.View(), text);
+      SaveRireki(app.dir, app.rireki);
+    };
     ctx.mailSettings = app.mailSettings;
     RunSettingsMenu(ctx, &window);
   };
