@@ -105,8 +105,8 @@ void FixedShapeDialog::done(int r) {
   const bool closing = !ending_;
   ending_ = false;
   // Errors leave the phrases in memory.
-  if (!SaveFixed(dir_, fixed_) && onSaveFailed) {
-    onSaveFailed(closing);
+  if (FileResult saved = SaveFixed(dir_, fixed_); !saved && onSaveFailed) {
+    onSaveFailed(saved, closing);
     if (!closing) return;
   }
   ZelDialog::done(r);

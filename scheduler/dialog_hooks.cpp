@@ -53,6 +53,10 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.ShowSysList();
       window.SelectSystem(app.sched.SelSys);
     };
+    ctx.history = [&app, &window](const std::string& text) {
+      AddRireki(app.rireki, app.sched, window.View(), text);
+      SaveRireki(app.dir, app.rireki);
+    };
     ctx.mailSettings = app.mailSettings;
     // A save the editors made on their own (idle close, program close) that failed: a history
     // line, since no box may wait then.

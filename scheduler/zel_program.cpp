@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/data_files.h"
@@ -428,7 +429,10 @@ void ZelProgram::ShutDown() {
   std::vector<SetFile> set;
   AddPgmFiles(set, app_.sched);
   set.push_back(RirekiFile(app_.rireki));
-  SaveFileSet(app_.dir, set);
+  // Nothing is left to show it in: standard error (the session's journal) tells.
+  if (const SetResult r = SaveFileSet(app_.dir, set); !r && !r.committed)
+    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+                 r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();
