@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "core/data_files.h"
 #include "core/list_lines.h"
 #include "ui/digit_box_widget.h"
 #include "ui/list_font.h"
@@ -66,12 +67,17 @@ std::string FailedFiles(const SetResult& r) {
 }  // namespace
 
 std::string MacroSaveFailedText(const SetResult& r) {
-  return "マクロを保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
-         FailedFiles(r);
+  std::string text = "マクロを保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
+                     FailedFiles(r);
+  if (!r.why.ok)
+    text += "\r" + std::filesystem::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why);
+  return text;
 }
 
 std::string MacroSaveFailedNote(const SetResult& r) {
-  return "マクロを保存できませんでした " + FailedFiles(r);
+  std::string note = "マクロを保存できませんでした " + FailedFiles(r);
+  if (!r.why.ok) note += "（" + SaveFailedReason(r.why) + "）";
+  return note;
 }
 
 MacroEditDialog::MacroEditDialog(MacroEditContext& ctx, QWidget* parent)

@@ -32,7 +32,6 @@ class EntryDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     QtApp();
-    dir_ = tmp_.path();
     sched_.Resize(2, 5);
     sched_.SelSys = 1;
   }
@@ -69,7 +68,7 @@ class EntryDialog : public ::testing::Test {
   }
 
   test::TempDir tmp_;
-  std::filesystem::path dir_;
+  std::filesystem::path dir_ = tmp_.path();  // before ctx_, which takes a copy
   Schedule sched_;
   test::FakeClock clock_{20240305100000};  // Tuesday 5 March 2024
   NowReader now_{clock_};

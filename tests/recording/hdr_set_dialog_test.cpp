@@ -288,7 +288,7 @@ TEST_F(HdrSetDialogTest, FailedSaveIsToldOrNotedAndIdleCloseClosesAnyway) {
   EXPECT_EQ(d.exec(), QDialog::Rejected);
   EXPECT_EQ(ui.boxes.size(), 1u);
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].rfind("保存できません（", 0), 0u) << history[0];
+  EXPECT_NE(history[0].find("フォルダがありません"), std::string::npos) << history[0];
   EXPECT_NE(history[0].find("FilePath.DAT"), std::string::npos) << history[0];
 }
 
