@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/app_dir.h"
+#include "scheduler/zel_options.h"
 #include "scheduler/zel_program.h"
 #include "ui/event_pump.h"
 #include "ui/qt_ui.h"
@@ -27,6 +29,13 @@ void OnSignal(int) {
 int main(int argc, char** argv) {
   // A recording that reaches a file-size limit fails its write instead of killing zel.
   std::signal(SIGXFSZ, SIG_IGN);
+  {
+    // --help, --version, --autostart, --next-wake: answered without a display.
+    zel::SystemClock clock;
+    const auto done = zel::RunCommandLineOption(std::vector<std::string>(argv + 1, argv + argc),
+                                                clock, std::cout, std::cerr);
+    if (done) return *done;
+  }
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("zellomat");
   // The main window hides while the history or the settings menu is open, and lives in the tray

@@ -93,6 +93,7 @@ void Scheduler::SchedulerPass() {
     host_.ShowPgmList();
     SavePgmFiles(dir_, sched_);
   }
+  if (afterPass_) afterPass_();
   host_.ResumeTimers();
 }
 

@@ -6,6 +6,7 @@
 // through the small ports below.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ class Scheduler {
   // The free-space timer's event.
   void FreeSpaceWatch();
 
+  // Called at the end of every pass, before the timers go on again (the sleep lock, the wake
+  // file).
+  void SetAfterPass(std::function<void()> f) { afterPass_ = std::move(f); }
+
   // True while a macro runs (from PauseTimers to the end of its bookkeeping).
   bool InMacro() const { return inMacro_; }
   bool MailBusy() const { return mailWaitCount_ == kMailBusy; }
@@ -118,6 +123,7 @@ class Scheduler {
   MacroRunnerPort& runner_;
   RecordingPort& recording_;
   MailTickPort& mail_;
+  std::function<void()> afterPass_;
 
   std::string tickTimeText_;
   int sendMailCount_ = 0;

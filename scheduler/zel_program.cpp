@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/data_files.h"
 #include "device/macro_runner.h"
@@ -19,6 +20,7 @@
 #include "scheduler/dialog_hooks.h"
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
+#include "scheduler/wake.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -120,6 +122,8 @@ ZelProgram::ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, Ev
     : app_(std::move(dir), clock, ui, pump) {}
 
 ZelProgram::~ZelProgram() {
+  power_.reset();
+  inhibitor_.reset();
   scheduler_.reset();
   window_.reset();
 }
@@ -219,6 +223,23 @@ bool ZelProgram::StartUp(int& exitCode) {
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
+  // No sleep while a reservation is near or running; the next wake time for a suspend hook; a
+  // pass at once after a resume.
+  inhibitor_ = std::make_unique<LogindInhibitor>(QDBusConnection::systemBus(), std::cerr);
+  power_ = std::make_unique<PowerWatch>(PowerWatch::Parts{
+      app_.sched, *scheduler_, *inhibitor_,
+      [this] {
+        return scheduler_->InMacro() || app_.rec.Recording() ||
+               (recorders_ && recorders_->pc().Pending());
+      },
+      [this](int sys) {
+        return kSleepLeadSec + (sys <= app_.macros.SysMax()
+                                    ? MacroSeconds(app_.macros.at(sys, kMacroStart))
+                                    : 0);
+      },
+      [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile()});
+  inhibitor_->onResumed = [this] { power_->Resumed(); };
+  scheduler_->SetAfterPass([this] { power_->AfterPass(); });
   w.ResumeTimers();
   w.freeSpaceTimer().start(kFreeSpaceTimerMs);
 
@@ -442,6 +463,8 @@ void ZelProgram::ShutDown() {
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();
+  // The recording is saved: sleep may come; nothing is due to wake for without zel.
+  power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
 }

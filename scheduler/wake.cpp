@@ -1,0 +1,73 @@
+#include "scheduler/wake.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "core/data_files.h"
+#include "core/file_io.h"
+#include "core/time_calc.h"
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+std::optional<DTNum> NextWake(const Schedule& sched, DTNum now) {
+  std::optional<DTNum> best;
+  for (int s = 0; s <= sched.SysMax; ++s)
+    for (int p = 1; p <= sched.PgmMax; ++p) {
+      const Pgm& g = sched.at(s, p);
+      if (g.PgmCount < 1 || g.PgmRunning == 1 || g.PgmFryStart <= now) continue;
+      if (!best || g.PgmFryStart < *best) best = g.PgmFryStart;
+    }
+  if (!best) return std::nullopt;
+  return SubSeconds(*best, kWakeMarginSec);
+}
+
+std::string WakeLine(DTNum t) {
+  const DateNum d = DatePart(t);
+  const int hms = TimePart(t);
+  std::tm tm{};
+  tm.tm_year = d / 10000 - 1900;
+  tm.tm_mon = (d / 100) % 100 - 1;
+  tm.tm_mday = d % 100;
+  tm.tm_hour = hms / 10000;
+  tm.tm_min = (hms / 100) % 100;
+  tm.tm_sec = hms % 100;
+  tm.tm_isdst = -1;
+  const std::time_t epoch = std::mktime(&tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld %04d-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(epoch), d / 10000, (d / 100) % 100, d % 100, hms / 10000,
+                (hms / 100) % 100, hms % 100);
+  return buf;
+}
+
+std::optional<fs::path> NextWakeFile() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run || !*run) return std::nullopt;
+  return fs::path(run) / kNextWakeFileName;
+}
+
+bool StoreNextWake(const fs::path& file, const std::string& line) {
+  if (line.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return !ec;
+  }
+  return WriteFileAtomic(file.parent_path(), file.filename().string(), line + "\n");
+}
+
+std::string NextWakeOfDataDir(const fs::path& dir, const Clock& clock) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  Schedule sched;
+  sched.Resize(LoadSysMax(dir), LoadPgmMax(dir));
+  NowReader now(clock);
+  LoadScheduleView(dir, sched, now);
+  const std::optional<DTNum> t = NextWake(sched, sched.NowDT);
+  return t ? WakeLine(*t) : std::string();
+}
+
+}  // namespace zel
