@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   }
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("zellomat");
+  // Ties the windows to zellomat.desktop (its name and icon in docks and task bars).
+  QGuiApplication::setDesktopFileName("zellomat");
   // The main window hides while the history or the settings menu is open, and lives in the tray
   // when minimised: the program ends only through the main window's close.
   QApplication::setQuitOnLastWindowClosed(false);
