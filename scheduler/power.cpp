@@ -86,7 +86,7 @@ void PowerWatch::AfterPass() {
 void PowerWatch::Resumed() {
   // Inside a macro or under a dialog the pass comes when they end, as it always does.
   if (p_.scheduler.InMacro() || !p_.mayPassNow()) return;
-  p_.scheduler.SchedulerPass();
+  p_.scheduler.PassNow();
 }
 
 }  // namespace zel

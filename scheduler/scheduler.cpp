@@ -24,6 +24,13 @@ int64_t WallSeconds(DTNum t) {
   return days * 86400 + (hms / 10000) * 3600 + ((hms / 100) % 100) * 60 + hms % 100;
 }
 
+// The clock's time of day as the tick compares it.
+std::string TickText(const LocalTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return text;
+}
+
 }  // namespace
 
 bool InMailHours(int first, int last, int hour) {
@@ -46,8 +53,7 @@ Scheduler::Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::fil
 
 void Scheduler::Tick() {
   LocalTime t = clock_.Now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  const std::string text = TickText(t);
   if (tickTimeText_ == text) return;
   tickTimeText_ = text;
 
@@ -86,6 +92,8 @@ void Scheduler::SchedulerPass() {
   host_.SchedulerTimerOff();
   now_.RefreshNow(sched_);
   WatchClockStep();
+  // A start due now is locked against sleep before its macro runs.
+  if (afterPass_) afterPass_();
   StartCheck();
   EndCheck();
   // Moved reservations are saved and shown at once, not only with the next start or end.
@@ -95,6 +103,11 @@ void Scheduler::SchedulerPass() {
   }
   if (afterPass_) afterPass_();
   host_.ResumeTimers();
+}
+
+void Scheduler::PassNow() {
+  tickTimeText_ = TickText(clock_.Now());
+  SchedulerPass();
 }
 
 bool Scheduler::StartCheck() {

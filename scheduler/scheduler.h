@@ -97,9 +97,11 @@ class Scheduler {
   // The free-space timer's event.
   void FreeSpaceWatch();
 
-  // Called at the end of every pass, before the timers go on again (the sleep lock, the wake
-  // file).
+  // Called in every pass before a start can come and again at its end, before the timers go on
+  // (the sleep lock, the wake file).
   void SetAfterPass(std::function<void()> f) { afterPass_ = std::move(f); }
+  // A pass now, outside the timer (after a resume); the tick skips the rest of this second.
+  void PassNow();
 
   // True while a macro runs (from PauseTimers to the end of its bookkeeping).
   bool InMacro() const { return inMacro_; }

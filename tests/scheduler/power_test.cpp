@@ -173,6 +173,8 @@ TEST_F(PowerOnBus, SuspendWithoutALockGoesAheadAndAResumeRunsAPassAtOnce) {
   test::AddReservation(sched, 3, 1, 20240315191000, 20240315192000, 1, "0000000", "深夜便");
   scheduler.SetAfterPass([this] { power.AfterPass(); });
   logind.onResumed = [this] { power.Resumed(); };
+  std::vector<std::string> lockedAtRun;
+  runner.onRun = [&] { lockedAtRun = inhibitor.holds; };
   Pass();
   EXPECT_TRUE(inhibitor.holds.empty());
   ASSERT_TRUE(mock.Suspend());
@@ -183,6 +185,12 @@ TEST_F(PowerOnBus, SuspendWithoutALockGoesAheadAndAResumeRunsAPassAtOnce) {
   ASSERT_TRUE(mock.PrepareForSleep(false));
   ASSERT_TRUE(Eventually([&] { return runner.runs.size() == 1; }));
   EXPECT_EQ(runner.runs[0].sys, 3);
+  // Locked before its macro ran, not only after.
+  EXPECT_EQ(lockedAtRun, std::vector<std::string>{"システム3の予約「深夜便」の開始を待っています"});
+  // The timer's tick in the same second makes no second pass.
+  const int passes = host.passes;
+  scheduler.Tick();
+  EXPECT_EQ(host.passes, passes);
   EXPECT_TRUE(Eventually([&] { return Locks().size() == 1; }));
   EXPECT_EQ(mock.Calls("Suspend"), 1);
 }

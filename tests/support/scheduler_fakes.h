@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the scheduler's ports: the main window, the macro runner, the recording, the mail.
 
+#include <functional>
 #include <vector>
 
 #include "scheduler/scheduler.h"
@@ -16,11 +17,14 @@ class FakeHost final : public SchedulerHost {
  public:
   void PauseTimers() override { schedulerOn = clockOn = false; }
   void ResumeTimers() override { schedulerOn = clockOn = true; }
-  void SchedulerTimerOff() override { schedulerOn = false; }
+  void SchedulerTimerOff() override {
+    schedulerOn = false;
+    ++passes;  // the first step of every pass
+  }
   void ShowPgmList() override { ++listRefreshes; }
   MainView View() const override { return view; }
   bool schedulerOn = false, clockOn = false;
-  int listRefreshes = 0;
+  int listRefreshes = 0, passes = 0;
   MainView view = MainView::Shown;
 };
 
@@ -31,7 +35,9 @@ class FakeRunner final : public MacroRunnerPort {
     runs.push_back({s.CurSys, s.CurPgm, s.MacroKind});
     timersOffDuringRun = timersOffDuringRun && !host.schedulerOn && !host.clockOn;
     clock.AdvanceSeconds(secondsPerMacro);
+    if (onRun) onRun();
   }
+  std::function<void()> onRun;
   FakeClock& clock;
   FakeHost& host;
   std::vector<Run> runs;
