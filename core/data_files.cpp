@@ -15,7 +15,7 @@ SetFile IntLinesFile(std::string name, const std::vector<int16_t>& v) {
   return {std::move(name), w.bytes()};
 }
 
-bool SaveOne(const fs::path& dir, const SetFile& f) { return WriteFileAtomic(dir, f.name, f.bytes); }
+FileResult SaveOne(const fs::path& dir, const SetFile& f) { return WriteFileAtomic(dir, f.name, f.bytes); }
 
 void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_t>& v) {
   FieldReader r = FieldReader::Open(dir, name);
@@ -67,7 +67,7 @@ int LoadSysMax(const fs::path& dir) {
   return sysMax;
 }
 
-bool SaveSysMax(const fs::path& dir, int sysMax) {
+FileResult SaveSysMax(const fs::path& dir, int sysMax) {
   return FieldWriter().Num(sysMax + 1).EndLine().Save(dir, "Sys_Max.DAT");
 }
 
@@ -81,7 +81,7 @@ int LoadPgmMax(const fs::path& dir) {
   return n;
 }
 
-bool SavePgmMax(const fs::path& dir, int pgmMax) {
+FileResult SavePgmMax(const fs::path& dir, int pgmMax) {
   return FieldWriter().Num(pgmMax).EndLine().Save(dir, "PGM_Max.DAT");
 }
 
@@ -217,6 +217,17 @@ bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
   return false;
 }
 
+void TellSaveFailed(Ui& ui, const FileResult& r) {
+  ui.Message(kSaveFailedTitle,
+             "保存できませんでした。\r" + fs::path(r.file).filename().string() + "：" + r.reason +
+                 "\r" + r.file,
+             MsgIcon::Critical);
+}
+
+std::string SaveFailedNote(const FileResult& r) {
+  return "保存できません（" + r.reason + "）：" + r.file;
+}
+
 void LoadSystemNames(const fs::path& dir, Schedule& sched) {
   FieldReader r = FieldReader::Open(dir, "SYSNAME.DAT");
   for (int s = 0; s <= sched.SysMax; ++s) {
@@ -231,21 +242,21 @@ SetFile SystemNamesFile(const Schedule& sched) {
   for (const auto& n : sched.SystemName) w.Text(n).EndLine();
   return {"SYSNAME.DAT", w.bytes()};
 }
-bool SaveSystemNames(const fs::path& dir, const Schedule& sched) {
+FileResult SaveSystemNames(const fs::path& dir, const Schedule& sched) {
   return SaveOne(dir, SystemNamesFile(sched));
 }
 
 void LoadGroups(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "Groups.DAT", sched.SysGroup); }
 SetFile GroupsFile(const Schedule& sched) { return IntLinesFile("Groups.DAT", sched.SysGroup); }
-bool SaveGroups(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, GroupsFile(sched)); }
+FileResult SaveGroups(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, GroupsFile(sched)); }
 void LoadFrying(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "FRYING.DAT", sched.FryingSec); }
 SetFile FryingFile(const Schedule& sched) { return IntLinesFile("Frying.DAT", sched.FryingSec); }
-bool SaveFrying(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, FryingFile(sched)); }
+FileResult SaveFrying(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, FryingFile(sched)); }
 void LoadOverRun(const fs::path& dir, Schedule& sched) {
   LoadIntLines(dir, "OVERRUN.DAT", sched.OverRunSec);
 }
 SetFile OverRunFile(const Schedule& sched) { return IntLinesFile("OverRun.DAT", sched.OverRunSec); }
-bool SaveOverRun(const fs::path& dir, const Schedule& sched) {
+FileResult SaveOverRun(const fs::path& dir, const Schedule& sched) {
   return SaveOne(dir, OverRunFile(sched));
 }
 
@@ -264,7 +275,7 @@ SetFile RirekiFile(const std::vector<std::string>& lines) {
     w.Text(i < static_cast<int>(lines.size()) ? lines[i] : std::string()).EndLine();
   return {"RIREKI.DAT", w.bytes()};
 }
-bool SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
+FileResult SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
   return SaveOne(dir, RirekiFile(lines));
 }
 
@@ -277,7 +288,7 @@ void LoadFixed(const fs::path& dir, Fixed& fixed) {
   }
 }
 
-bool SaveFixed(const fs::path& dir, const Fixed& fixed) {
+FileResult SaveFixed(const fs::path& dir, const Fixed& fixed) {
   FieldWriter w;
   for (int i = 0; i < kFixedMax; ++i) w.Text(fixed.FixedTitle[i]).Text(fixed.FixedText[i]).EndLine();
   return w.Save(dir, "Fixed.DAT");
@@ -288,10 +299,10 @@ void LoadPortNo(const fs::path& dir, int& portNo) {
   if (auto v = r.Int(INT16_MIN, INT16_MAX)) portNo = static_cast<int>(*v);
 }
 
-bool SavePortNo(const fs::path& dir, int portNo) {
-  const bool ok = FieldWriter().Num(portNo).EndLine().Save(dir, "ComPort.DAT");
+FileResult SavePortNo(const fs::path& dir, int portNo) {
+  FileResult r = FieldWriter().Num(portNo).EndLine().Save(dir, "ComPort.DAT");
   DeleteNoCase(dir, kComPortDeviceFile);
-  return ok;
+  return r;
 }
 
 bool LoadWindowPos(const fs::path& dir, WindowPos& pos) {
@@ -305,7 +316,7 @@ bool LoadWindowPos(const fs::path& dir, WindowPos& pos) {
   return true;
 }
 
-bool SaveWindowPos(const fs::path& dir, const WindowPos& pos) {
+FileResult SaveWindowPos(const fs::path& dir, const WindowPos& pos) {
   return FieldWriter().Num(pos.left).EndLine().Num(pos.top).EndLine().Save(dir, "Wind_Pos.DAT");
 }
 
@@ -323,7 +334,7 @@ bool LoadWindowState(const fs::path& dir, int& state) {
   return true;
 }
 
-bool SaveWindowState(const fs::path& dir, int state) {
+FileResult SaveWindowState(const fs::path& dir, int state) {
   return FieldWriter().Num(state).EndLine().Save(dir, "Wind_Sta.DAT");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/file_set.h"
 #include "core/schedule.h"
 #include "core/time_calc.h"
@@ -27,9 +28,9 @@ struct Fixed {
 
 // Maxima. Out-of-range values are replaced by the defaults and the file rewritten.
 int LoadSysMax(const fs::path& dir);
-bool SaveSysMax(const fs::path& dir, int sysMax);
+FileResult SaveSysMax(const fs::path& dir, int sysMax);
 int LoadPgmMax(const fs::path& dir);
-bool SavePgmMax(const fs::path& dir, int pgmMax);
+FileResult SavePgmMax(const fs::path& dir, int pgmMax);
 
 // Writes PGM_Max.DAT and Sys_Max.DAT (systems = SysMax + 1) as one set.
 SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax);
@@ -75,26 +76,31 @@ inline constexpr const char* kSaveFailedTitle = "エラー発生";
 inline constexpr const char* kSaveFailedText =
     "予約を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。";
 bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
+// The one rule for a failed save: one the user asked for (決定, 戻る, OK) is told in
+// "エラー発生" with the file and the reason; one the program made on its own becomes a history
+// line with this text. Neither passes as done.
+void TellSaveFailed(Ui& ui, const FileResult& r);
+std::string SaveFailedNote(const FileResult& r);
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched);
-bool SaveSystemNames(const fs::path& dir, const Schedule& sched);
+FileResult SaveSystemNames(const fs::path& dir, const Schedule& sched);
 void LoadGroups(const fs::path& dir, Schedule& sched);
-bool SaveGroups(const fs::path& dir, const Schedule& sched);
+FileResult SaveGroups(const fs::path& dir, const Schedule& sched);
 void LoadFrying(const fs::path& dir, Schedule& sched);
-bool SaveFrying(const fs::path& dir, const Schedule& sched);
+FileResult SaveFrying(const fs::path& dir, const Schedule& sched);
 void LoadOverRun(const fs::path& dir, Schedule& sched);
-bool SaveOverRun(const fs::path& dir, const Schedule& sched);
+FileResult SaveOverRun(const fs::path& dir, const Schedule& sched);
 
 void LoadRireki(const fs::path& dir, std::vector<std::string>& lines);
-bool SaveRireki(const fs::path& dir, const std::vector<std::string>& lines);
+FileResult SaveRireki(const fs::path& dir, const std::vector<std::string>& lines);
 
 void LoadFixed(const fs::path& dir, Fixed& fixed);
-bool SaveFixed(const fs::path& dir, const Fixed& fixed);
+FileResult SaveFixed(const fs::path& dir, const Fixed& fixed);
 
 // PortNo: -1 controller not used, 0 not chosen, n >= 1 port n. Missing file leaves `portNo`.
 void LoadPortNo(const fs::path& dir, int& portNo);
 // Writing ComPort.DAT forgets the device remembered for its number (kComPortDeviceFile).
-bool SavePortNo(const fs::path& dir, int portNo);
+FileResult SavePortNo(const fs::path& dir, int portNo);
 // Beside ComPort.DAT, a file of ours: "<number> <device path>" CR LF, the device the user's
 // port number meant when it last worked.
 inline constexpr char kComPortDeviceFile[] = "ComPortDevice.txt";
@@ -105,12 +111,12 @@ struct WindowPos {
   int left = 0, top = 0;
 };
 bool LoadWindowPos(const fs::path& dir, WindowPos& pos);
-bool SaveWindowPos(const fs::path& dir, const WindowPos& pos);
+FileResult SaveWindowPos(const fs::path& dir, const WindowPos& pos);
 // Left or top (in pixels) clamped so the window lies within the screen: 0 or less gives 0, a
 // far edge beyond the screen gives screen - window.
 int ClampWindowCoord(int value, int windowSize, int screenSize);
 // 0 normal, 1 minimised; false when the file is missing.
 bool LoadWindowState(const fs::path& dir, int& state);
-bool SaveWindowState(const fs::path& dir, int state);
+FileResult SaveWindowState(const fs::path& dir, int state);
 
 }  // namespace zel

@@ -154,7 +154,7 @@ FieldWriter& FieldWriter::EndLine() {
   return *this;
 }
 
-bool FieldWriter::Save(const std::filesystem::path& dir, std::string_view name) const {
+FileResult FieldWriter::Save(const std::filesystem::path& dir, std::string_view name) const {
   return WriteFileAtomic(dir, name, out_);
 }
 

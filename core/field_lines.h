@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 class FieldReader {
@@ -58,7 +60,7 @@ class FieldWriter {
   FieldWriter& EndLine();
   const std::string& bytes() const { return out_; }
   // Atomic save into dir (see WriteFileAtomic).
-  bool Save(const std::filesystem::path& dir, std::string_view name) const;
+  FileResult Save(const std::filesystem::path& dir, std::string_view name) const;
 
  private:
   void Sep();

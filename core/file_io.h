@@ -2,10 +2,11 @@
 // Files of the data folder: names found without regard to case, saves that never truncate.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/atomic_file.h"
 
 namespace zel {
 
@@ -18,19 +19,11 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name);
 // Whole content of a file found without regard to case; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name);
 
-// The steps of an atomic save, replaceable so that tests can make one of them fail.
-struct SaveSteps {
-  std::function<bool(int fd, const char* data, size_t size)> write;
-  std::function<bool(int fd)> fsync;
-  std::function<bool(const fs::path& from, const fs::path& to)> rename;
-  static const SaveSteps& Real();
-};
-
-// Writes `bytes` to a temporary file in `dir`, flushes it to disk and renames it over the file
-// (found without regard to case; other case variants are removed after the rename). On any
-// failure the previous file is untouched, the temporary file removed, and false returned.
-bool WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
-                     const SaveSteps& steps = SaveSteps::Real());
+// Replaces the file `name` in `dir` (found without regard to case; other case variants are
+// removed after the rename) with `bytes` through ReplaceFile. On any failure the previous file
+// is untouched, no temporary file is left, and the result names the file and the reason.
+FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
+                           const WriteSteps& steps = WriteSteps::Real());
 
 // Deletes every file in `dir` whose name matches without regard to case. A missing file is no
 // error; returns false only when an existing file could not be removed.

@@ -1,6 +1,5 @@
 #include "core/file_set.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "core/atomic_file.h"
 #include "core/file_io.h"
 
 namespace zel {
@@ -36,47 +36,6 @@ std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& na
     if (n.size() == want.size() && Lower(n) == want) out.push_back(n);
   }
   return out;
-}
-
-void SyncDir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A new temporary in `dir` with the mode of `like` (or 0666 less umask); -1 on failure.
-int MakeTemp(const fs::path& dir, const std::string& stem, const fs::path& like,
-             std::string& name) {
-  std::string tmpl = (dir / (std::string(kSetTempPrefix) + stem + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return -1;
-  name = fs::path(tmpl).filename().string();
-  struct stat st {};
-  if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
-    ::fchmod(fd, st.st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  return fd;
 }
 
 std::string JournalText(const std::vector<Entry>& entries) {
@@ -149,10 +108,10 @@ bool FinishPendingFileSet(const fs::path& dir) {
       if (!Install(dir, e)) all = false;
     }
     if (!all) return false;
-    SyncDir(dir);
+    SyncFolder(dir);
   }
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
-  SyncDir(dir);
+  SyncFolder(dir);
   return true;
 }
 
@@ -170,7 +129,7 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
     if (n.rfind(prefix, 0) == 0 && n != kSetJournalName && ::unlink(it->path().c_str()) == 0)
       ++r.tempsRemoved;
   }
-  if (r.tempsRemoved > 0) SyncDir(dir);
+  if (r.tempsRemoved > 0) SyncFolder(dir);
   return r;
 }
 
@@ -215,10 +174,10 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     Entry e;
     e.target = name;
     const int i = index++;
-    int fd = MakeTemp(dir, f.name, target, e.temp);
+    int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
     if (fd < 0) return fail(f.name);
     entries.push_back(e);
-    bool ok = Allowed(faults, SetStep::Stage, i) && WriteAll(fd, f.bytes);
+    bool ok = Allowed(faults, SetStep::Stage, i) && WriteAll(fd, f.bytes.data(), f.bytes.size());
     ok = ok && Allowed(faults, SetStep::StageSync, i) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (!ok) return fail(f.name);
@@ -227,16 +186,16 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     res.ok = true;
     return res;
   }
-  SyncDir(dir);
+  SyncFolder(dir);
 
   // 2. The journal, renamed into place and synced: the commit point.
   {
     std::string jtemp;
-    int fd = MakeTemp(dir, "journal", {}, jtemp);
+    int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
     if (fd < 0) return fail(kSetJournalName);
     entries.push_back({jtemp, kSetJournalName});  // removed with the others on failure
     const std::string text = JournalText({entries.begin(), entries.end() - 1});
-    bool ok = Allowed(faults, SetStep::Journal, 0) && WriteAll(fd, text);
+    bool ok = Allowed(faults, SetStep::Journal, 0) && WriteAll(fd, text.data(), text.size());
     ok = ok && Allowed(faults, SetStep::JournalSync, 0) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (!ok) return fail(kSetJournalName);
@@ -244,7 +203,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
         ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
       return fail(kSetJournalName);
     entries.pop_back();
-    SyncDir(dir);
+    SyncFolder(dir);
     res.committed = true;
   }
 
@@ -256,7 +215,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     }
   }
   if (!res.failed.empty()) return res;
-  SyncDir(dir);
+  SyncFolder(dir);
 
   // 4. The set is complete.
   if (!Allowed(faults, SetStep::Finish, 0)) {
@@ -266,7 +225,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     return res;
   }
   ::unlink((dir / kSetJournalName).c_str());
-  SyncDir(dir);
+  SyncFolder(dir);
   res.ok = true;
   return res;
 }

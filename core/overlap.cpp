@@ -121,14 +121,17 @@ OverlapKind WalkOverlap(const OverlapRun& x, const OverlapRun& y) {
   return OverlapKind::None;
 }
 
+bool ArePeers(const Schedule& sched, int sys, int other) {
+  const int group = sched.SysGroup[sys];
+  return group == 0 ? other == sys : (sched.SysGroup[other] & group) != 0;
+}
+
 std::vector<OverlapHit> FindOverlaps(const Schedule& sched, int xSys, const OverlapRun& x,
                                      int selfPgm) {
   std::vector<OverlapHit> hits;
   if (xSys < 0 || xSys > sched.SysMax || x.count < 1) return hits;
-  const int group = sched.SysGroup[xSys];
   for (int k = 0; k <= sched.SysMax; ++k) {
-    const bool peer = group == 0 ? k == xSys : (sched.SysGroup[k] & group) != 0;
-    if (!peer) continue;
+    if (!ArePeers(sched, xSys, k)) continue;
     for (int l = 1; l <= sched.PgmMax; ++l) {
       if (sched.at(k, l).PgmCount <= 0 || (k == xSys && l == selfPgm)) continue;
       OverlapKind kind = WalkOverlap(x, StoredRun(sched, k, l));

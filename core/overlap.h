@@ -48,6 +48,10 @@ OverlapRun StoredRun(const Schedule& sched, int sys, int pgm);
 // else None. Always ends, whatever the values.
 OverlapKind WalkOverlap(const OverlapRun& x, const OverlapRun& y);
 
+// Systems that must not run at once: a system without a group only with itself, else every
+// system sharing a group bit with it (itself included).
+bool ArePeers(const Schedule& sched, int sys, int other);
+
 // X (of system xSys) against every occupied slot of the peer systems of xSys, in system and
 // slot order; slot (xSys, selfPgm) is X itself and skipped (pass 0 for an X not stored).
 std::vector<OverlapHit> FindOverlaps(const Schedule& sched, int xSys, const OverlapRun& x,

@@ -87,7 +87,7 @@ bool ClearRireki(std::vector<std::string>& lines, Ui& ui, const std::filesystem:
                  bool* saved) {
   if (!ui.AskYesNo("注意！", "履歴を消去しますか？")) return false;
   lines.assign(kRirekiMax, std::string());
-  bool ok = SaveRireki(dir, lines);
+  bool ok = SaveRireki(dir, lines).ok;
   if (saved) *saved = ok;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/overlap.h"
 #include "core/time_calc.h"
 
 namespace zel {
@@ -58,12 +59,8 @@ void Schedule::CompactSlots() {
 
 std::set<int> Schedule::PeerSystems(int sys) const {
   std::set<int> out;
-  if (SysGroup[sys] == 0) {
-    out.insert(sys);
-    return out;
-  }
   for (int k = 0; k <= SysMax; ++k)
-    if ((SysGroup[k] & SysGroup[sys]) != 0) out.insert(k);
+    if (ArePeers(*this, sys, k)) out.insert(k);
   return out;
 }
 

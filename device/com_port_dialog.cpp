@@ -76,7 +76,7 @@ ComPortDialog::ComPortDialog(std::filesystem::path dir, int portNo, const KnownD
 
 void ComPortDialog::Decide() {
   portNo_ = box_->Value();
-  SavePortNo(dir_, portNo_);
+  if (FileResult r = SavePortNo(dir_, portNo_); !r && onSaveFailed) onSaveFailed(r);
   accept();
 }
 

@@ -3,6 +3,7 @@
 // kUnansweredStartMs it closes, and zel starts without the controller for this run.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "device/serial_port.h"
@@ -22,8 +23,10 @@ class ComPortDialog : public ZelDialog {
   // The box opens with `portNo` (the stored number; "00" when none).
   explicit ComPortDialog(std::filesystem::path dir, int portNo = 0, const KnownDevice& known = {},
                          QWidget* parent = nullptr);
-  // "決定": PortNo from the box, written to ComPort.DAT.
+  // "決定": PortNo from the box, written to ComPort.DAT (a failed write goes to onSaveFailed;
+  // the number still holds for this run).
   void Decide();
+  std::function<void(const FileResult&)> onSaveFailed;
   // "起動中止": the program is to end.
   bool aborted() const { return aborted_; }
   // Nobody answered within kUnansweredStartMs.

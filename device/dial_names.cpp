@@ -67,13 +67,13 @@ void ReadSigNames(const std::filesystem::path& dir, DeviceNames& names) {
   for (int i = 0; i < kSignalCount; ++i) names.SigNames[i] = all ? read[i] : DefaultSigName(i);
 }
 
-bool WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names) {
+FileResult WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names) {
   FieldWriter w;
   for (int k = 1; k <= kDialCount; ++k) w.Text(names.DialNames[k]).EndLine();
   return w.Save(dir, kDialFile);
 }
 
-bool WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names) {
+FileResult WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names) {
   FieldWriter w;
   for (const auto& s : names.SigNames) w.Text(s).EndLine();
   return w.Save(dir, kSigFile);

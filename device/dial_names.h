@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 inline constexpr int kDialCount = 6;
@@ -35,7 +37,7 @@ std::string FitDialName(std::string name);
 void ReadDialNames(const std::filesystem::path& dir, DeviceNames& names);
 // Reads SigName.DAT; unless all 41 names read, all 41 take their defaults.
 void ReadSigNames(const std::filesystem::path& dir, DeviceNames& names);
-bool WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names);
-bool WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names);
+FileResult WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names);
+FileResult WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names);
 
 }  // namespace zel

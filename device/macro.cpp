@@ -39,7 +39,7 @@ SetFile MacroFile(int sys, int kind, const Macro& m) {
   return {MacroFileName(sys, kind), w.bytes()};
 }
 
-bool WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& m) {
+FileResult WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& m) {
   SetFile f = MacroFile(sys, kind, m);
   return WriteFileAtomic(dir, f.name, f.bytes);
 }

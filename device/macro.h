@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/file_set.h"
 #include "device/dial_names.h"
 
@@ -83,7 +84,7 @@ SetFile MacroFile(int sys, int kind, const Macro& macro);
 void AddMacroFiles(std::vector<SetFile>& set, const MacroTable& table);
 // One file of one macro.
 void ReadMacroFile(const std::filesystem::path& dir, int sys, int kind, Macro& macro);
-bool WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& macro);
+FileResult WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, const Macro& macro);
 
 // Recording formats, FormatNo = 10 * k + r.
 struct RecFormat {

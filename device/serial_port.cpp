@@ -149,7 +149,7 @@ KnownDevice LoadKnownDevice(const fs::path& dir) {
   return k;
 }
 
-bool SaveKnownDevice(const fs::path& dir, const KnownDevice& k) {
+FileResult SaveKnownDevice(const fs::path& dir, const KnownDevice& k) {
   return WriteFileAtomic(dir, kComPortDeviceFile,
                          std::to_string(k.portNo) + " " + k.device.string() + "\r\n");
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 // How a failure of the serial service can be told apart by its callers.
@@ -82,7 +84,7 @@ std::filesystem::path SerialDeviceFor(int portNo, const KnownDevice& known = {})
 
 // The side file beside ComPort.DAT (kComPortDeviceFile): read, and written atomically.
 KnownDevice LoadKnownDevice(const std::filesystem::path& dir);
-bool SaveKnownDevice(const std::filesystem::path& dir, const KnownDevice& k);
+FileResult SaveKnownDevice(const std::filesystem::path& dir, const KnownDevice& k);
 
 // True for a failure that a device appearing later could mend (missing, not yet there).
 bool DeviceMissing(const SerialStatus& s);

@@ -12,7 +12,7 @@
 namespace zel {
 
 SyokikaDialog::SyokikaDialog(Torvan& torvan, Ui& ui, std::filesystem::path dir, QWidget* parent)
-    : ZelDialog(parent), check_(torvan, ui), dir_(std::move(dir)) {
+    : ZelDialog(parent), check_(torvan, ui), ui_(ui), dir_(std::move(dir)) {
   setObjectName("Syokika");
   setWindowTitle("トルバン２接続確認");
   // The check runs by itself; only its instructions wait for somebody (see Show).
@@ -101,7 +101,7 @@ void SyokikaDialog::NoController() {
 
 void SyokikaDialog::ChangePort() {
   if (!check_.ButtonsEnabled()) return;
-  SavePortNo(dir_, 0);
+  if (FileResult r = SavePortNo(dir_, 0); !r) TellSaveFailed(ui_, r);
   Finish(Result::ChangePort);
 }
 

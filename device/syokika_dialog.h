@@ -37,6 +37,7 @@ class SyokikaDialog : public ZelDialog {
   void Finish(Result r);
 
   PortCheck check_;
+  Ui& ui_;
   std::filesystem::path dir_;
   QTimer timer1_;
   QLabel* mes_;

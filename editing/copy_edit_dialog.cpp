@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/data_files.h"
 #include "core/list_lines.h"
 #include "ui/list_font.h"
 
@@ -86,7 +87,7 @@ void CopyEditDialog::Decide() {
 void CopyEditDialog::done(int r) {
   if (!saved_) {
     saved_ = true;
-    SaveCopyTarget(ctx_.dir, listSys_->currentRow());
+    if (FileResult f = SaveCopyTarget(ctx_.dir, listSys_->currentRow()); !f) TellSaveFailed(ctx_.ui, f);
   }
   ZelDialog::done(r);
 }

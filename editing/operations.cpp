@@ -159,7 +159,7 @@ std::optional<int> LoadCopyTarget(const std::filesystem::path& dir) {
   return static_cast<int>(neg ? -v : v);
 }
 
-bool SaveCopyTarget(const std::filesystem::path& dir, int row) {
+FileResult SaveCopyTarget(const std::filesystem::path& dir, int row) {
   return WriteFileAtomic(dir, kCopyEditFile, std::to_string(row) + "\r\n");
 }
 

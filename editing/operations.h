@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/atomic_file.h"
+
 #include "core/schedule.h"
 #include "core/time_calc.h"
 #include "core/ui_port.h"
@@ -99,7 +101,7 @@ ExchangeResult Exchange(OpsContext& ctx, int srcSys, int srcPgm, int dstSys, int
 int CopyTargetRow(int stored, int sysMax, int fallback);
 // CopyEdit.DAT: the row chosen last, or nullopt when the file is missing or unreadable.
 std::optional<int> LoadCopyTarget(const std::filesystem::path& dir);
-bool SaveCopyTarget(const std::filesystem::path& dir, int row);
+FileResult SaveCopyTarget(const std::filesystem::path& dir, int row);
 
 // Copies (SelSys, srcSlot) to slot 1 of `target`, the other reservations of the target moving
 // down one. The copy starts idle (the original keeps its run) and gets the target's window.

@@ -238,7 +238,8 @@ void MailService::SavePending() {
                            OneLine(p.mail.inReplyTo) + "\n" + OneLine(p.mail.autoSubmitted) +
                            "\n" + OneLine(p.sentText) + "\n" + OneLine(p.lastError) + "\n" +
                            OneLine(p.uid) + "\n" + p.mail.body;
-  WriteFileAtomic(dir_, kMailPendingFile, SealText(*key_, text));
+  if (FileResult r = WriteFileAtomic(dir_, kMailPendingFile, SealText(*key_, text)); !r)
+    Hist(SaveFailedNote(r));
 }
 
 void MailService::SetPending(std::optional<Pending> p) {
@@ -253,7 +254,7 @@ void MailService::RememberUid(const std::string& uid) {
   while (handled_.size() > kHandledKept) handled_.pop_front();
   std::string out;
   for (const std::string& u : handled_) out += u + "\r\n";
-  WriteFileAtomic(dir_, kMailUidlFile, out);
+  if (FileResult r = WriteFileAtomic(dir_, kMailUidlFile, out); !r) Hist(SaveFailedNote(r));
 }
 
 void MailService::Check(const MailSettings& s, const std::atomic<bool>& stop) {

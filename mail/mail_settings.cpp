@@ -85,7 +85,7 @@ bool SaveMailSettings(const std::filesystem::path& dir, const MailSettings& s,
   w.Text(s.MailStartHour).EndLine();
   w.Text(s.MailEndHour).EndLine();
   w.Num(s.MailSkipWhileRec ? 1 : 0).EndLine();
-  bool ok = w.Save(dir, kMailFile);
+  bool ok = w.Save(dir, kMailFile).ok;
   FieldWriter pw;
   for (const auto& [server, pin] : s.pins) pw.Text(server).Text(pin).EndLine();
   if (s.pins.empty()) {

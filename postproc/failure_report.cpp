@@ -1,9 +1,8 @@
 #include "postproc/failure_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "core/atomic_file.h"
 
 namespace zel::postproc {
 
@@ -32,16 +31,7 @@ bool WriteFailureReport(const std::string& dir, long pid, const std::string& wav
     base.resize(cut);
   }
   const std::string name = dir + "/" + std::to_string(pid) + "-" + base + ".txt";
-  const std::string part = dir + "/." + std::to_string(pid) + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string text = line + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(part.c_str(), name.c_str()) == 0;
-  if (!ok) ::unlink(part.c_str());
-  return ok;
+  return ReplaceFile(name, line + "\n", WriteSteps::Real(), 0600).ok;
 }
 
 }  // namespace zel::postproc

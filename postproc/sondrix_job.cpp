@@ -4,6 +4,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "postproc/command_line.h"
 #include "postproc/wav_check.h"
 #include "recording/short_name.h"
@@ -145,10 +146,8 @@ bool SondrixJob::Step1() {
     exitCode_ = 1;
   } else {
     // One rename: at every moment either the recording or its converted form is in place.
-    std::error_code ec;
-    fs::rename(job_.tempPath, job_.wavePath, ec);
-    if (ec) {
-      log_ << "sondrix: cannot put the converted file in place: " << ec.message() << "; "
+    if (FileResult r = PublishFile(job_.tempPath, job_.wavePath); !r) {
+      log_ << "sondrix: cannot put the converted file in place: " << r.Text() << "; "
            << job_.wavePath << " is kept as recorded\n";
       exitCode_ = 1;
     }
@@ -232,11 +231,9 @@ bool SondrixJob::Step3() {
     else
       log_ << "sondrix: " << toolName_ << " wrote no " << out;
   } else {
-    std::error_code ec;
-    fs::rename(temp, out, ec);
-    if (ec) {
+    if (FileResult r = PublishFile(temp, out); !r) {
       wrote = false;
-      log_ << "sondrix: cannot put " << out << " in place: " << ec.message();
+      log_ << "sondrix: cannot put " << out << " in place: " << r.reason;
     }
   }
   // What a failed encoder leaves is no file anyone can use; the wave stays for another try.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/atomic_file.h"
 #include "recording/mci.h"
 
 namespace zel {
@@ -25,47 +26,27 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool CopyAndSync(const fs::path& from, const fs::path& to, std::string& error) {
+// The content of `from` as a new file `to` (see AtomicFile).
+bool CopyReplacing(const fs::path& from, const fs::path& to, std::string& error) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     error = std::strerror(errno);
     return false;
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    error = std::strerror(errno);
-    ::close(in);
-    return false;
-  }
+  AtomicFile out(to);
+  FileResult r = out.Open();
   std::vector<char> buf(1 << 20);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+  while (r) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ok = false;
-        break;
-      }
-      off += w;
-    }
-    if (!ok) break;
+    if (n < 0) r = FileResult::Errno(from, "cannot read");
+    if (n <= 0) break;
+    r = out.Write({buf.data(), static_cast<size_t>(n)});
   }
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (!ok) error = std::strerror(errno);
   ::close(in);
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  return ok;
+  if (r) r = out.Commit();
+  if (!r) error = r.reason;
+  return r.ok;
 }
 
 }  // namespace
@@ -77,16 +58,7 @@ bool MoveFileSafely(const fs::path& from, const fs::path& to, std::string& error
     return false;
   }
   // Another file system: copy beside the target, flush, then rename into place.
-  const fs::path part = to.string() + ".part";
-  if (!CopyAndSync(from, part, error) || ::rename(part.c_str(), to.c_str()) != 0) {
-    if (error.empty()) error = std::strerror(errno);
-    ::unlink(part.c_str());
-    return false;
-  }
-  if (const int d = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  if (!CopyReplacing(from, to, error)) return false;
   ::unlink(from.c_str());
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/data_files.h"
 #include "recording/rec_folders.h"
 #include "recording/rec_state_file.h"
 #include "recording/short_name.h"
@@ -126,8 +127,11 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
     fs::remove(temp, ec);
     return false;
   }
-  WriteRecStateFile(dataDir_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
-                               rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
+  // Without it a recording left by a crash is not found again; the recording itself goes on.
+  const FileResult saved =
+      WriteRecStateFile(dataDir_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
+                                   rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
+  if (!saved && history_) history_(SaveFailedNote(saved));
   return true;
 }
 

@@ -32,7 +32,7 @@ uint32_t Le(const uint8_t* p, int n) {
 
 }  // namespace
 
-bool WriteRecStateFile(const fs::path& dir, const RecStateFile& s) {
+FileResult WriteRecStateFile(const fs::path& dir, const RecStateFile& s) {
   std::ostringstream o;
   o << "temp=" << Enc(s.tempPath) << "\n"
     << "name=" << Enc(s.recFileName) << "\n"

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ struct RecStateFile {
   int rate = 0, channels = 0, bits = 0;
 };
 
-bool WriteRecStateFile(const fs::path& dir, const RecStateFile& s);
+FileResult WriteRecStateFile(const fs::path& dir, const RecStateFile& s);
 std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir);
 void RemoveRecStateFile(const fs::path& dir);
 

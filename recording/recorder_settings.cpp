@@ -6,13 +6,13 @@ namespace zel {
 namespace {
 
 // One quoted value per line.
-bool SaveTexts(const fs::path& dir, std::string_view name, std::initializer_list<std::string> v) {
+FileResult SaveTexts(const fs::path& dir, std::string_view name, std::initializer_list<std::string> v) {
   FieldWriter w;
   for (const auto& t : v) w.Text(t).EndLine();
   return w.Save(dir, name);
 }
 
-bool SaveInts(const fs::path& dir, std::string_view name, std::initializer_list<int> v) {
+FileResult SaveInts(const fs::path& dir, std::string_view name, std::initializer_list<int> v) {
   FieldWriter w;
   for (int x : v) w.Num(x).EndLine();
   return w.Save(dir, name);
@@ -48,7 +48,7 @@ void LoadFilePath(const fs::path& dir, RecorderSettings& s) {
   s.WmaFolder = FolderOr(c, dir);
 }
 
-bool SaveFilePath(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveFilePath(const fs::path& dir, const RecorderSettings& s) {
   return SaveTexts(dir, "FilePath.DAT", {s.WavFolder, s.Mp3Folder, s.WmaFolder});
 }
 
@@ -62,7 +62,7 @@ void LoadWaveName(const fs::path& dir, RecorderSettings& s) {
   s.NameTime = time && !time->empty() ? *time : "hhmmss";
 }
 
-bool SaveWaveName(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveWaveName(const fs::path& dir, const RecorderSettings& s) {
   return SaveTexts(dir, "WaveName.DAT", {s.NameOrder, s.NameYear, s.NameTime});
 }
 
@@ -72,7 +72,7 @@ void LoadMp3Opt(const fs::path& dir, RecorderSettings& s) {
   if (auto b = NextText(r)) s.Mp3OptB = *b;
 }
 
-bool SaveMp3Opt(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveMp3Opt(const fs::path& dir, const RecorderSettings& s) {
   return SaveTexts(dir, "MP3_Opt.DAT", {s.Mp3OptA, s.Mp3OptB});
 }
 
@@ -88,7 +88,7 @@ void LoadWma8Opt(const fs::path& dir, RecorderSettings& s) {
   }
 }
 
-bool SaveWma8Opt(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveWma8Opt(const fs::path& dir, const RecorderSettings& s) {
   return SaveTexts(dir, "WMA8_Opt.DAT", {s.WmaOptA, s.WmaOptB});
 }
 
@@ -104,7 +104,7 @@ void LoadWmaEnc(const fs::path& dir, RecorderSettings& s) {
   }
 }
 
-bool SaveWmaEnc(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveWmaEnc(const fs::path& dir, const RecorderSettings& s) {
   return SaveInts(dir, "WMA_Enc.DAT", {s.WmaEncA, s.WmaEncB});
 }
 
@@ -114,7 +114,7 @@ void LoadBuffer(const fs::path& dir, RecorderSettings& s) {
   s.BufferMs = (v && *v >= 1000 && *v <= 9000 && *v % 1000 == 0) ? static_cast<int>(*v) : 1000;
 }
 
-bool SaveBuffer(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveBuffer(const fs::path& dir, const RecorderSettings& s) {
   return SaveInts(dir, "Buffer.DAT", {s.BufferMs});
 }
 
@@ -124,7 +124,7 @@ void LoadRecorder(const fs::path& dir, RecorderSettings& s) {
   s.RecType = (v && *v == 1) ? 1 : 0;
 }
 
-bool SaveRecorder(const fs::path& dir, int recType) { return SaveInts(dir, "Recorder.DAT", {recType}); }
+FileResult SaveRecorder(const fs::path& dir, int recType) { return SaveInts(dir, "Recorder.DAT", {recType}); }
 
 void LoadRecShow(const fs::path& dir, RecorderSettings& s) {
   FieldReader r = FieldReader::Open(dir, "RecShow.DAT");
@@ -132,7 +132,7 @@ void LoadRecShow(const fs::path& dir, RecorderSettings& s) {
   s.RecShow = (v && *v == 1) ? 1 : 0;
 }
 
-bool SaveRecShow(const fs::path& dir, const RecorderSettings& s) {
+FileResult SaveRecShow(const fs::path& dir, const RecorderSettings& s) {
   return SaveInts(dir, "RecShow.DAT", {s.RecShow});
 }
 

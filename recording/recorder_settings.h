@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 namespace fs = std::filesystem;
@@ -22,22 +24,22 @@ struct RecorderSettings {
 };
 
 void LoadFilePath(const fs::path& dir, RecorderSettings& s);
-bool SaveFilePath(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveFilePath(const fs::path& dir, const RecorderSettings& s);
 void LoadWaveName(const fs::path& dir, RecorderSettings& s);
-bool SaveWaveName(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveWaveName(const fs::path& dir, const RecorderSettings& s);
 void LoadMp3Opt(const fs::path& dir, RecorderSettings& s);
-bool SaveMp3Opt(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveMp3Opt(const fs::path& dir, const RecorderSettings& s);
 void LoadWma8Opt(const fs::path& dir, RecorderSettings& s);
-bool SaveWma8Opt(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveWma8Opt(const fs::path& dir, const RecorderSettings& s);
 void LoadWmaEnc(const fs::path& dir, RecorderSettings& s);
-bool SaveWmaEnc(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveWmaEnc(const fs::path& dir, const RecorderSettings& s);
 void LoadBuffer(const fs::path& dir, RecorderSettings& s);
-bool SaveBuffer(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveBuffer(const fs::path& dir, const RecorderSettings& s);
 // Recorder.DAT: RecType in effect for this run (the settings window writes the file only).
 void LoadRecorder(const fs::path& dir, RecorderSettings& s);
-bool SaveRecorder(const fs::path& dir, int recType);
+FileResult SaveRecorder(const fs::path& dir, int recType);
 void LoadRecShow(const fs::path& dir, RecorderSettings& s);
-bool SaveRecShow(const fs::path& dir, const RecorderSettings& s);
+FileResult SaveRecShow(const fs::path& dir, const RecorderSettings& s);
 
 // Every file above, in start-up order.
 void LoadRecorderSettings(const fs::path& dir, RecorderSettings& s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/data_files.h"
+#include "core/overlap.h"
 
 namespace zel {
 
@@ -99,7 +100,8 @@ void Scheduler::SchedulerPass() {
   // Moved reservations are saved and shown at once, not only with the next start or end.
   if (RollForward(sched_)) {
     host_.ShowPgmList();
-    SavePgmFiles(dir_, sched_);
+    if (!SavePgmFiles(dir_, sched_))
+      PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした"));
   }
   if (afterPass_) afterPass_();
   host_.ResumeTimers();
@@ -121,15 +123,9 @@ bool Scheduler::StartCheck() {
         break;
       }
   blocked_.assign(S + 1, 0);
-  for (int s = 0; s <= S; ++s) {
-    const int16_t g = sched_.SysGroup[s];
-    if (g == 0) {
-      blocked_[s] = running_[s];
-      continue;
-    }
+  for (int s = 0; s <= S; ++s)
     for (int k = 0; k <= S && !blocked_[s]; ++k)
-      if (running_[k] && (sched_.SysGroup[k] & g) != 0) blocked_[s] = 1;
-  }
+      if (running_[k] && ArePeers(sched_, s, k)) blocked_[s] = 1;
 
   int bs = -1, bp = -1;
   DTNum best = 0;
@@ -225,7 +221,11 @@ void Scheduler::AfterRun() {
   std::vector<SetFile> set;
   AddPgmFiles(set, sched_);
   set.push_back(RirekiFile(rireki_));
-  SaveFileSet(dir_, set);
+  if (const SetResult r = SaveFileSet(dir_, set); !r && !r.committed) {
+    std::string names;
+    for (const std::string& n : r.failed) names += (names.empty() ? "" : ", ") + n;
+    PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + names));
+  }
 }
 
 void Scheduler::FreeSpaceWatch() {

@@ -183,7 +183,10 @@ bool ZelProgram::StartUp(int& exitCode) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiNoControllerNote));
   }
-  if (mended || !setFinished || unanswered_) SaveRireki(app_.dir, app_.rireki);
+  for (const std::string& note : startNotes_) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, note));
+  if (mended || !setFinished || unanswered_ || !startNotes_.empty()) SaveRireki(app_.dir, app_.rireki);
+  startNotes_.clear();
+  historyRead_ = true;
   // A recording left by a killed zel moves into its folder.
   RecoverRecording(app_.dir, [this](const std::string& text) {
     app_.now.RefreshNow(app_.sched);
@@ -266,7 +269,7 @@ bool ZelProgram::StartUp(int& exitCode) {
     SaveRireki(app_.dir, app_.rireki);
   };
   hooks.historyLine = [this](const std::string& line) { PushRireki(app_.rireki, line); };
-  hooks.saveHistory = [this] { return SaveRireki(app_.dir, app_.rireki); };
+  hooks.saveHistory = [this] { return SaveRireki(app_.dir, app_.rireki).ok; };
   hooks.showLink = [this](const std::string& cmd, const std::string& reply) {
     const QSignalBlocker block(window_->sendCommandField());
     window_->sendCommandField()->setText(QString::fromStdString(cmd));
@@ -286,10 +289,20 @@ bool ZelProgram::StartUp(int& exitCode) {
   return true;
 }
 
+void ZelProgram::NoteSaveFailed(const FileResult& r) {
+  if (!historyRead_) {
+    startNotes_.push_back(SaveFailedNote(r));
+    return;
+  }
+  app_.now.RefreshNow(app_.sched);
+  PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(r)));
+  SaveRireki(app_.dir, app_.rireki);
+}
+
 bool ZelProgram::ChooseRemote(int& exitCode) {
   LoadPortNo(app_.dir, app_.PortNo);
   if (app_.PortNo == -1) {
-    SavePortNo(app_.dir, app_.PortNo);
+    if (FileResult r = SavePortNo(app_.dir, app_.PortNo); !r) NoteSaveFailed(r);
     app_.RemoteInUse = false;
     return true;
   }
@@ -304,7 +317,7 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
     }
     if (a == Answer::No) {
       app_.PortNo = -1;
-      SavePortNo(app_.dir, app_.PortNo);
+      if (FileResult r = SavePortNo(app_.dir, app_.PortNo); !r) TellSaveFailed(app_.ui, r);
       app_.RemoteInUse = false;
       return true;
     }
@@ -352,6 +365,7 @@ ZelProgram::PortResult ZelProgram::OpenRemotePort() {
   if (app_.PortNo == 0 || askPort_) {
     const KnownDevice known = LoadKnownDevice(app_.dir);
     ComPortDialog d(app_.dir, app_.PortNo, known.portNo == app_.PortNo ? known : KnownDevice{});
+    d.onSaveFailed = [this](const FileResult& r) { TellSaveFailed(app_.ui, r); };
     d.exec();
     if (d.aborted()) return PortResult::Quit;
     if (d.unanswered()) return PortResult::Unanswered;
@@ -366,7 +380,8 @@ ZelProgram::PortResult ZelProgram::OpenRemotePort() {
     const std::string var = "ZEL_COM" + std::to_string(app_.PortNo);
     const KnownDevice known = LoadKnownDevice(app_.dir);
     if (!std::getenv(var.c_str()) && known.portNo != app_.PortNo)
-      SaveKnownDevice(app_.dir, {app_.PortNo, StableDevicePath(app_.port.device())});
+      if (FileResult r = SaveKnownDevice(app_.dir, {app_.PortNo, StableDevicePath(app_.port.device())}); !r)
+        NoteSaveFailed(r);
     SyokikaDialog d(app_.torvan, app_.ui, app_.dir);
     app_.RemoteInUse = true;
     d.exec();

@@ -46,6 +46,8 @@ class ZelProgram {
   SerialStatus OpenPort(bool waitForDevice);
   void LoadWindowPlace();
   void SaveWindowPlace();
+  // A save zel made on its own failed: a history line (kept for later before the history is read).
+  void NoteSaveFailed(const FileResult& r);
   double TwipsPerPixel() const;
 
   App app_;
@@ -66,6 +68,9 @@ class ZelProgram {
   bool askPort_ = false;
   // Nobody answered the controller's questions: it is not used in this run.
   bool unanswered_ = false;
+  // History lines of start-up saves that failed before the history was read.
+  std::vector<std::string> startNotes_;
+  bool historyRead_ = false;
 };
 
 // After an unexpected failure inside the macro runner, before the program ends: no bookkeeping

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 
+#include "core/atomic_file.h"
 #include "tools/deemphasis.h"
 
 namespace zel::wave {
@@ -24,98 +24,6 @@ constexpr int kTargetRate = 44100;
 constexpr size_t kBlockFrames = 4096;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Writes all of `size` bytes; false on any error (errno set).
-bool WriteAll(int fd, const void* data, size_t size) {
-  auto p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// A file in the folder of `target` that has no name until Commit() renames it onto `target`.
-// Unnamed (O_TMPFILE) where the filesystem allows it, so that even a killed process leaves
-// nothing behind; otherwise a hidden name that Abort() and the destructor remove.
-class PendingFile {
- public:
-  explicit PendingFile(fs::path target) : target_(std::move(target)) {}
-  ~PendingFile() { Abort(); }
-
-  bool Open(std::string* error) {
-    dir_ = target_.parent_path();
-    if (dir_.empty()) dir_ = ".";
-    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0) return true;
-    if (fd_ >= 0) ::close(fd_);
-    std::string tmpl = (dir_ / ("." + target_.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      *error = Errno("cannot create a temporary file in " + dir_.string());
-      return false;
-    }
-    named_ = tmpl;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    return true;
-  }
-
-  int fd() const { return fd_; }
-
-  bool Commit(std::string* error) {
-    if (::fsync(fd_) != 0) {
-      *error = Errno("cannot flush " + target_.string());
-      return false;
-    }
-    if (named_.empty()) {
-      // Give the unnamed file a hidden name first: linkat cannot replace an existing file.
-      std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-      std::random_device rd;
-      for (int i = 0; i < 100 && named_.empty(); ++i) {
-        fs::path n = dir_ / ("." + target_.filename().string() + "." + std::to_string(rd()));
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) == 0)
-          named_ = n;
-        else if (errno != EEXIST) break;
-      }
-      if (named_.empty()) {
-        *error = Errno("cannot name the output in " + dir_.string());
-        return false;
-      }
-    }
-    if (::rename(named_.c_str(), target_.c_str()) != 0) {
-      *error = Errno("cannot rename the output to " + target_.string());
-      return false;
-    }
-    named_.clear();
-    ::close(fd_);
-    fd_ = -1;
-    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return true;
-  }
-
-  void Abort() {
-    if (!named_.empty()) ::unlink(named_.c_str());
-    named_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  fs::path target_, dir_;
-  fs::path named_;
-  int fd_ = -1;
-};
 
 // The processed signal in 32-bit floats, kept on disk between the two passes of normalisation.
 class FloatSpool {
@@ -277,8 +185,11 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
   const bool resample = opt.to44k && inRate != kTargetRate;
   const int outRate = resample ? kTargetRate : inRate;
 
-  PendingFile dest{fs::path(out)};
-  if (!dest.Open(error)) return false;
+  AtomicFile dest{fs::path(out)};
+  if (FileResult r = dest.Open(); !r) {
+    *error = r.Text();
+    return false;
+  }
   SF_INFO oinfo{};
   oinfo.samplerate = outRate;
   oinfo.channels = ch;
@@ -425,7 +336,11 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     *error = std::string("cannot finish ") + out + ": " + sf_error_number(rc);
     return false;
   }
-  return dest.Commit(error);
+  if (FileResult r = dest.Commit(); !r) {
+    *error = r.Text();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zel::wave

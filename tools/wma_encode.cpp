@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/atomic_file.h"
 #include "recording/short_name.h"
 
 extern char** environ;
@@ -147,13 +148,14 @@ bool Encode(const EncodeJob& job, std::string* error, const std::atomic<bool>* s
 
   fs::path out(job.output);
   fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-  std::string tmp = (dir / ("." + out.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  std::string tmpName;
+  int fd = CreateTemporary(dir, ".", out.filename().string(), {}, &tmpName);
   if (fd < 0) {
     *error = "cannot create a file in " + dir.string() + ": " + std::strerror(errno);
     return false;
   }
   ::close(fd);
+  const std::string tmp = (dir / tmpName).string();
   auto fail = [&](const std::string& why) {
     ::unlink(tmp.c_str());
     *error = why;
@@ -194,17 +196,7 @@ bool Encode(const EncodeJob& job, std::string* error, const std::atomic<bool>* s
                                   : "ffmpeg was killed");
   std::error_code ec;
   if (fs::file_size(tmp, ec) == 0 || ec) return fail("ffmpeg wrote nothing");
-  fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    if (fd >= 0) ::close(fd);
-    return fail(std::string("cannot flush the output: ") + std::strerror(errno));
-  }
-  ::close(fd);
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(tmp.c_str(), 0666 & ~mask);
-  if (::rename(tmp.c_str(), job.output.c_str()) != 0)
-    return fail("cannot rename the output to " + job.output + ": " + std::strerror(errno));
+  if (FileResult r = PublishFile(tmp, job.output); !r) return fail(r.Text());
 
   const double written = AsfDataBitsPerSecond(job.output, seconds);
   const double wanted = job.tag.kbps * 1000.0;

@@ -213,7 +213,7 @@ TEST_F(DataFiles, FailedSaveStepLeavesPreviousFileWhole) {
   Put("PGM0.DAT", "previous content\r\n");
   const std::string before = Get("PGM0.DAT");
   auto fail = [](int which) {
-    SaveSteps s = SaveSteps::Real();
+    WriteSteps s = WriteSteps::Real();
     if (which == 0) s.write = [](int, const char*, size_t) { return false; };
     if (which == 1) s.fsync = [](int) { return false; };
     if (which == 2) s.rename = [](const fs::path&, const fs::path&) { return false; };
