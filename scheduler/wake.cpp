@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/data_files.h"
-#include "core/file_io.h"
+#include "core/atomic_file.h"
 #include "core/time_calc.h"
 
 namespace zel {
@@ -56,7 +56,7 @@ bool StoreNextWake(const fs::path& file, const std::string& line) {
     fs::remove(file, ec);
     return !ec;
   }
-  return WriteFileAtomic(file.parent_path(), file.filename().string(), line + "\n");
+  return ReplaceFile(file, line + "\n").ok;
 }
 
 std::string NextWakeOfDataDir(const fs::path& dir, const Clock& clock) {

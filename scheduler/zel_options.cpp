@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/app_dir.h"
-#include "core/file_io.h"
+#include "core/atomic_file.h"
 #include "recording/short_name.h"
 #include "scheduler/wake.h"
 
@@ -138,9 +138,9 @@ std::optional<int> RunCommandLineOption(const std::vector<std::string>& args, co
       const std::optional<fs::path> home =
           HomeGiven(args) ? std::optional<fs::path>(ChooseAppDir(args)) : std::nullopt;
       fs::create_directories(file.parent_path(), ec);
-      if (!WriteFileAtomic(file.parent_path(), file.filename().string(),
-                           AutostartEntry(ProgramFolder() + "/zel", home))) {
-        err << "zel: cannot write " << file.string() << "\n";
+      const FileResult saved = ReplaceFile(file, AutostartEntry(ProgramFolder() + "/zel", home));
+      if (!saved) {
+        err << "zel: cannot write the autostart entry: " << saved.Text() << "\n";
         return 1;
       }
       out << "zel starts with the session: " << file.string() << "\n";
