@@ -241,8 +241,8 @@ bool ZelProgram::StartUp(int& exitCode) {
                                     : 0);
       },
       [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile()});
-  inhibitor_->onResumed = [this] { power_->Resumed(); };
-  scheduler_->SetAfterPass([this] { power_->AfterPass(); });
+  inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
+  scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
   w.ResumeTimers();
   w.freeSpaceTimer().start(kFreeSpaceTimerMs);
 
@@ -478,7 +478,10 @@ void ZelProgram::ShutDown() {
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();
-  // The recording is saved: sleep may come; nothing is due to wake for without zel.
+  // The recording is saved: sleep may come; nothing is due to wake for without zel. A resume
+  // or a pass arriving after this finds no hook.
+  if (inhibitor_) inhibitor_->onResumed = nullptr;
+  if (scheduler_) scheduler_->SetAfterPass(nullptr);
   power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
