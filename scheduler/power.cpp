@@ -84,8 +84,9 @@ void PowerWatch::AfterPass() {
 }
 
 void PowerWatch::Resumed() {
-  // Inside a macro or under a dialog the pass comes when they end, as it always does.
-  if (p_.scheduler.InMacro() || !p_.mayPassNow()) return;
+  // Inside a macro, a mail check or under a dialog the pass comes when they end, as it always
+  // does (the next tick).
+  if (p_.scheduler.InMacro() || p_.scheduler.MailBusy() || !p_.mayPassNow()) return;
   p_.scheduler.PassNow();
 }
 

@@ -195,6 +195,26 @@ TEST_F(PowerOnBus, SuspendWithoutALockGoesAheadAndAResumeRunsAPassAtOnce) {
   EXPECT_EQ(mock.Calls("Suspend"), 1);
 }
 
+TEST_F(PowerOnBus, AResumeDuringAMailCheckLeavesThePassToTheNextTick) {
+  test::AddReservation(sched, 3, 1, 20240315191000, 20240315192000, 1, "0000000", "深夜便");
+  mail.settings.enabled = true;
+  mail.settings.intervalSec = 0;
+  size_t runsInPoll = 99;
+  mail.onPoll = [&] {
+    clock.Set(20240315191005);
+    power.Resumed();
+    runsInPoll = runner.runs.size();
+  };
+  scheduler.Tick();
+  clock.AdvanceSeconds(1);
+  scheduler.Tick();
+  ASSERT_EQ(mail.polls, 1);
+  EXPECT_EQ(runsInPoll, 0u);
+  clock.AdvanceSeconds(1);
+  scheduler.Tick();
+  EXPECT_EQ(runner.runs.size(), 1u);
+}
+
 TEST(LogindMissing, OneLineOnStandardErrorAndNoLock) {
   test::QtApp();
   test::LogindMock busOnly(false);

@@ -53,7 +53,11 @@ class FakeMail final : public MailTickPort {
     return nothingPending;
   }
   bool MailQuietAhead(int) override { return quiet; }
-  void PollMailbox() override { ++polls; }
+  void PollMailbox() override {
+    ++polls;
+    if (onPoll) onPoll();
+  }
+  std::function<void()> onPoll;
   MailTickSettings settings;
   bool nothingPending = true, quiet = true;
   int sends = 0, polls = 0;
