@@ -243,6 +243,15 @@ bool ZelProgram::StartUp(int& exitCode) {
       [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile()});
   inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
   scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
+  // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and
+  // the wake file still follow the clock meanwhile.
+  auto* powerTimer = new QTimer(&w);
+  QObject::connect(powerTimer, &QTimer::timeout, [this, &w] {
+    if (!power_ || w.schedulerTimer().isActive() || scheduler_->InMacro()) return;
+    app_.now.RefreshNow(app_.sched);
+    power_->AfterPass();
+  });
+  powerTimer->start(1000);
   w.ResumeTimers();
   w.freeSpaceTimer().start(kFreeSpaceTimerMs);
 
