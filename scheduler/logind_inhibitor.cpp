@@ -27,6 +27,7 @@ LogindInhibitor::LogindInhibitor(QDBusConnection bus, std::ostream& log, QObject
 
 void LogindInhibitor::Hold(const std::string& why) {
   const uint64_t gen = ++generation_;
+  lost_ = false;
   if (!bus_.isConnected()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, "Inhibit");
   call << QStringLiteral("sleep:idle") << QStringLiteral("Zellomat") << QString::fromStdString(why)
@@ -37,6 +38,7 @@ void LogindInhibitor::Hold(const std::string& why) {
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
     if (reply.isError()) {
       ++failures_;
+      if (gen == generation_) lost_ = true;
       Unavailable(reply.error().message().toStdString());
       return;
     }
@@ -49,6 +51,7 @@ void LogindInhibitor::Hold(const std::string& why) {
 
 void LogindInhibitor::Release() {
   ++generation_;
+  lost_ = false;
   fd_ = QDBusUnixFileDescriptor();
 }
 

@@ -23,6 +23,7 @@ class LogindInhibitor final : public QObject, public SleepInhibitor {
 
   void Hold(const std::string& why) override;
   void Release() override;
+  bool Lost() const override { return lost_; }
   // A lock is held now (its descriptor is open).
   bool Holding() const { return fd_.isValid(); }
   // Calls logind refused or did not answer.
@@ -39,6 +40,7 @@ class LogindInhibitor final : public QObject, public SleepInhibitor {
   QDBusConnection bus_;
   std::ostream& log_;
   bool told_ = false;
+  bool lost_ = false;
   int failures_ = 0;
   uint64_t generation_ = 0;
   QDBusUnixFileDescriptor fd_;

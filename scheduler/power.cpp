@@ -68,7 +68,7 @@ PowerWatch::~PowerWatch() {
 void PowerWatch::AfterPass() {
   const DTNum now = p_.sched.NowDT;
   const std::optional<std::string> why = SleepHoldReason(p_.sched, now, p_.busy(), p_.leadSec);
-  if (why != held_) {
+  if (why != held_ || (why && p_.inhibitor.Lost())) {
     if (why)
       p_.inhibitor.Hold(*why);
     else

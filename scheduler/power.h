@@ -35,6 +35,8 @@ class SleepInhibitor {
   // gap.
   virtual void Hold(const std::string& why) = 0;
   virtual void Release() = 0;
+  // The last Hold did not take (logind refused or did not answer): the next pass asks again.
+  virtual bool Lost() const { return false; }
 };
 
 // Ties the scheduler's passes to the lock and the wake file.

@@ -78,6 +78,7 @@ class CountingInhibitor final : public SleepInhibitor {
     ++releases;
     real_.Release();
   }
+  bool Lost() const override { return real_.Lost(); }
   std::vector<std::string> holds;
   int releases = 0;
 
@@ -213,6 +214,37 @@ TEST_F(PowerOnBus, AResumeDuringAMailCheckLeavesThePassToTheNextTick) {
   clock.AdvanceSeconds(1);
   scheduler.Tick();
   EXPECT_EQ(runner.runs.size(), 1u);
+}
+
+TEST(LogindLate, AFailedLockIsAskedForAgainByTheNextPass) {
+  test::QtApp();
+  test::LogindMock mock(false);
+  ASSERT_TRUE(mock.Up());
+  std::ostringstream log;
+  LogindInhibitor logind(mock.Connection("zel-late-logind"), log);
+  Schedule sched;
+  sched.Resize(3, 5);
+  test::AddReservation(sched, 1, 1, 20240315191000, 20240315192000, 1, "0000000", "ニュース");
+  sched.NowDT = 20240315190800;
+  std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
+  test::TempDir tmp;
+  FakeClock clock{20240315190800};
+  NowReader now{clock};
+  test::FakeHost host;
+  test::FakeRunner runner{clock, host};
+  test::FakeRecording recording;
+  test::FakeMail mail;
+  Scheduler scheduler{sched, rireki, tmp.path(), clock, now, host, runner, recording, mail};
+  PowerWatch power{{sched, scheduler, logind, [] { return false; },
+                    [](int) { return kSleepLeadSec; }, [] { return true; }, std::nullopt}};
+  power.AfterPass();
+  ASSERT_TRUE(Eventually([&] { return logind.failures() == 1; }));
+  EXPECT_TRUE(logind.Lost());
+  ASSERT_TRUE(mock.StartLogind());
+  power.AfterPass();
+  ASSERT_TRUE(Eventually([&] { return logind.Holding(); }));
+  EXPECT_FALSE(logind.Lost());
+  EXPECT_EQ(mock.Inhibitors().size(), 1u);
 }
 
 TEST(LogindMissing, OneLineOnStandardErrorAndNoLock) {

@@ -33,18 +33,25 @@ class LogindMock {
                                  "--print-address=1"},
         o);
     address_ = bus_->ReadLine(20);
-    if (address_.empty() || !withLogind) return;
+    if (withLogind) StartLogind();
+  }
+
+  // Starts logind on the bus; true once it has registered its name.
+  bool StartLogind() {
+    if (address_.empty()) return false;
     ChildOptions m;
     m.env = {"DBUS_SYSTEM_BUS_ADDRESS=" + address_};
     logind_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"}, m);
     QDBusConnection c = Connection("zel-test-probe");
-    WaitFor([&] { return c.interface()->isServiceRegistered("org.freedesktop.login1").value(); },
-            30);
+    registered_ = WaitFor(
+        [&] { return c.interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 30);
+    return registered_;
   }
 
   const std::string& address() const { return address_; }
-  bool Up() const { return !address_.empty(); }
+  // The bus runs, and logind on it when it was asked for.
+  bool Up() const { return !address_.empty() && (!logind_ || registered_); }
 
   // A connection of this process to the bus under `name` (made per bus: Qt keeps connections
   // by name for the whole process).
@@ -121,6 +128,7 @@ class LogindMock {
 
   std::unique_ptr<Child> bus_, logind_;
   std::string address_;
+  bool registered_ = false;
 };
 
 }  // namespace zel::test
