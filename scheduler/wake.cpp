@@ -1,5 +1,6 @@
 #include "scheduler/wake.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -44,10 +45,18 @@ std::string WakeLine(DTNum t) {
   return buf;
 }
 
-std::optional<fs::path> NextWakeFile() {
+std::optional<fs::path> NextWakeFile(const fs::path& dataDir) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (!run || !*run) return std::nullopt;
-  return fs::path(run) / kNextWakeFileName;
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(fs::absolute(dataDir, ec), ec);
+  if (ec) dir = dataDir;
+  // FNV-1a: the same folder gives the same name in every run.
+  uint32_t h = 2166136261u;
+  for (const unsigned char c : dir.string()) h = (h ^ c) * 16777619u;
+  char name[40];
+  std::snprintf(name, sizeof name, "zellomat-%08x.next-wake", h);
+  return fs::path(run) / name;
 }
 
 bool StoreNextWake(const fs::path& file, const std::string& line) {

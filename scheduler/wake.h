@@ -14,7 +14,6 @@ namespace zel {
 
 // Seconds before a start's frying time that the machine should be awake.
 inline constexpr int kWakeMarginSec = 120;
-inline constexpr char kNextWakeFileName[] = "zellomat.next-wake";
 
 // The earliest frying start after `now` of a reservation with runs left that is not running,
 // less kWakeMarginSec; nullopt when none is due.
@@ -24,8 +23,9 @@ std::optional<DTNum> NextWake(const Schedule& sched, DTNum now);
 // systemd timer's OnCalendar=).
 std::string WakeLine(DTNum t);
 
-// $XDG_RUNTIME_DIR/zellomat.next-wake; nullopt without XDG_RUNTIME_DIR.
-std::optional<std::filesystem::path> NextWakeFile();
+// $XDG_RUNTIME_DIR/zellomat-HASH.next-wake, HASH naming the data folder `dataDir` (each zel
+// keeps its own); nullopt without XDG_RUNTIME_DIR.
+std::optional<std::filesystem::path> NextWakeFile(const std::filesystem::path& dataDir);
 
 // Writes `line` plus a line end atomically, or removes the file when `line` is empty.
 bool StoreNextWake(const std::filesystem::path& file, const std::string& line);

@@ -240,7 +240,7 @@ bool ZelProgram::StartUp(int& exitCode) {
                                     ? MacroSeconds(app_.macros.at(sys, kMacroStart))
                                     : 0);
       },
-      [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile()});
+      [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile(app_.dir)});
   inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
   scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
   // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and

@@ -25,8 +25,8 @@ class WakeHook : public ::testing::Test {
                                    << "\"\n";
     fs::permissions(bin / "rtcwake", fs::perms::owner_all);
   }
-  void Keep(const std::string& user, const std::string& line) {
-    std::ofstream(tmp.Sub("run/" + user) / "zellomat.next-wake") << line;
+  void Keep(const std::string& user, const std::string& line, const std::string& folder = "0") {
+    std::ofstream(tmp.Sub("run/" + user) / ("zellomat-" + folder + ".next-wake")) << line;
   }
   RunResult Hook(const std::string& phase) {
     return RunProgram(kHook, {phase, "suspend"},
@@ -42,7 +42,9 @@ class WakeHook : public ::testing::Test {
 
 TEST_F(WakeHook, SetsTheEarliestComingWakeTimeBeforeASuspendOnly) {
   Keep("1000", std::to_string(now + 7200) + " 2030-01-01 03:00:00\n");
-  Keep("1001", std::to_string(now + 3600) + " 2030-01-01 02:00:00\n");
+  Keep("1001", std::to_string(now + 5400) + " 2030-01-01 02:30:00\n");
+  // A second zel of the same user with another data folder.
+  Keep("1001", std::to_string(now + 3600) + " 2030-01-01 02:00:00\n", "1");
   Keep("1002", "garbage\n");
   ASSERT_EQ(Hook("post").exitCode, 0);
   EXPECT_EQ(Calls(), "");

@@ -109,7 +109,7 @@ class PowerOnBus : public ::testing::Test {
   test::FakeRecording recording;
   test::FakeMail mail;
   Scheduler scheduler{sched, rireki, tmp.path(), clock, now, host, runner, recording, mail};
-  fs::path wakeFile = tmp / kNextWakeFileName;
+  fs::path wakeFile = tmp / "zellomat-test.next-wake";
   PowerWatch power{{sched, scheduler, inhibitor,
                     [this] { return scheduler.InMacro() || recording.recording; },
                     [](int) { return kSleepLeadSec; }, [] { return true; }, wakeFile}};

@@ -55,12 +55,30 @@ TEST(NextWake, LineHoldsEpochSecondsAndLocalTime) {
 
 TEST(NextWake, FileIsReplacedWholeAndRemovedWhenNothingIsDue) {
   test::TempDir dir;
-  const fs::path f = dir / kNextWakeFileName;
+  const fs::path f = dir / "zellomat-test.next-wake";
   ASSERT_TRUE(StoreNextWake(f, "1710511080 2024-03-15 22:58:00"));
   EXPECT_EQ(test::Slurp(f), "1710511080 2024-03-15 22:58:00\n");
   ASSERT_TRUE(StoreNextWake(f, ""));
   EXPECT_FALSE(fs::exists(f));
   EXPECT_TRUE(StoreNextWake(f, ""));  // nothing to remove is no error
+}
+
+TEST(NextWake, EachDataFolderHasItsOwnFileInTheRuntimeFolder) {
+  test::TempDir tmp;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = run ? std::optional<std::string>(run) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+  const auto a = NextWakeFile(tmp.Sub("a"));
+  const auto a2 = NextWakeFile(tmp / "b" / ".." / "a");
+  const auto b = NextWakeFile(tmp.Sub("b"));
+  if (saved) setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(a && a2 && b);
+  EXPECT_EQ(*a, *a2);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), tmp / "run");
+  const std::string name = a->filename().string();
+  EXPECT_EQ(name.rfind("zellomat-", 0), 0u) << name;
+  EXPECT_TRUE(name.ends_with(".next-wake")) << name;
 }
 
 class Options : public ::testing::Test {
