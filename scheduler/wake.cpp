@@ -8,11 +8,24 @@
 
 #include "core/data_files.h"
 #include "core/atomic_file.h"
+#include "core/field_lines.h"
 #include "core/time_calc.h"
 
 namespace zel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A maxima file's number when it is in [lo, hi].
+std::optional<int> ReadMaximum(const fs::path& dir, std::string_view name, int lo, int hi) {
+  FieldReader r = FieldReader::Open(dir, name);
+  const int64_t n = r.Int(-1000000, 1000000).value_or(0);
+  if (n < lo || n > hi) return std::nullopt;
+  return static_cast<int>(n);
+}
+
+}  // namespace
 
 std::optional<DTNum> NextWake(const Schedule& sched, DTNum now) {
   std::optional<DTNum> best;
@@ -72,7 +85,9 @@ std::string NextWakeOfDataDir(const fs::path& dir, const Clock& clock) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return {};
   Schedule sched;
-  sched.Resize(LoadSysMax(dir), LoadPgmMax(dir));
+  // The maxima as start-up reads them, without writing the defaults back.
+  const int sysMax = ReadMaximum(dir, "Sys_Max.DAT", 2, 100).value_or(kDefaultSysMax + 1) - 1;
+  sched.Resize(sysMax, ReadMaximum(dir, "PGM_Max.DAT", 2, 99).value_or(kDefaultPgmMax));
   NowReader now(clock);
   LoadScheduleView(dir, sched, now);
   const std::optional<DTNum> t = NextWake(sched, sched.NowDT);

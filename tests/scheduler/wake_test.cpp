@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "core/data_files.h"
@@ -153,6 +154,19 @@ TEST_F(Options, NextWakeReadsTheDataFolderWithoutChangingIt) {
   EXPECT_EQ(out.str(), WakeLine(SubSeconds(20240315210000, kWakeMarginSec)) + "\n");
   EXPECT_TRUE(fs::exists(home / "PGM50.DAT"));
   EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0);
+  // Without the maxima files (the defaults apply) nothing is written back either.
+  fs::remove(home / "Sys_Max.DAT");
+  fs::remove(home / "PGM_Max.DAT");
+  const auto listing = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(home))
+      files[e.path().filename().string()] = test::Slurp(e.path());
+    return files;
+  };
+  const auto before = listing();
+  EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0) << err.str();
+  EXPECT_EQ(out.str(), WakeLine(SubSeconds(20240315210000, kWakeMarginSec)) + "\n");
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace
