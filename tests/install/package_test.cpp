@@ -77,7 +77,10 @@ void CheckDependencies(const fs::path& deb_) {
   EXPECT_EQ(dep.find("cmake"), std::string::npos) << dep;
   const RunResult all = RunProgram("dpkg", {"-I", deb_.string()});
   EXPECT_NE(all.out.find("Package: zellomat"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("Architecture: amd64"), std::string::npos) << all.out;
+  RunResult arch = RunProgram("dpkg", {"--print-architecture"});
+  ASSERT_EQ(arch.exitCode, 0) << arch.err;
+  while (!arch.out.empty() && (arch.out.back() == '\n' || arch.out.back() == ' ')) arch.out.pop_back();
+  EXPECT_NE(all.out.find("Architecture: " + arch.out + "\n"), std::string::npos) << all.out;
 }
 
 void CheckPrograms(const fs::path& root_) {
