@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "scheduler/logind_inhibitor.h"
@@ -245,6 +246,12 @@ TEST(LogindLate, AFailedLockIsAskedForAgainByTheNextPass) {
   ASSERT_TRUE(Eventually([&] { return logind.Holding(); }));
   EXPECT_FALSE(logind.Lost());
   EXPECT_EQ(mock.Inhibitors().size(), 1u);
+}
+
+TEST(SystemBus, TestRunsNeverReachTheMachinesOwn) {
+  test::QtApp();
+  ASSERT_NE(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr) << "run through ctest or scripts/test";
+  EXPECT_FALSE(QDBusConnection::systemBus().isConnected());
 }
 
 TEST(LogindMissing, OneLineOnStandardErrorAndNoLock) {
