@@ -44,17 +44,20 @@ fs::path FolderOf(const fs::path& target) {
 
 std::string FileResult::Text() const { return ok ? std::string() : file + ": " + reason; }
 
-FileResult FileResult::Errno(const fs::path& file, const std::string& what) {
-  const std::string sys = std::strerror(errno);
-  return Failed(file, what.empty() ? sys : what + ": " + sys);
+FileResult FileResult::Errno(const fs::path& file, FileStep step, const std::string& what) {
+  const int err = errno;
+  const std::string sys = std::strerror(err);
+  FileResult r = Failed(file, step, what.empty() ? sys : what + ": " + sys);
+  r.err = err;
+  return r;
 }
 
-FileResult FileResult::Failed(const fs::path& file, std::string reason) {
-  return FileResult{false, file.string(), std::move(reason)};
+FileResult FileResult::Failed(const fs::path& file, FileStep step, std::string reason) {
+  return FileResult{false, file.string(), std::move(reason), step, 0};
 }
 
 const WriteSteps& WriteSteps::Real() {
-  static const WriteSteps steps{RealWrite, RealFsync, RealRename};
+  static const WriteSteps steps{RealWrite, RealFsync, RealRename, true};
   return steps;
 }
 
@@ -78,12 +81,14 @@ mode_t ReplacementMode(const fs::path& like) {
   return 0666 & ~CurrentUmask();
 }
 
-void SyncFolder(const fs::path& dir) {
+bool SyncFolder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
 }
 
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,
@@ -105,7 +110,7 @@ FileResult AtomicFile::Open() {
   Abort();
   const mode_t mode = mode_ != 0 ? mode_ : ReplacementMode(target_);
   // An unnamed file needs /proc to be given a name at the end.
-  fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd_ = steps_.unnamed ? ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
   if (fd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0) {
     ::fchmod(fd_, mode);
     return {};
@@ -113,20 +118,20 @@ FileResult AtomicFile::Open() {
   if (fd_ >= 0) ::close(fd_);
   std::string name;
   fd_ = CreateTemporary(dir_, ".", target_.filename().string(), target_, &name);
-  if (fd_ < 0) return FileResult::Errno(target_, "cannot create a temporary file in " + dir_.string());
+  if (fd_ < 0) return FileResult::Errno(target_, FileStep::Create, "cannot create a temporary file in " + dir_.string());
   ::fchmod(fd_, mode);
   named_ = dir_ / name;
   return {};
 }
 
 FileResult AtomicFile::Write(std::string_view bytes) {
-  if (!steps_.write(fd_, bytes.data(), bytes.size())) return FileResult::Errno(target_, "cannot write");
+  if (!steps_.write(fd_, bytes.data(), bytes.size())) return FileResult::Errno(target_, FileStep::Write, "cannot write");
   return {};
 }
 
 FileResult AtomicFile::Commit() {
   FileResult r;
-  if (!steps_.fsync(fd_)) r = FileResult::Errno(target_, "cannot flush");
+  if (!steps_.fsync(fd_)) r = FileResult::Errno(target_, FileStep::Flush, "cannot flush");
   if (r && named_.empty()) {
     // Give the unnamed file a hidden name first: linkat cannot replace an existing file.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
@@ -138,20 +143,21 @@ FileResult AtomicFile::Commit() {
       else if (errno != EEXIST)
         break;
     }
-    if (named_.empty()) r = FileResult::Errno(target_, "cannot name the new file in " + dir_.string());
+    if (named_.empty()) r = FileResult::Errno(target_, FileStep::Name, "cannot name the new file in " + dir_.string());
   }
   if (r) {
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) r = FileResult::Errno(target_, "cannot write");
+    if (rc != 0) r = FileResult::Errno(target_, FileStep::Write, "cannot write");
   }
-  if (r && !steps_.rename(named_, target_)) r = FileResult::Errno(target_, "cannot rename");
+  if (r && !steps_.rename(named_, target_)) r = FileResult::Errno(target_, FileStep::Rename, "cannot rename");
   if (!r) {
     Abort();
     return r;
   }
   named_.clear();
-  SyncFolder(dir_);
+  // The new content is in place but not yet durable: a folder that cannot be flushed is told.
+  if (!SyncFolder(dir_)) return FileResult::Errno(target_, FileStep::Flush, "cannot flush the folder");
   return r;
 }
 
@@ -173,15 +179,15 @@ FileResult ReplaceFile(const fs::path& target, std::string_view bytes, const Wri
 
 FileResult PublishFile(const fs::path& temp, const fs::path& target, mode_t mode) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileResult::Errno(target, "cannot open " + temp.string());
+  if (fd < 0) return FileResult::Errno(target, FileStep::Read, "cannot open " + temp.string());
   const bool synced = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
   errno = err;
-  if (!synced) return FileResult::Errno(target, "cannot flush");
-  if (mode != 0 && ::chmod(temp.c_str(), mode) != 0) return FileResult::Errno(target, "cannot set the permissions");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return FileResult::Errno(target, "cannot rename");
-  SyncFolder(FolderOf(target));
+  if (!synced) return FileResult::Errno(target, FileStep::Flush, "cannot flush");
+  if (mode != 0 && ::chmod(temp.c_str(), mode) != 0) return FileResult::Errno(target, FileStep::Permissions, "cannot set the permissions");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return FileResult::Errno(target, FileStep::Rename, "cannot rename");
+  if (!SyncFolder(FolderOf(target))) return FileResult::Errno(target, FileStep::Flush, "cannot flush the folder");
   return {};
 }
 

@@ -14,17 +14,22 @@ namespace zel {
 
 namespace fs = std::filesystem;
 
-// Success, or which file failed and why (the system's error text).
+// The step of a save that failed, so that each caller can word it in its own language.
+enum class FileStep { None, Read, Create, Write, Flush, Name, Rename, Permissions, Pending };
+
+// Success, or which file failed, at which step and why (the system's error text).
 struct FileResult {
   bool ok = true;
   std::string file;
-  std::string reason;
+  std::string reason;  // English, for logs and the helper programs' standard error
+  FileStep step = FileStep::None;
+  int err = 0;  // errno of the failed call, 0 when none
   explicit operator bool() const { return ok; }
-  // "file: reason", for logs and message boxes.
+  // "file: reason", for logs.
   std::string Text() const;
-  // A failure about `file`; the reason is strerror(errno) after `what` (when given).
-  static FileResult Errno(const fs::path& file, const std::string& what = {});
-  static FileResult Failed(const fs::path& file, std::string reason);
+  // A failure about `file` at `step`; the reason is strerror(errno) after `what` (when given).
+  static FileResult Errno(const fs::path& file, FileStep step, const std::string& what = {});
+  static FileResult Failed(const fs::path& file, FileStep step, std::string reason);
 };
 
 // The steps of a replacement, replaceable so that tests can make one of them fail (they set
@@ -33,6 +38,8 @@ struct WriteSteps {
   std::function<bool(int fd, const char* data, size_t size)> write;
   std::function<bool(int fd)> fsync;
   std::function<bool(const fs::path& from, const fs::path& to)> rename;
+  // Unnamed temporaries (O_TMPFILE) where the file system has them; false takes the named way.
+  bool unnamed = true;
   static const WriteSteps& Real();
 };
 
@@ -41,8 +48,10 @@ bool WriteAll(int fd, const void* data, size_t size);
 // The mode a file replacing `like` gets: the mode of `like` when it exists, else 0666 less the
 // process umask.
 mode_t ReplacementMode(const fs::path& like);
-// Flushes the folder's entries (a rename or unlink in it) to disk; best effort.
-void SyncFolder(const fs::path& dir);
+// Flushes the folder's entries (a rename or unlink in it) to disk. False with errno when the
+// folder cannot be opened or its flush failed; a file system that cannot flush folders counts as
+// done.
+bool SyncFolder(const fs::path& dir);
 // A new hidden temporary "<dir>/<prefix><stem>.XXXXXX" with ReplacementMode(like); its file
 // name goes to *name. -1 with errno on failure.
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,
@@ -70,7 +79,7 @@ class AtomicFile {
 
  private:
   fs::path target_, dir_, named_;
-  const WriteSteps& steps_;
+  WriteSteps steps_;
   mode_t mode_;
   int fd_ = -1;
 };

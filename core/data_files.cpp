@@ -1,5 +1,8 @@
 #include "core/data_files.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 
 #include "core/field_lines.h"
@@ -205,27 +208,76 @@ void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
   for (int s = 0; s <= sched.SysMax; ++s) set.push_back(PgmFile(sched, s));
 }
 
-bool SavePgmFiles(const fs::path& dir, const Schedule& sched) {
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) {
   std::vector<SetFile> set;
   AddPgmFiles(set, sched);
-  return SaveFileSet(dir, set).ok;
+  return SaveFileSet(dir, set);
 }
 
+bool SavePgmFiles(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched).ok; }
+
 bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
-  if (SavePgmFiles(dir, sched)) return true;
-  ui.Message(kSaveFailedTitle, kSaveFailedText, MsgIcon::Critical);
+  const SetResult r = SavePgmSet(dir, sched);
+  if (r) return true;
+  std::string text = kSaveFailedText;
+  if (!r.why.ok)
+    text += "\r" + fs::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why) + "\r" +
+            r.why.file;
+  ui.Message(kSaveFailedTitle, text, MsgIcon::Critical);
   return false;
+}
+
+namespace {
+
+std::string ErrorInWords(int err) {
+  switch (err) {
+    case ENOSPC: return "ディスクの空きがありません";
+    case EDQUOT: return "ディスクの使用量の上限を超えています";
+    case EACCES:
+    case EPERM: return "書き込みの権限がありません";
+    case EROFS: return "読み取り専用のディスクです";
+    case ENOENT: return "フォルダがありません";
+    case ENOTDIR: return "フォルダではありません";
+    case EIO: return "ディスクの読み書きに失敗しました";
+    case ENAMETOOLONG: return "名前が長すぎます";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case 0: return {};
+    default: return std::strerror(err);
+  }
+}
+
+const char* StepInWords(FileStep step) {
+  switch (step) {
+    case FileStep::Read: return "読み込めません";
+    case FileStep::Create: return "一時ファイルを作れません";
+    case FileStep::Write: return "書き込めません";
+    case FileStep::Flush: return "ディスクに書き出せません";
+    case FileStep::Name: return "一時ファイルに名前を付けられません";
+    case FileStep::Rename: return "置き換えられません";
+    case FileStep::Permissions: return "権限を設定できません";
+    case FileStep::Pending: return "前回の保存を完了できません";
+    case FileStep::None: break;
+  }
+  return "保存できません";
+}
+
+}  // namespace
+
+std::string SaveFailedReason(const FileResult& r) {
+  const std::string why = ErrorInWords(r.err);
+  return why.empty() ? StepInWords(r.step) : std::string(StepInWords(r.step)) + "（" + why + "）";
 }
 
 void TellSaveFailed(Ui& ui, const FileResult& r) {
   ui.Message(kSaveFailedTitle,
-             "保存できませんでした。\r" + fs::path(r.file).filename().string() + "：" + r.reason +
-                 "\r" + r.file,
+             "保存できませんでした。\r" + fs::path(r.file).filename().string() + "：" +
+                 SaveFailedReason(r) + "\r" + r.file,
              MsgIcon::Critical);
 }
 
 std::string SaveFailedNote(const FileResult& r) {
-  return "保存できません（" + r.reason + "）：" + r.file;
+  return SaveFailedReason(r) + "：" + r.file;
 }
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched) {

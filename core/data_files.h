@@ -61,6 +61,7 @@ struct StoredNeeds {
 StoredNeeds StoredReservationNeeds(const fs::path& dir);
 // All reservation files, saved as one set.
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched);
 // The contents the savers write, for saves of several files as one set (SaveFileSet).
 std::string PgmFileName(int sys);
 SetFile PgmFile(const Schedule& sched, int sys);
@@ -81,6 +82,9 @@ bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
 // line with this text. Neither passes as done.
 void TellSaveFailed(Ui& ui, const FileResult& r);
 std::string SaveFailedNote(const FileResult& r);
+// The reason in the user's words: the step and the system's error, e.g.
+// "書き込めません（ディスクの空きがありません）".
+std::string SaveFailedReason(const FileResult& r);
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched);
 FileResult SaveSystemNames(const fs::path& dir, const Schedule& sched);

@@ -59,7 +59,7 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
                            const WriteSteps& steps) {
   // A set of files left half renamed is finished first, or its older contents could land later.
   if (!FinishPendingFileSet(dir))
-    return FileResult::Failed(dir / std::string(name), "an earlier save of several files could not be finished");
+    return FileResult::Failed(dir / std::string(name), FileStep::Pending, "an earlier save of several files could not be finished");
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

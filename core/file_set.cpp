@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -88,6 +90,22 @@ bool Allowed(const SetFaults* f, SetStep step, int index) {
   return !f || !f->allow || f->allow(step, index);
 }
 
+// The hidden name a single-file save gives its temporary: "." + a file name with an extension +
+// "." + six letters or digits (mkostemp) or a number.
+bool IsSingleSaveTemporary(const std::string& n) {
+  if (n.size() < 4 || n[0] != '.' || n.rfind(kSetTempPrefix, 0) == 0) return false;
+  const size_t last = n.rfind('.');
+  if (last == 0 || last + 1 >= n.size()) return false;
+  const std::string stem = n.substr(1, last - 1), suffix = n.substr(last + 1);
+  const size_t ext = stem.rfind('.');
+  if (ext == std::string::npos || ext == 0 || ext + 1 >= stem.size()) return false;
+  const bool alnum = std::all_of(suffix.begin(), suffix.end(),
+                                 [](unsigned char c) { return std::isalnum(c) != 0; });
+  const bool digits = std::all_of(suffix.begin(), suffix.end(),
+                                  [](unsigned char c) { return std::isdigit(c) != 0; });
+  return alnum && (suffix.size() == 6 || digits);
+}
+
 void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
@@ -108,7 +126,8 @@ bool FinishPendingFileSet(const fs::path& dir) {
       if (!Install(dir, e)) all = false;
     }
     if (!all) return false;
-    SyncFolder(dir);
+    // The journal goes only once the renames it stands for are durable.
+    if (!SyncFolder(dir)) return false;
   }
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
   SyncFolder(dir);
@@ -126,7 +145,8 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
   const std::string prefix = kSetTempPrefix;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string n = it->path().filename().string();
-    if (n.rfind(prefix, 0) == 0 && n != kSetJournalName && ::unlink(it->path().c_str()) == 0)
+    const bool setTemp = n.rfind(prefix, 0) == 0 && n != kSetJournalName;
+    if ((setTemp || IsSingleSaveTemporary(n)) && ::unlink(it->path().c_str()) == 0)
       ++r.tempsRemoved;
   }
   if (r.tempsRemoved > 0) SyncFolder(dir);
@@ -138,6 +158,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   SetResult res;
   // A set left half renamed is finished first: its older contents must not land over ours.
   if (!FinishPendingFileSet(dir)) {
+    res.why = FileResult::Errno(dir / kSetJournalName, FileStep::Pending,
+                                "an earlier save of several files could not be finished");
     for (const SetFile& f : files) res.failed.push_back(f.name);
     return res;
   }
@@ -153,7 +175,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   }
 
   std::vector<Entry> entries;
-  auto fail = [&](const std::string& name) {
+  auto fail = [&](const std::string& name, FileStep step) {
+    if (res.why.ok) res.why = FileResult::Errno(dir / name, step);
     res.failed.push_back(name);
     if (!(faults && faults->crash)) RemoveTemps(dir, entries);
     return res;
@@ -175,50 +198,67 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     e.target = name;
     const int i = index++;
     int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
-    if (fd < 0) return fail(f.name);
+    if (fd < 0) return fail(f.name, FileStep::Create);
     entries.push_back(e);
+    FileStep step = FileStep::Write;
     bool ok = Allowed(faults, SetStep::Stage, i) && WriteAll(fd, f.bytes.data(), f.bytes.size());
+    if (ok) step = FileStep::Flush;
     ok = ok && Allowed(faults, SetStep::StageSync, i) && ::fsync(fd) == 0;
+    const int err = errno;
     if (::close(fd) != 0) ok = false;
-    if (!ok) return fail(f.name);
+    else errno = err;
+    if (!ok) return fail(f.name, step);
   }
   if (entries.empty()) {
     res.ok = true;
     return res;
   }
-  SyncFolder(dir);
+  // The staged names must be durable before a journal names them.
+  if (!SyncFolder(dir)) return fail(entries.front().target, FileStep::Flush);
 
   // 2. The journal, renamed into place and synced: the commit point.
   {
     std::string jtemp;
     int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
-    if (fd < 0) return fail(kSetJournalName);
+    if (fd < 0) return fail(kSetJournalName, FileStep::Create);
     entries.push_back({jtemp, kSetJournalName});  // removed with the others on failure
     const std::string text = JournalText({entries.begin(), entries.end() - 1});
+    FileStep step = FileStep::Write;
     bool ok = Allowed(faults, SetStep::Journal, 0) && WriteAll(fd, text.data(), text.size());
+    if (ok) step = FileStep::Flush;
     ok = ok && Allowed(faults, SetStep::JournalSync, 0) && ::fsync(fd) == 0;
+    const int err = errno;
     if (::close(fd) != 0) ok = false;
-    if (!ok) return fail(kSetJournalName);
+    else errno = err;
+    if (!ok) return fail(kSetJournalName, step);
     if (!Allowed(faults, SetStep::Commit, 0) ||
         ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
-      return fail(kSetJournalName);
+      return fail(kSetJournalName, FileStep::Rename);
     entries.pop_back();
-    SyncFolder(dir);
+    // Not durable, the journal could be lost while renames made after it survive: the set is
+    // given up instead.
+    if (!SyncFolder(dir)) {
+      const int serr = errno;
+      ::unlink((dir / kSetJournalName).c_str());
+      errno = serr;
+      return fail(kSetJournalName, FileStep::Flush);
+    }
     res.committed = true;
   }
 
   // 3. The renames. A failure leaves the journal: the next save or start-up finishes the set.
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!Allowed(faults, SetStep::Rename, static_cast<int>(i)) || !Install(dir, entries[i])) {
+      if (res.why.ok) res.why = FileResult::Errno(dir / entries[i].target, FileStep::Rename);
       res.failed.push_back(entries[i].target);
       if (faults && faults->crash) return res;
     }
   }
   if (!res.failed.empty()) return res;
-  SyncFolder(dir);
+  const bool renamesDurable = SyncFolder(dir);
 
   // 4. The set is complete.
-  if (!Allowed(faults, SetStep::Finish, 0)) {
+  if (!renamesDurable || !Allowed(faults, SetStep::Finish, 0)) {
     if (faults && faults->crash) return res;
     // The files are in place; the journal goes with the next save or start-up.
     res.ok = true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
+
 namespace zel {
 
 namespace fs = std::filesystem;
@@ -38,6 +40,8 @@ struct SetResult {
   bool committed = false;
   // The files that could not be written (or, after the commit point, not yet renamed).
   std::vector<std::string> failed;
+  // The first failure: its file, step and reason.
+  FileResult why;
   explicit operator bool() const { return ok; }
 };
 
@@ -49,9 +53,10 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
 struct SetRecovery {
   bool ok = true;              // no journal is left
   bool rolledForward = false;  // a journal was found and finished
-  int tempsRemoved = 0;        // temporaries of unfinished sets removed
+  int tempsRemoved = 0;        // temporaries of unfinished sets and single saves removed
 };
-// Start-up: finishes a journal and removes temporaries that no journal names.
+// Start-up: finishes a journal and removes temporaries that no journal names, and those a
+// killed single-file save left (".<name>.<suffix>").
 SetRecovery RecoverFileSets(const fs::path& dir);
 // Finishes a pending journal, if any; false when one is still left.
 bool FinishPendingFileSet(const fs::path& dir);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/data_files.h"
 #include "core/list_lines.h"
 #include "core/text.h"
 #include "core/time_calc.h"
@@ -87,8 +88,10 @@ bool ClearRireki(std::vector<std::string>& lines, Ui& ui, const std::filesystem:
                  bool* saved) {
   if (!ui.AskYesNo("注意！", "履歴を消去しますか？")) return false;
   lines.assign(kRirekiMax, std::string());
-  bool ok = SaveRireki(dir, lines).ok;
-  if (saved) *saved = ok;
+  const FileResult r = SaveRireki(dir, lines);
+  // Asked for by the user: a failure is told (the list is empty in memory either way).
+  if (!r) TellSaveFailed(ui, r);
+  if (saved) *saved = r.ok;
   return true;
 }
 

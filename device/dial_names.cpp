@@ -45,6 +45,20 @@ std::string DefaultSigName(int i) {
   return {};
 }
 
+std::string TrimRightBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string DialListLine(const DeviceNames& names, int k) {
+  return "ダイヤル" + ZenkakuNumber(k) + "  " + TrimRightBlanks(names.DialNames.at(k));
+}
+
+std::string SigListLine(const DeviceNames& names, int i) {
+  std::string first = DefaultSigName(i) + std::string(13, ' ');
+  return CutToBytes(first, 13) + "  " + names.SigNames.at(i);
+}
+
 void ReadDialNames(const std::filesystem::path& dir, DeviceNames& names) {
   FieldReader r = FieldReader::Open(dir, kDialFile);
   for (int k = 1; k <= kDialCount; ++k) {

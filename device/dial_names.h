@@ -37,6 +37,13 @@ std::string FitDialName(std::string name);
 void ReadDialNames(const std::filesystem::path& dir, DeviceNames& names);
 // Reads SigName.DAT; unless all 41 names read, all 41 take their defaults.
 void ReadSigNames(const std::filesystem::path& dir, DeviceNames& names);
+// The names dialog's list lines: "ダイヤル" + full-width digit + two blanks + the name without
+// trailing blanks; the default name of the signal filled to 13 bytes, two blanks, its name.
+std::string DialListLine(const DeviceNames& names, int k);
+std::string SigListLine(const DeviceNames& names, int i);
+// Trailing half-width blanks removed.
+std::string TrimRightBlanks(std::string s);
+
 FileResult WriteDialNames(const std::filesystem::path& dir, const DeviceNames& names);
 FileResult WriteSigNames(const std::filesystem::path& dir, const DeviceNames& names);
 

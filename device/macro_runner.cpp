@@ -56,11 +56,11 @@ std::optional<int> MacroRunner::Tick() {
   RecState& rec = ctx_.rec;
   int delay = 50;
   switch (runState_) {
-    case 0:
+    case RunStep::Open:
       msg2_ = ctx_.sched.MacroKind == kMacroStart ? "開始処理中" : "終了処理中";
       noAnswer_ = 0;
       delay = 50;
-      runState_ = 1;
+      runState_ = RunStep::Prepare;
       stepNo_ = 0;
       rec.startBoxesShown = false;
       if (!rec.Recording()) {
@@ -70,23 +70,23 @@ std::optional<int> MacroRunner::Tick() {
       }
       break;
 
-    case 1:
+    case RunStep::Prepare:
       msg3_ = TrimBlanks(CurStep().StepComment);
       delay = 50;
       if (remote) Check(ctx_.torvan.SendCrCr());
-      runState_ = 2;
+      runState_ = RunStep::SendCheck;
       break;
 
-    case 2:
+    case RunStep::SendCheck:
       if (remote) Check(ctx_.torvan.SendCheck());
-      runState_ = 3;
+      runState_ = RunStep::ReadAnswer;
       delay = 100;
       break;
 
-    case 3: {
+    case RunStep::ReadAnswer: {
       delay = 50;
       if (!remote) {
-        runState_ = 4;
+        runState_ = RunStep::SendStep;
         noAnswer_ = 0;
         break;
       }
@@ -94,22 +94,22 @@ std::optional<int> MacroRunner::Tick() {
       std::string text = ctx_.torvan.ReadText(s);
       Check(s);
       if (Torvan::IsCheckAnswer(text)) {
-        runState_ = 4;
+        runState_ = RunStep::SendStep;
         noAnswer_ = 0;
         break;
       }
-      runState_ = 1;
+      runState_ = RunStep::Prepare;
       if (++noAnswer_ < kMaxNoAnswer) break;
       // The controller stays silent: give the macro up. Steps done stay done.
       if (ctx_.addRireki) ctx_.addRireki(std::string(kNoAnswerMark));
-      runState_ = 0;
+      runState_ = RunStep::Open;
       closed_ = true;
       abandoned_ = true;
       ctx_.ui.Message(kErrorTitle, kNoAnswerText, MsgIcon::Warning);
       return std::nullopt;
     }
 
-    case 4: {
+    case RunStep::SendStep: {
       const MacroStep& st = CurStep();
       const int d = st.StepDevice, s = st.StepSignal, l = st.StepLength;
       if (d == 0 || s == 0 || l == 0) {
@@ -137,17 +137,17 @@ std::optional<int> MacroRunner::Tick() {
         int v = SignalNumber(s, Reservation().PgmCh);
         Check(ctx_.torvan.SendSignal(d - 1, v - 1));
       }
-      runState_ = 5;
+      runState_ = RunStep::EndSignal;
       break;
     }
 
-    case 5: {
+    case RunStep::EndSignal: {
       if (remote) Check(ctx_.torvan.SendCrCr());
       msg3_ = "次の信号を待機中";
       const MacroStep& st = CurStep();
       if (stepNo_ < kMacroSteps - 1 && st.StepInterval != 0) {
         delay = std::max(st.StepInterval - 200, 50);
-        runState_ = 1;
+        runState_ = RunStep::Prepare;
         ++stepNo_;
       } else {
         Close();
@@ -155,10 +155,6 @@ std::optional<int> MacroRunner::Tick() {
       }
       break;
     }
-
-    default:  // never set; treat like a fresh start
-      runState_ = 0;
-      break;
   }
   return delay;
 }
@@ -179,7 +175,7 @@ void MacroRunner::StartRecordingStep(int code) {
 
 void MacroRunner::Close() {
   if (ctx_.sched.MacroKind == kMacroStart) ctx_.notice.SendStartNotice(Reservation().PgmComment);
-  runState_ = 0;
+  runState_ = RunStep::Open;
   closed_ = true;
   msg1_.clear();
   msg3_.clear();

@@ -1,10 +1,9 @@
 #pragma once
 // Runs one macro of one reservation as a six-state machine driven by a timer: every Tick performs
-// one state and returns the delay to the next tick. The window Rs232c (rs232c_window.h) shows its
-// three labels and owns the timer; tests drive Tick with a fake clock.
+// one state (RunStep) and returns the delay to the next tick. The window Rs232c (rs232c_window.h)
+// shows its three labels and owns the timer; tests drive Tick with a fake clock.
 //
-// States: 0 opening, 1 prepare the controller (CR CR), 2 check command, 3 answer of the check,
-// 4 execute the step, 5 end of the signal. A remote step goes out 350 ms after the first tick's
+// A remote step goes out 350 ms after the first tick's
 // scheduling (100 + 50 + 50 + 100 + 50), is ended StepLength later, and the next one follows
 // StepInterval after that end.
 
@@ -57,9 +56,19 @@ inline constexpr int kMaxNoAnswer = 5;
 // Delay before the first tick, set by whoever shows the window.
 inline constexpr int kFirstTickMs = 100;
 
+// The runner's states; the old state numbers beside them.
+enum class RunStep {
+  Open,         // 0 opening: the run's texts and recording options
+  Prepare,      // 1 prepare the controller (CR CR)
+  SendCheck,    // 2 the check command
+  ReadAnswer,   // 3 the answer of the check
+  SendStep,     // 4 execute the step
+  EndSignal,    // 5 end of the signal, then the next step or the end
+};
+
 class MacroRunner {
  public:
-  // Creating the runner is creating its window: LaMsg1 is filled, RunState is 0.
+  // Creating the runner is creating its window: LaMsg1 is filled, RunState is Open.
   explicit MacroRunner(RunnerContext ctx);
 
   // Performs the state held in RunState. Returns the delay in ms to the next tick, or nullopt when
@@ -74,7 +83,7 @@ class MacroRunner {
   const std::string& LaMsg1() const { return msg1_; }
   const std::string& LaMsg2() const { return msg2_; }
   const std::string& LaMsg3() const { return msg3_; }
-  int RunState() const { return runState_; }
+  RunStep RunState() const { return runState_; }
   int StepNo() const { return stepNo_; }
   int NoAnswerCount() const { return noAnswer_; }
 
@@ -90,7 +99,7 @@ class MacroRunner {
   void StartRecordingStep(int code);
 
   RunnerContext ctx_;
-  int runState_ = 0;
+  RunStep runState_ = RunStep::Open;
   int stepNo_ = 0;
   int noAnswer_ = 0;
   bool closed_ = false;

@@ -13,7 +13,7 @@ PortCheck::PortCheck(Torvan& torvan, Ui& ui) : torvan_(torvan), ui_(ui) {}
 int PortCheck::Open() {
   rec_.clear();
   mes_ = kSyokikaChecking;
-  state_ = 0;
+  state_ = CheckStep::Configure;
   retry_ = 0;
   interval_ = 100;
   buttons_ = false;
@@ -32,38 +32,38 @@ std::optional<int> PortCheck::Tick() {
   if (outcome_ != Outcome::Running) return std::nullopt;
   SerialPort& port = torvan_.port();
   switch (state_) {
-    case 0:
+    case CheckStep::Configure:
       if (Fail(port.Configure())) return std::nullopt;
-      state_ = 1;
+      state_ = CheckStep::ResetRetries;
       interval_ = 100;
       break;
-    case 1:
+    case CheckStep::ResetRetries:
       retry_ = 0;
-      state_ = 2;
+      state_ = CheckStep::SendCrCr;
       interval_ = 100;
       break;
-    case 2:
+    case CheckStep::SendCrCr:
       if (Fail(torvan_.SendCrCr())) return std::nullopt;
-      state_ = 3;
+      state_ = CheckStep::SendCheck;
       interval_ = 500;
       break;
-    case 3: {
+    case CheckStep::SendCheck: {
       if (Fail(port.DiscardIn())) return std::nullopt;
       SerialStatus s;
       recv_ = torvan_.ReadText(s);
       if (Fail(s) || Fail(torvan_.SendCheck())) return std::nullopt;
-      state_ = 4;
+      state_ = CheckStep::ReadAnswer;
       interval_ = 1000;
       break;
     }
-    case 4: {
+    case CheckStep::ReadAnswer: {
       SerialStatus s;
       recv_ = torvan_.ReadText(s);
       if (Fail(s)) return std::nullopt;
       if (Torvan::IsCheckAnswer(recv_)) {
         rec_ = "Ok";
         mes_ = kSyokikaConfirmed;
-        state_ = 5;
+        state_ = CheckStep::Passed;
         interval_ = 2000;
       } else if (retry_ > 2) {
         if (Fail(port.DiscardIn())) return std::nullopt;
@@ -73,19 +73,19 @@ std::optional<int> PortCheck::Tick() {
         mes_ = kSyokikaInstructions;
         ui_.Beep();
         buttons_ = true;
-        state_ = 10;
+        state_ = CheckStep::WaitForGo;
         interval_ = 10;
       } else {
         ++retry_;
-        state_ = 2;
+        state_ = CheckStep::SendCrCr;
       }
       break;
     }
-    case 5:
-      state_ = 0;
+    case CheckStep::Passed:
+      state_ = CheckStep::Configure;
       outcome_ = Outcome::Passed;
       return std::nullopt;
-    case 10: {
+    case CheckStep::WaitForGo: {
       SerialStatus s;
       std::string text = recv_ + torvan_.ReadText(s);
       if (Fail(s)) return std::nullopt;
@@ -97,13 +97,10 @@ std::optional<int> PortCheck::Tick() {
         if (Fail(torvan_.SendInitBlock())) return std::nullopt;
         ui_.Beep();
         recv_.clear();
-        state_ = 1;
+        state_ = CheckStep::ResetRetries;
       }
       break;
     }
-    default:
-      state_ = 0;
-      break;
   }
   return interval_;
 }

@@ -1,10 +1,7 @@
 #pragma once
 // The controller check of start-up (Syokika): a state machine driven by a timer. Every Tick
-// performs the state held and returns the delay to the next tick, or nullopt when the window is
-// to close. The dialog (syokika_dialog.h) shows its texts and buttons.
-//
-// States: 0 port settings, 1 retry count reset, 2 CR CR, 3 the check command, 4 the answer,
-// 5 passed, 10 waiting for "GO" from a controller put into its initialisation mode by hand.
+// performs the state held (CheckStep) and returns the delay to the next tick, or nullopt when the
+// window is to close. The dialog (syokika_dialog.h) shows its texts and buttons.
 
 #include <optional>
 #include <string>
@@ -20,6 +17,17 @@ inline constexpr char kSyokikaInitialising[] = "初期化します";
 // The instructions shown after the fourth failed check, lines joined by CR LF.
 extern const char kSyokikaInstructions[];
 
+// The check's states; the old state numbers beside them.
+enum class CheckStep {
+  Configure,    // 0 port settings
+  ResetRetries, // 1 retry count reset
+  SendCrCr,     // 2 CR CR
+  SendCheck,    // 3 the check command
+  ReadAnswer,   // 4 the answer
+  Passed,       // 5 passed
+  WaitForGo,    // 10 waiting for "GO" from a controller put into its initialisation mode by hand
+};
+
 class PortCheck {
  public:
   enum class Outcome { Running, Passed, Failed };
@@ -31,11 +39,11 @@ class PortCheck {
   // One timer event.
   std::optional<int> Tick();
 
-  int CheckState() const { return state_; }
+  CheckStep CheckState() const { return state_; }
   int CheckRetry() const { return retry_; }
   const std::string& MesString() const { return mes_; }
   const std::string& RecString() const { return rec_; }
-  // The three buttons and the window take input (state 10 only).
+  // The three buttons and the window take input (WaitForGo only).
   bool ButtonsEnabled() const { return buttons_; }
   Outcome outcome() const { return outcome_; }
   // The serial failure that ended the check (outcome Failed).
@@ -47,7 +55,7 @@ class PortCheck {
 
   Torvan& torvan_;
   Ui& ui_;
-  int state_ = 0;
+  CheckStep state_ = CheckStep::Configure;
   int retry_ = 0;
   int interval_ = 100;
   std::string recv_;

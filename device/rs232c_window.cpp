@@ -4,14 +4,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 #include <system_error>
 
 #include "ui/metrics.h"
+#include "ui/zel_dialog.h"
 
 namespace zel {
 
@@ -39,8 +38,7 @@ Rs232c::Rs232c(MacroRunner& runner, Ui& ui, QWidget* parent)
   msg2_ = make("LaMsg2");
   msg3_ = make("LaMsg3");
   setFixedSize(TextSize(f, 34, 5));
-  if (QScreen* s = QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   // The window takes no input: it shows what the runner does, nothing more.
   setEnabled(false);
   ShowLabels();

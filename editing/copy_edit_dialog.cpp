@@ -13,7 +13,7 @@
 
 namespace zel {
 
-CopyEditDialog::CopyEditDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent)
+CopyEditDialog::CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx), slot_(slot), edit_(std::move(edit)) {
   setObjectName("Form_CopyEdit");
   setWindowTitle("複写編集");

@@ -2,7 +2,6 @@
 // "複写編集": copies (SelSys, slot) to the top of the chosen system and opens the edit form on
 // the copy. The chosen system is remembered in CopyEdit.DAT for the next time.
 
-#include "editing/edit_menu_dialog.h"
 #include "editing/operations.h"
 #include "ui/zel_dialog.h"
 
@@ -14,7 +13,7 @@ namespace zel {
 class CopyEditDialog : public ZelDialog {
   Q_OBJECT
  public:
-  CopyEditDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
+  CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
 
   // 決定: copy to the selected system, then edit the copy.
   void Decide();
@@ -24,7 +23,7 @@ class CopyEditDialog : public ZelDialog {
   bool eventFilter(QObject* obj, QEvent* e) override;
 
  private:
-  OpsContext& ctx_;
+  EditContext& ctx_;
   int slot_;
   EditInPlace edit_;
   QLabel* laHead_;

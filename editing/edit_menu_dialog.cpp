@@ -11,7 +11,7 @@
 
 namespace zel {
 
-EditMenuDialog::EditMenuDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent)
+EditMenuDialog::EditMenuDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx), slot_(slot), edit_(std::move(edit)) {
   setObjectName("Editmenu");
   setWindowTitle("予約の変更");
@@ -81,15 +81,14 @@ void EditMenuDialog::Delete() {
   Run([this] { AskAndDelete(ctx_, slot_); });
 }
 
-EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent) {
+EditInPlace EditForm(EditContext& ctx, const Fixed& fixed, QWidget* parent) {
   return [&ctx, &fixed, parent](int slot) {
-    EntryContext ectx{ctx.sched, ctx.now, ctx.ui, ctx.dir, ctx.showMain, ctx.checkOverlap};
-    EntryFormDialog d(FormKind::Ed, ectx, fixed, slot, parent);
+    EntryFormDialog d(FormKind::Ed, ctx, fixed, slot, parent);
     d.exec();
   };
 }
 
-void RunEditMenu(OpsContext& ctx, const Fixed& fixed, int slot, QWidget* parent) {
+void RunEditMenu(EditContext& ctx, const Fixed& fixed, int slot, QWidget* parent) {
   EditMenuDialog menu(ctx, slot, EditForm(ctx, fixed, parent), parent);
   menu.exec();
 }

@@ -12,14 +12,10 @@ class QPushButton;
 
 namespace zel {
 
-// Opens the edit form on (SelSys, slot) with the main list's row slot - 1 selected, and returns
-// when it has closed.
-using EditInPlace = std::function<void(int slot)>;
-
 class EditMenuDialog : public ZelDialog {
   Q_OBJECT
  public:
-  EditMenuDialog(OpsContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
+  EditMenuDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
 
   void CopyEdit();
   void Skip();
@@ -31,14 +27,14 @@ class EditMenuDialog : public ZelDialog {
   // Hides the menu, runs `op`, closes the menu.
   void Run(const std::function<void()>& op);
 
-  OpsContext& ctx_;
+  EditContext& ctx_;
   int slot_;
   EditInPlace edit_;
 };
 
 // The edit form "予約修正" on (SelSys, slot), for the menu and the copy-edit.
-EditInPlace EditForm(OpsContext& ctx, const Fixed& fixed, QWidget* parent);
+EditInPlace EditForm(EditContext& ctx, const Fixed& fixed, QWidget* parent);
 // The menu of (SelSys, slot) with the edit form; returns when it has closed.
-void RunEditMenu(OpsContext& ctx, const Fixed& fixed, int slot, QWidget* parent);
+void RunEditMenu(EditContext& ctx, const Fixed& fixed, int slot, QWidget* parent);
 
 }  // namespace zel

@@ -211,7 +211,7 @@ bool ConfirmDateFunctions(const std::string& comment, Ui& ui) {
   return true;
 }
 
-RegisterResult Register(EntryContext& ctx, FormKind kind, EntryFields& f, int editSlot) {
+RegisterResult Register(EditContext& ctx, FormKind kind, EntryFields& f, int editSlot) {
   Schedule& s = ctx.sched;
   RegisterResult res;
   ctx.now.RefreshNow(s);
@@ -271,12 +271,9 @@ RegisterResult Register(EntryContext& ctx, FormKind kind, EntryFields& f, int ed
   CalcWindow(s, sys, slot);
 
   s.CompactSlots();
-  SavePgmFilesOrWarn(ctx.dir, s, ctx.ui);
-  if (ctx.showPgmList) ctx.showPgmList(slot - 1);
-  if (ctx.checkOverlap)
-    ctx.checkOverlap(sys, slot);
-  else
-    CheckOverlap(s, ctx.ui, sys, slot);
+  ctx.Save();
+  ctx.ShowMain(slot - 1);
+  ctx.CheckOverlapOf(sys, slot);
 
   res.kind = RegisterResult::Registered;
   res.slot = slot;

@@ -13,6 +13,7 @@
 #include "core/schedule.h"
 #include "core/time_calc.h"
 #include "core/ui_port.h"
+#include "editing/edit_context.h"
 
 namespace zel {
 
@@ -111,18 +112,6 @@ bool ConfirmDateFunctions(const std::string& comment, Ui& ui);
 inline constexpr std::string_view kInputError = "設定に誤りがあります！";
 inline constexpr std::string_view kTitleCaution = "注意！";
 
-// What registration needs of the program.
-struct EntryContext {
-  Schedule& sched;
-  NowReader& now;
-  Ui& ui;
-  std::filesystem::path dir;
-  // Refills the main window's reservation list with SelSys and selects `row` (0-based).
-  std::function<void(int row)> showPgmList;
-  // Warns about reservations overlapping (sys, pgm); unset: CheckOverlap through `ui`.
-  std::function<void(int sys, int pgm)> checkOverlap;
-};
-
 struct RegisterResult {
   enum Kind { Registered, Invalid, Declined, Full } kind = Registered;
   std::optional<Field> focus;  // Invalid: where the focus goes
@@ -132,6 +121,6 @@ struct RegisterResult {
 // 決定: fills the defaults into `f` (so the dialog shows them), validates, asks about date
 // functions and, when all is well, writes the reservation of SelSys (slot 1 for the new forms,
 // `editSlot` for the edit form), saves and refreshes the list and checks for overlaps.
-RegisterResult Register(EntryContext& ctx, FormKind kind, EntryFields& f, int editSlot = 0);
+RegisterResult Register(EditContext& ctx, FormKind kind, EntryFields& f, int editSlot = 0);
 
 }  // namespace zel

@@ -16,6 +16,7 @@
 #include "editing/fixed_phrases.h"
 #include "editing/fixed_phrases_dialog.h"
 #include "ui/digit_box_widget.h"
+#include "ui/line_breaks.h"
 
 namespace zel {
 
@@ -28,18 +29,9 @@ const char* const kWeekNames[8] = {"", "日", "月", "火", "水", "木", "金",
 
 }  // namespace
 
-QString CommentToBox(const std::string& stored) {
-  QString t = QString::fromStdString(stored);
-  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return t;
-}
+QString CommentToBox(const std::string& stored) { return ToLineFeeds(stored); }
 
-std::string CommentFromBox(const QString& box) {
-  QString t = box;
-  t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-  return t.toStdString();
-}
+std::string CommentFromBox(const QString& box) { return ToCrLf(box); }
 
 // ---- CountBox
 
@@ -98,7 +90,7 @@ void CountBox::focusInEvent(QFocusEvent* e) {
 
 // ---- EntryFormDialog
 
-EntryFormDialog::EntryFormDialog(FormKind kind, EntryContext& ctx, const Fixed& fixed,
+EntryFormDialog::EntryFormDialog(FormKind kind, EditContext& ctx, const Fixed& fixed,
                                  int editSlot, QWidget* parent)
     : ZelDialog(parent), kind_(kind), ctx_(ctx), fixed_(fixed), editSlot_(editSlot) {
   setObjectName(Q(FormName(kind)));

@@ -44,7 +44,7 @@ class EntryFormDialog : public ZelDialog {
   Q_OBJECT
  public:
   // `editSlot`: the slot of SelSys the edit form works on (ignored by the new forms).
-  EntryFormDialog(FormKind kind, EntryContext& ctx, const Fixed& fixed, int editSlot = 0,
+  EntryFormDialog(FormKind kind, EditContext& ctx, const Fixed& fixed, int editSlot = 0,
                   QWidget* parent = nullptr);
 
   FormKind kind() const { return kind_; }
@@ -75,7 +75,7 @@ class EntryFormDialog : public ZelDialog {
   void ClickTo(QWidget* caption, std::function<QWidget*()> target);
 
   FormKind kind_;
-  EntryContext& ctx_;
+  EditContext& ctx_;
   const Fixed& fixed_;
   int editSlot_;
   bool registered_ = false;

@@ -33,7 +33,7 @@ QLabel* Heading(std::string_view text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-ExchangeDialog::ExchangeDialog(OpsContext& ctx, int slot, QWidget* parent)
+ExchangeDialog::ExchangeDialog(EditContext& ctx, int slot, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx), srcSys_(ctx.sched.SelSys), slot_(slot) {
   setObjectName("Exchange");
   setWindowTitle("入れ替える予約を選択して下さい。");

@@ -13,7 +13,7 @@ namespace zel {
 class ExchangeDialog : public ZelDialog {
   Q_OBJECT
  public:
-  ExchangeDialog(OpsContext& ctx, int slot, QWidget* parent = nullptr);
+  ExchangeDialog(EditContext& ctx, int slot, QWidget* parent = nullptr);
 
   // Selects system `sys` in the system list and lists its reservations.
   void SelectSystem(int sys);
@@ -28,7 +28,7 @@ class ExchangeDialog : public ZelDialog {
   void ShowPgms(int sys);
   void FocusPgmList();
 
-  OpsContext& ctx_;
+  EditContext& ctx_;
   int srcSys_;
   int slot_;
   QLabel* laMsg_;

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "editing/entry_form_dialog.h"
 #include "editing/fixed_phrases.h"
 #include "ui/metrics.h"
+#include "ui/line_breaks.h"
 
 namespace zel {
 
@@ -88,13 +88,13 @@ void FixedShapeDialog::RefreshText() {
   int n = list_->currentRow();
   if (n < 0 || n >= kFixedMax) return;
   text1_->setText(QString::fromStdString(fixed_.FixedTitle[n]));
-  text2_->setPlainText(CommentToBox(fixed_.FixedText[n]));
+  text2_->setPlainText(ToLineFeeds(fixed_.FixedText[n]));
 }
 
 void FixedShapeDialog::Refresh() {
   int n = list_->currentRow();
   if (n < 0 || n >= kFixedMax) return;
-  StoreFixed(fixed_, n, text1_->text().toStdString(), CommentFromBox(text2_->toPlainText()));
+  StoreFixed(fixed_, n, text1_->text().toStdString(), ToCrLf(text2_->toPlainText()));
   ShowList();
   for (int row : RowsAfterRefresh(n)) {
     list_->setCurrentRow(row);
@@ -106,8 +106,8 @@ void FixedShapeDialog::done(int r) {
   const bool closing = !ending_;
   ending_ = false;
   // Errors leave the phrases in memory.
-  if (!SaveFixed(dir_, fixed_) && onSaveFailed) {
-    onSaveFailed(closing);
+  if (FileResult saved = SaveFixed(dir_, fixed_); !saved && onSaveFailed) {
+    onSaveFailed(saved, closing);
     if (!closing) return;
   }
   ZelDialog::done(r);

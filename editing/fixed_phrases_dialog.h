@@ -34,7 +34,7 @@ class FixedShapeDialog : public ZelDialog {
   void done(int r) override;
   // A failed save, told by the owner: `closing` when the dialog closes anyway (its idle close,
   // a close from outside); after 戻る it stays open for another try. Unset: closes silently.
-  std::function<void(bool closing)> onSaveFailed;
+  std::function<void(const FileResult& r, bool closing)> onSaveFailed;
 
  protected:
   bool eventFilter(QObject* obj, QEvent* e) override;

@@ -10,18 +10,9 @@
 
 namespace zel {
 
-void OpsContext::CheckOverlapOf(int sys, int pgm) const {
-  if (checkOverlap)
-    checkOverlap(sys, pgm);
-  else
-    CheckOverlap(sched, ui, sys, pgm);
-}
-
-void OpsContext::Save() const { SavePgmFilesOrWarn(dir, sched, ui); }
-
 // ---- delete
 
-bool AskAndDelete(OpsContext& ctx, int slot) {
+bool AskAndDelete(EditContext& ctx, int slot) {
   Schedule& s = ctx.sched;
   if (!ctx.ui.AskYesNo(std::string(kOpsTitle), std::string(kAskDelete), true)) return false;
   // Only the count: a running mark stays, so the scheduler ends the run at its next pass.
@@ -74,7 +65,7 @@ Pgm SkipPreview(const Pgm& pgm, int n) {
   return p;
 }
 
-void ApplySkip(OpsContext& ctx, int slot, const Pgm& preview) {
+void ApplySkip(EditContext& ctx, int slot, const Pgm& preview) {
   Schedule& s = ctx.sched;
   const int sys = s.SelSys;
   Pgm p = preview;
@@ -97,7 +88,7 @@ int FindMovedSlot(const Schedule& sched, int sys, int dstPgm) {
   return 0;
 }
 
-ExchangeResult Exchange(OpsContext& ctx, int srcSys, int srcPgm, int dstSys, int dstPgm,
+ExchangeResult Exchange(EditContext& ctx, int srcSys, int srcPgm, int dstSys, int dstPgm,
                         const std::function<void(ExchangeSide, int, int)>& show) {
   Schedule& s = ctx.sched;
   ExchangeResult r;
@@ -163,7 +154,7 @@ FileResult SaveCopyTarget(const std::filesystem::path& dir, int row) {
   return WriteFileAtomic(dir, kCopyEditFile, std::to_string(row) + "\r\n");
 }
 
-bool CopyToTarget(OpsContext& ctx, int srcSlot, int target) {
+bool CopyToTarget(EditContext& ctx, int srcSlot, int target) {
   Schedule& s = ctx.sched;
   s.CompactSlots();
   if (s.IsFull(target)) {
@@ -183,7 +174,7 @@ bool CopyToTarget(OpsContext& ctx, int srcSlot, int target) {
   return true;
 }
 
-void FinishCopyEdit(OpsContext& ctx) {
+void FinishCopyEdit(EditContext& ctx) {
   ctx.sched.CompactSlots();
   ctx.Save();
 }

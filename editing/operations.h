@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "core/atomic_file.h"
-
 #include "core/schedule.h"
 #include "core/time_calc.h"
 #include "core/ui_port.h"
+#include "editing/edit_context.h"
 
 namespace zel {
 
@@ -26,32 +26,16 @@ inline constexpr std::string_view kExchangeRunning =
 inline constexpr std::string_view kCopyTargetFull = "複写先は予約が満杯です！";
 inline constexpr std::string_view kCopyEditFile = "CopyEdit.DAT";
 
-// What the operations need of the program.
-struct OpsContext {
-  Schedule& sched;
-  NowReader& now;
-  Ui& ui;
-  std::filesystem::path dir;
-  // The main window: selects SelSys in its system list, refills its reservation list and
-  // selects `row` (0-based; -1 none).
-  std::function<void(int row)> showMain;
-  // Warns about reservations overlapping (sys, pgm); the default is CheckOverlap.
-  std::function<void(int sys, int pgm)> checkOverlap;
-
-  void ShowMain(int row) const {
-    if (showMain) showMain(row);
-  }
-  void CheckOverlapOf(int sys, int pgm) const;
-  // SavePgmFiles (atomic: a failed save leaves the previous files whole).
-  void Save() const;
-};
+// Opens the edit form on (SelSys, slot) with the main list's row slot - 1 selected, and returns
+// when it has closed.
+using EditInPlace = std::function<void(int slot)>;
 
 // ---- delete
 
 // Asks "削除しますか？"; Yes empties (SelSys, slot), compacts, saves and refreshes the main list.
 // A running reservation keeps its running mark in the emptied slot, so the next scheduler pass
 // runs its end macro. True when deleted.
-bool AskAndDelete(OpsContext& ctx, int slot);
+bool AskAndDelete(EditContext& ctx, int slot);
 
 // ---- skip
 
@@ -65,7 +49,7 @@ Pgm SkipPreview(const Pgm& pgm, int n);
 // Stores the preview into (SelSys, slot): its start kept, the end on the start's date with its
 // own time (then FixEndDate), compaction, window, save, main list with the row selected again,
 // overlap warnings.
-void ApplySkip(OpsContext& ctx, int slot, const Pgm& preview);
+void ApplySkip(EditContext& ctx, int slot, const Pgm& preview);
 
 // ---- exchange
 
@@ -90,7 +74,7 @@ int FindMovedSlot(const Schedule& sched, int sys, int dstPgm);
 // boxes of the two refusals are shown here. `show` is told each side in turn (source, then
 // destination) so the dialog can display it before that side's overlap warnings; SelSys becomes
 // the destination system and the main list shows it with the found row selected.
-ExchangeResult Exchange(OpsContext& ctx, int srcSys, int srcPgm, int dstSys, int dstPgm,
+ExchangeResult Exchange(EditContext& ctx, int srcSys, int srcPgm, int dstSys, int dstPgm,
                         const std::function<void(ExchangeSide side, int sys, int pgm)>& show = {});
 
 // ---- copy-edit
@@ -107,8 +91,8 @@ FileResult SaveCopyTarget(const std::filesystem::path& dir, int row);
 // down one. The copy starts idle (the original keeps its run) and gets the target's window.
 // SelSys becomes the target and the main list selects its first row. Refuses a full target with
 // "複写先は予約が満杯です！". True when copied; the caller then edits (target, 1).
-bool CopyToTarget(OpsContext& ctx, int srcSlot, int target);
+bool CopyToTarget(EditContext& ctx, int srcSlot, int target);
 // After the copy's edit: compaction and save.
-void FinishCopyEdit(OpsContext& ctx);
+void FinishCopyEdit(EditContext& ctx);
 
 }  // namespace zel

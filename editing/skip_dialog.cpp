@@ -47,7 +47,7 @@ QGroupBox* DateFrame(const char* title, const Pgm& g, int n, QLabel** date, QLab
 
 }  // namespace
 
-SkipDialog::SkipDialog(OpsContext& ctx, int slot, QWidget* parent)
+SkipDialog::SkipDialog(EditContext& ctx, int slot, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx), slot_(slot) {
   setObjectName("Skip");
   setWindowTitle("スキップ設定");

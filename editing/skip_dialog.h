@@ -14,7 +14,7 @@ namespace zel {
 class SkipDialog : public ZelDialog {
   Q_OBJECT
  public:
-  SkipDialog(OpsContext& ctx, int slot, QWidget* parent = nullptr);
+  SkipDialog(EditContext& ctx, int slot, QWidget* parent = nullptr);
 
   // A digit key: the count and the preview.
   void SetSkip(int n);
@@ -27,7 +27,7 @@ class SkipDialog : public ZelDialog {
   void ShowPreview();
   void SkipEdited();
 
-  OpsContext& ctx_;
+  EditContext& ctx_;
   int slot_;
   QLineEdit* teSkip_;
   QLabel* laDate2_;

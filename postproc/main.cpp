@@ -10,26 +10,15 @@
 #include <ctime>
 #include <iostream>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/signal_pipe.h"
 #include "postproc/command_line.h"
 #include "postproc/failure_report.h"
 #include "postproc/sondrix_job.h"
 #include "postproc/sondrix_window.h"
 #include "postproc/tool_process.h"
 #include "recording/short_name.h"
-
-namespace {
-
-int g_signalFds[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  unsigned char c = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(g_signalFds[1], &c, 1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // A lone --help or --version is answered without a display (no job line starts with "--").
@@ -57,18 +46,8 @@ int main(int argc, char** argv) {
   zel::postproc::SondrixJob job(commandLine, ownFolder, tools, window, std::cerr);
 
   // SIGTERM, SIGINT and SIGHUP stop the running tool and leave the recording whole.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
-  }
-  QSocketNotifier signalNotifier(g_signalFds[0], QSocketNotifier::Read);
   bool aborted = false;
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-    unsigned char c;
-    [[maybe_unused]] ssize_t n = ::read(g_signalFds[0], &c, 1);
+  auto signalRoute = zel::RouteSignals({SIGTERM, SIGINT, SIGHUP}, [&](int) {
     if (aborted) return;
     aborted = true;
     job.Abort();

@@ -39,7 +39,7 @@ bool CopyReplacing(const fs::path& from, const fs::path& to, std::string& error)
   while (r) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = FileResult::Errno(from, "cannot read");
+    if (n < 0) r = FileResult::Errno(from, FileStep::Read, "cannot read");
     if (n <= 0) break;
     r = out.Write({buf.data(), static_cast<size_t>(n)});
   }

@@ -73,6 +73,7 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
   const size_t reserve = std::string("zel-" + std::to_string(::getpid()) + "-").size() + 4;
   rec_.RecFileName = UniqueRecFileName(FitRecFileName(rec_.RecFileName, reserve),
                                        FolderOfForm(s_, rec_.RecOutputForm));
+  atStart_ = s_;
   switch (s_.RecType) {
     case 0: return StartMciRecording(rate, channels, bits);
     case 1: {
@@ -135,36 +136,57 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
   return true;
 }
 
+RecorderSettings PcRecorder::InForce(RecorderSettings s, const std::string& form) {
+  // A folder still set as at the start is checked the usual way (a gone one is replaced and the
+  // file corrected); one changed meanwhile is only tested, the new setting stays.
+  auto check = [&](std::string RecorderSettings::*which,
+                   bool (*checkFolder)(RecorderSettings&, const fs::path&)) {
+    if (s.*which == s_.*which) {
+      checkFolder(s_, dataDir_);
+      s.*which = s_.*which;
+    } else if (!EnterableFolder(s.*which)) {
+      s.*which = dataDir_.string();
+    }
+  };
+  check(&RecorderSettings::WavFolder, CheckWavFolder);
+  if (IsMp3(form)) check(&RecorderSettings::Mp3Folder, CheckMp3Folder);
+  if (IsWma(form)) check(&RecorderSettings::WmaFolder, CheckWmaFolder);
+  return s;
+}
+
 void PcRecorder::StopMciRecording() {
   mci_.Send("stop wfile");
   const std::string report = mci_.TakeReport();
   if (!report.empty() && history_) history_("Error=" + report);
-  CheckWavFolder(s_, dataDir_);
-  const std::string target = GetShortName(s_.WavFolder) + rec_.RecFileName;
+  const RecorderSettings s = InForce(atStart_, "");
+  const std::string target = GetShortName(s.WavFolder) + rec_.RecFileName;
   const int saved = mci_.Send("save wfile \"" + target + "\"");
   mci_.Send("close wfile");
-  SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
-                  rec_.GainOpt, RecFs, RecCh, RecBits};
+  SondrixInput in{
+      rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, RecFs, RecCh,
+      RecBits};
   if (saved != 0) {
     // Nothing to wait for: sondrix finds what there is.
     RemoveRecStateFile(dataDir_);
-    if (IsMp3(in.RecOutputForm)) CheckMp3Folder(s_, dataDir_);
-    if (IsWma(in.RecOutputForm)) CheckWmaFolder(s_, dataDir_);
-    LaunchSondrix(SondrixCommandLine(in, s_));
+    LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }
-  pending_[target] = in;
+  pending_[target] = {in, s};
   Poll();
 }
 
 void PcRecorder::StopRecording() {
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
-    SondrixInput in{rec_.RecFileName, rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt,
-                    rec_.GainOpt, RecFs, RecCh, RecBits};
-    if (IsMp3(in.RecOutputForm)) CheckMp3Folder(s_, dataDir_);
-    if (IsWma(in.RecOutputForm)) CheckWmaFolder(s_, dataDir_);
-    LaunchSondrix(SondrixCommandLine(in, s_));
+    SondrixInput in{rec_.RecFileName,
+                    rec_.RecOutputForm,
+                    rec_.Fs44Opt,
+                    rec_.EmphOpt,
+                    rec_.GainOpt,
+                    RecFs,
+                    RecCh,
+                    RecBits};
+    LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }
   StopMciRecording();
@@ -174,9 +196,9 @@ void PcRecorder::Poll() {
   for (const SaveResult& r : mci_.TakeFinishedSaves()) {
     auto it = pending_.find(r.target);
     if (it == pending_.end()) continue;
-    const SondrixInput in = it->second;
+    const SondrixInput in = it->second.in;
+    RecorderSettings s = it->second.s;
     pending_.erase(it);
-    RecorderSettings s = s_;
     if (!r.ok) {
       if (history_) history_("録音を保存できません（" + r.error + "）：" + r.keptAt);
       const fs::path kept = r.keptAt;
@@ -184,15 +206,7 @@ void PcRecorder::Poll() {
       s.WavFolder = kept.parent_path().string();
     }
     RemoveRecStateFile(dataDir_);
-    if (IsMp3(in.RecOutputForm)) {
-      CheckMp3Folder(s_, dataDir_);
-      s.Mp3Folder = s_.Mp3Folder;
-    }
-    if (IsWma(in.RecOutputForm)) {
-      CheckWmaFolder(s_, dataDir_);
-      s.WmaFolder = s_.WmaFolder;
-    }
-    LaunchSondrix(SondrixCommandLine(in, s));
+    LaunchSondrix(SondrixCommandLine(in, InForce(s, in.RecOutputForm)));
   }
 }
 

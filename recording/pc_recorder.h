@@ -75,6 +75,9 @@ class PcRecorder final : public Recorder {
   void StartBox(int code, const char* title);
   void LaunchSondrix(const std::string& commandLine);
   std::string TempPath() const;
+  // `s`, the settings of a recording as they stood at its start, with its folders checked again
+  // (`form` says which): changes made meanwhile wait for the next recording.
+  RecorderSettings InForce(RecorderSettings s, const std::string& form);
 
   RecState& rec_;
   RecorderSettings& s_;
@@ -86,8 +89,13 @@ class PcRecorder final : public Recorder {
   LinkPort* link_;
   FreeBytesFn freeBytes_;
   bool boxesThisStart_ = false;
-  // Saves in flight: their target path and the sondrix input of their recording.
-  std::map<std::string, SondrixInput> pending_;
+  RecorderSettings atStart_;
+  struct PendingSave {
+    SondrixInput in;
+    RecorderSettings s;
+  };
+  // Saves in flight: their target path, the sondrix input and settings of their recording.
+  std::map<std::string, PendingSave> pending_;
 };
 
 }  // namespace zel

@@ -2,8 +2,13 @@
 
 #include <QListWidget>
 
+#include "core/data_files.h"
+#include "core/rireki.h"
+#include "device/dial_name_dialog.h"
+#include "device/macro_edit_dialog.h"
 #include "editing/edit_menu_dialog.h"
 #include "editing/entry_form_dialog.h"
+#include "recording/hdr_set_dialog.h"
 #include "settings/settings_menu_dialog.h"
 
 namespace zel {
@@ -12,7 +17,7 @@ namespace {
 
 // 新規予約(N) and 詳細予約(Y): the main window has refused a full system already.
 void RunEntryForm(MainWindow& window, App& app, FormKind kind) {
-  EntryContext ctx{app.sched, app.now, app.ui, app.dir,
+  EditContext ctx{app.sched, app.now, app.ui, app.dir,
                    [&window](int row) {
                      window.ShowPgmList();
                      window.pgmList()->setCurrentRow(row);
@@ -33,7 +38,7 @@ void InstallDialogs(MainWindow& window, App& app) {
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
   d.operations = [&app, &window](int slot) {
-    OpsContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
+    EditContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
                      window.SelectSystem(app.sched.SelSys);
                      window.pgmList()->setCurrentRow(row);
                    }, {}};
@@ -48,7 +53,43 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.ShowSysList();
       window.SelectSystem(app.sched.SelSys);
     };
+    ctx.history = [&app, &window](const std::string& text) {
+      AddRireki(app.rireki, app.sched, window.View(), text);
+      SaveRireki(app.dir, app.rireki);
+    };
     ctx.mailSettings = app.mailSettings;
+    // A save the editors made on their own (idle close, program close) that failed: a history
+    // line, since no box may wait then.
+    auto note = [&app](const std::string& text) {
+      app.now.RefreshNow(app.sched);
+      PushRireki(app.rireki, NoteRirekiLine(app.sched.NowDT, text));
+      SaveRireki(app.dir, app.rireki);
+    };
+    // マクロ編集(M): changes rule the runner at once; the files are written on the way out.
+    ctx.macroEdit = [&app, &window, note] {
+      MacroEditContext mc(app.sched, app.macros, app.names, app.ui, app.dir);
+      mc.RemoteInUse = app.RemoteInUse;
+      mc.idleMs = kEditorIdleCloseMs;
+      mc.autoSaveFailed = note;
+      MacroEditDialog editor(mc, &window);
+      editor.exec();
+    };
+    ctx.dialNames = [&app, &window, note] {
+      DialNameContext dc(app.names, app.ui, app.dir);
+      dc.autoSaveFailed = note;
+      DialNameDialog names(dc, &window);
+      names.exec();
+    };
+    // ＨＤＤ録音設定(H): a manual recording started there runs on after the window closes.
+    ctx.hddRecorder = [&app, &window, note] {
+      HdrSetContext h{app.recorderSettings, app.rec, *app.recorder, app.ui, app.dir};
+      h.now = [&app] {
+        app.now.RefreshNow(app.sched);
+        return app.sched.NowDT;
+      };
+      h.history = note;
+      RunHdrSet(h, &window);
+    };
     RunSettingsMenu(ctx, &window);
   };
   window.SetDialogs(std::move(d));

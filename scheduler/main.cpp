@@ -4,27 +4,15 @@
 #include <csignal>
 #include <iostream>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/app_dir.h"
 #include "scheduler/zel_options.h"
+#include "core/signal_pipe.h"
 #include "scheduler/zel_program.h"
 #include "ui/event_pump.h"
 #include "ui/qt_ui.h"
-
-namespace {
-
-int signalFds[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  // Only async-signal-safe work here: the event loop picks the byte up.
-  [[maybe_unused]] ssize_t n = ::write(signalFds[1], &c, 1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // A recording that reaches a file-size limit fails its write instead of killing zel.
@@ -59,23 +47,12 @@ int main(int argc, char** argv) {
   zel::ZelProgram program(*dir, clock, ui, pump);
 
   // SIGTERM and SIGINT close the main window the orderly way.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) == 0) {
-    auto* notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, &qapp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [&program] {
-      char buf[16];
-      [[maybe_unused]] ssize_t n = ::read(signalFds[0], buf, sizeof buf);
-      // Before start-up has finished nothing needs saving (a second instance's box, the splash,
-      // the port dialogs): end at once.
-      if (!program.started()) ::_exit(1);
-      program.RequestClose();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-  }
+  auto signalRoute = zel::RouteSignals({SIGTERM, SIGINT}, [&program](int) {
+    // Before start-up has finished nothing needs saving (a second instance's box, the splash,
+    // the port dialogs): end at once.
+    if (!program.started()) ::_exit(1);
+    program.RequestClose();
+  });
 
   int exitCode = 0;
   if (!program.StartUp(exitCode)) return exitCode;

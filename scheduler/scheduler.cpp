@@ -100,8 +100,8 @@ void Scheduler::SchedulerPass() {
   // Moved reservations are saved and shown at once, not only with the next start or end.
   if (RollForward(sched_)) {
     host_.ShowPgmList();
-    if (!SavePgmFiles(dir_, sched_))
-      PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした"));
+    if (const SetResult r = SavePgmSet(dir_, sched_); !r)
+      PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした：" + SaveFailedNote(r.why)));
   }
   if (afterPass_) afterPass_();
   host_.ResumeTimers();
@@ -222,9 +222,7 @@ void Scheduler::AfterRun() {
   AddPgmFiles(set, sched_);
   set.push_back(RirekiFile(rireki_));
   if (const SetResult r = SaveFileSet(dir_, set); !r && !r.committed) {
-    std::string names;
-    for (const std::string& n : r.failed) names += (names.empty() ? "" : ", ") + n;
-    PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + names));
+    PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + SaveFailedNote(r.why)));
   }
 }
 

@@ -1,11 +1,10 @@
 #include "scheduler/zel_program.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLineEdit>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,6 +20,7 @@
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
 #include "scheduler/wake.h"
+#include "scheduler/window_place.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -418,27 +418,8 @@ ZelProgram::PortResult ZelProgram::OpenRemotePort() {
   return PortResult::Fatal;
 }
 
-double ZelProgram::TwipsPerPixel() const {
-  QScreen* s = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-  const double dpi = s ? s->logicalDotsPerInchX() : 96.0;
-  return 1440.0 / (dpi > 0 ? dpi : 96.0);
-}
-
 void ZelProgram::LoadWindowPlace() {
-  MainWindow& w = *window_;
-  WindowPos pos;
-  if (LoadWindowPos(app_.dir, pos)) {
-    QScreen* s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
-    const QRect screen = s ? s->geometry() : QRect(0, 0, 1024, 768);
-    const QSize size = w.frameGeometry().size();
-    const double tpp = TwipsPerPixel();
-    // A window larger than the screen keeps its title bar on the screen.
-    const int left = std::max(
-        0, ClampWindowCoord(static_cast<int>(pos.left / tpp), size.width(), screen.width()));
-    const int top = std::max(
-        0, ClampWindowCoord(static_cast<int>(pos.top / tpp), size.height(), screen.height()));
-    w.move(screen.x() + left, screen.y() + top);
-  }
+  RestoreWindowPlace(*window_, app_.dir);
   int state = 0;
   startMinimised_ = LoadWindowState(app_.dir, state) && state == 1;
 }
@@ -459,12 +440,7 @@ void ZelProgram::SaveWindowPlace() {
   MainWindow& w = *window_;
   SaveWindowState(app_.dir, w.isMinimized() || (w.HasTray() && !w.isVisible()) ? 1 : 0);
   w.showNormal();
-  const double tpp = TwipsPerPixel();
-  QScreen* s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
-  const QPoint origin = s ? s->geometry().topLeft() : QPoint();
-  const QPoint p = w.frameGeometry().topLeft() - origin;
-  WindowPos pos{static_cast<int>(p.x() * tpp + 0.5), static_cast<int>(p.y() * tpp + 0.5)};
-  SaveWindowPos(app_.dir, pos);
+  zel::SaveWindowPlace(w, app_.dir);
 }
 
 void ZelProgram::RequestClose() {
@@ -483,7 +459,10 @@ void ZelProgram::ShutDown() {
   std::vector<SetFile> set;
   AddPgmFiles(set, app_.sched);
   set.push_back(RirekiFile(app_.rireki));
-  SaveFileSet(app_.dir, set);
+  // Nothing is left to show it in: standard error (the session's journal) tells.
+  if (const SetResult r = SaveFileSet(app_.dir, set); !r && !r.committed)
+    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+                 r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();

@@ -48,7 +48,6 @@ class ZelProgram {
   void SaveWindowPlace();
   // A save zel made on its own failed: a history line (kept for later before the history is read).
   void NoteSaveFailed(const FileResult& r);
-  double TwipsPerPixel() const;
 
   App app_;
   std::unique_ptr<QLockFile> lock_;

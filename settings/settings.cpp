@@ -140,4 +140,11 @@ std::string SaveFailedText(const std::vector<std::string>& names) {
          FileList(names);
 }
 
+std::string SaveFailedText(const SetResult& r) {
+  std::string text = SaveFailedText(r.failed);
+  if (!r.why.ok)
+    text += "\r" + fs::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why);
+  return text;
+}
+
 }  // namespace zel

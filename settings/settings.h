@@ -72,5 +72,7 @@ void RecalcWindows(Schedule& sched);
 std::string FileList(const std::vector<std::string>& names);
 // The text of the failure box of a settings save.
 std::string SaveFailedText(const std::vector<std::string>& names);
+// The same with the first failure's file and reason.
+std::string SaveFailedText(const SetResult& r);
 
 }  // namespace zel

@@ -30,7 +30,7 @@ SavingDialog::SavingDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(pa
 void SavingDialog::Tell(const SetResult& r) {
   // After an idle close the kit closes this box at once; otherwise the dialog's own idle close
   // closes it with the dialog.
-  ctx_.ui.Message("エラー発生", SaveFailedText(r.failed), MsgIcon::Critical);
+  ctx_.ui.Message("エラー発生", SaveFailedText(r), MsgIcon::Critical);
 }
 
 void SavingDialog::End() {

@@ -37,6 +37,8 @@ struct SettingsContext {
   std::function<void()> refreshMain;
   // 録音ボリュームの設定(V): starts the recording mixer; false when there is none.
   std::function<bool()> startMixer;
+  // Writes a line to the history (a failed save nobody is there to be told of).
+  std::function<void(const std::string&)> history;
   // Dialogs of other subsystems; a button whose dialog is unset stays disabled.
   std::function<void()> mailSettings;  // メール設定
   std::function<void()> hddRecorder;   // ＨＤＤ録音設定(H)

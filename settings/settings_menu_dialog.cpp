@@ -61,9 +61,12 @@ SettingsMenuDialog::SettingsMenuDialog(SettingsContext& ctx, QWidget* parent)
     Open([&ctx = ctx_] {
       FixedShapeDialog d(ctx.fixed, ctx.dir);
       d.SetIdleCloseMs(ctx.idleMs);
-      // A box after the idle close closes at once (the kit's rule).
-      d.onSaveFailed = [&ctx](bool) {
-        ctx.ui.Message("エラー発生", SaveFailedText({"Fixed.DAT"}), MsgIcon::Critical);
+      // A box that would close at once (after an idle close) is no telling: the history is.
+      d.onSaveFailed = [&ctx](const FileResult& r, bool) {
+        if (ScreenHold::CloseAtOnce() && ctx.history)
+          ctx.history(SaveFailedNote(r));
+        else
+          TellSaveFailed(ctx.ui, r);
       };
       d.exec();
     });
@@ -143,8 +146,8 @@ void UseRemocon(SettingsContext& ctx) {
     ctx.RemoteInUse = false;
     ctx.PortNo = -1;
   }
-  if (!SavePortNo(ctx.dir, ctx.PortNo))
-    ctx.ui.Message("エラー発生", SaveFailedText({"ComPort.DAT"}), MsgIcon::Critical);
+  if (FileResult r = SavePortNo(ctx.dir, ctx.PortNo); !r)
+    TellSaveFailed(ctx.ui, r);
   else if (yes)
     ctx.ui.Message("再起動して下さい",
                    "学習リモコンを使用できるようにするためには、本ソフトの再起動が必要です！",

@@ -1,14 +1,13 @@
 #include "ui/qt_ui.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/line_breaks.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -38,11 +37,7 @@ QMessageBox::Icon ToQt(MsgIcon icon) {
 // Boxes belong to the active window; none (start-up, the tray) centres them on the screen.
 void Centre(QMessageBox& box) {
   box.adjustSize();
-  if (box.parentWidget()) return;
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    QRect r = s->availableGeometry();
-    box.move(r.center() - QPoint(box.width() / 2, box.height() / 2));
-  }
+  if (!box.parentWidget()) CentreOnScreen(box);
 }
 
 // Keys and clicks in a box restart its idle time.
@@ -64,12 +59,7 @@ class BoxActivity final : public QObject {
 
 }  // namespace
 
-QString BoxText(const std::string& text) {
-  QString t = QString::fromStdString(text);
-  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return t;
-}
+QString BoxText(const std::string& text) { return ToLineFeeds(text); }
 
 std::string LogLine(const std::string& title, const std::string& text) {
   std::string out = title + "\t";

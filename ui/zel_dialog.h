@@ -74,7 +74,8 @@ class ZelDialog : public QDialog {
   bool centred_ = false;
 };
 
-// Centres a top-level widget on the primary screen.
+// Centres a top-level widget on its screen (the primary one when it has none): the one way every
+// window and box of the program is centred.
 void CentreOnScreen(QWidget& w);
 
 // Set on a box that closed without an answer.

@@ -45,31 +45,42 @@ TEST(AtomicFile, ReplacesKeepingTheModeAndLeavesNothingBeside) {
   EXPECT_EQ(Entries(tmp.path()), 1u);
 }
 
-// Each failing step leaves the old file whole, no temporary, and names the file and the reason.
+// Each failing step leaves the old file whole, no temporary, and names the file, the step and the
+// reason, on the unnamed and the named way of making the temporary alike.
 TEST(AtomicFile, AFailedStepTellsFileAndReason) {
   test::TempDir tmp;
   const fs::path f = tmp.path() / "a.dat";
   ASSERT_TRUE(ReplaceFile(f, "old"));
+  const WriteSteps& real = WriteSteps::Real();
   const struct {
     const char* step;
+    FileStep kind;
+    int err;
     WriteSteps steps;
   } cases[] = {
-      {"write", {[](int, const char*, size_t) { errno = ENOSPC; return false; }, WriteSteps::Real().fsync,
-                 WriteSteps::Real().rename}},
-      {"flush", {WriteSteps::Real().write, [](int) { errno = EIO; return false; }, WriteSteps::Real().rename}},
-      {"rename", {WriteSteps::Real().write, WriteSteps::Real().fsync,
-                  [](const fs::path&, const fs::path&) { errno = EACCES; return false; }}},
+      {"write", FileStep::Write, ENOSPC,
+       {[](int, const char*, size_t) { errno = ENOSPC; return false; }, real.fsync, real.rename}},
+      {"flush", FileStep::Flush, EIO, {real.write, [](int) { errno = EIO; return false; }, real.rename}},
+      {"rename", FileStep::Rename, EACCES,
+       {real.write, real.fsync, [](const fs::path&, const fs::path&) { errno = EACCES; return false; }}},
   };
-  for (const auto& c : cases) {
-    const FileResult r = ReplaceFile(f, "new", c.steps);
-    EXPECT_FALSE(r) << c.step;
-    EXPECT_EQ(r.file, f.string()) << c.step;
-    EXPECT_NE(r.reason.find(c.step), std::string::npos) << r.reason;
-    EXPECT_EQ(Read(f), "old") << c.step;
-    EXPECT_EQ(Entries(tmp.path()), 1u) << c.step;
+  for (bool unnamed : {true, false}) {
+    ASSERT_TRUE(ReplaceFile(f, "old" + std::to_string(unnamed), WriteSteps{real.write, real.fsync, real.rename, unnamed}));
+    for (auto c : cases) {
+      c.steps.unnamed = unnamed;
+      const FileResult r = ReplaceFile(f, "new", c.steps);
+      EXPECT_FALSE(r) << c.step;
+      EXPECT_EQ(r.file, f.string()) << c.step;
+      EXPECT_EQ(r.step, c.kind) << c.step;
+      EXPECT_EQ(r.err, c.err) << c.step;
+      EXPECT_NE(r.reason.find(c.step), std::string::npos) << r.reason;
+      EXPECT_EQ(Read(f), "old" + std::to_string(unnamed)) << c.step;
+      EXPECT_EQ(Entries(tmp.path()), 1u) << c.step << " unnamed " << unnamed;
+    }
   }
   const FileResult missing = ReplaceFile(tmp.path() / "no" / "a.dat", "x");
   EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.err, ENOENT);
   EXPECT_NE(missing.Text().find("No such file"), std::string::npos) << missing.Text();
 }
 
@@ -87,9 +98,9 @@ TEST(AtomicFile, PublishPutsAnotherProgramsFileInPlace) {
   EXPECT_EQ(Read(out), "encoded");
 }
 
-// A save the user asked for is told with the file and the reason; one of the program's own
-// becomes a history line with the same.
-TEST(AtomicFile, FailedSavesAreToldOrNoted) {
+// A save the user asked for is told with the file and the reason in Japanese; one of the
+// program's own becomes a history line with the same.
+TEST(AtomicFile, FailedSavesAreToldOrNotedInTheUsersWords) {
   test::TempDir tmp;
   const FileResult r = SaveGroups(tmp.path() / "gone", Schedule{});
   ASSERT_FALSE(r);
@@ -98,10 +109,26 @@ TEST(AtomicFile, FailedSavesAreToldOrNoted) {
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "エラー発生");
   EXPECT_NE(ui.boxes[0].text.find("Groups.DAT"), std::string::npos) << ui.boxes[0].text;
-  EXPECT_NE(ui.boxes[0].text.find(r.reason), std::string::npos);
+  EXPECT_NE(ui.boxes[0].text.find("フォルダがありません"), std::string::npos) << ui.boxes[0].text;
+  EXPECT_EQ(ui.boxes[0].text.find("No such file"), std::string::npos) << ui.boxes[0].text;
   const std::string note = SaveFailedNote(r);
-  EXPECT_NE(note.find(r.reason), std::string::npos);
+  EXPECT_NE(note.find("フォルダがありません"), std::string::npos) << note;
   EXPECT_NE(note.find("Groups.DAT"), std::string::npos);
+  const struct {
+    FileStep step;
+    int err;
+    const char* words;
+  } reasons[] = {
+      {FileStep::Write, ENOSPC, "書き込めません（ディスクの空きがありません）"},
+      {FileStep::Rename, EACCES, "置き換えられません（書き込みの権限がありません）"},
+      {FileStep::Flush, EIO, "ディスクに書き出せません（ディスクの読み書きに失敗しました）"},
+      {FileStep::Pending, 0, "前回の保存を完了できません"},
+  };
+  for (const auto& c : reasons) {
+    FileResult f = FileResult::Failed("/d/x.DAT", c.step, "english");
+    f.err = c.err;
+    EXPECT_EQ(SaveFailedReason(f), c.words);
+  }
 }
 
 }  // namespace

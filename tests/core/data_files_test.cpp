@@ -285,6 +285,9 @@ TEST(SaveOrWarn, AFailedSaveIsToldNotPassedOffAsDone) {
   EXPECT_FALSE(SavePgmFilesOrWarn("/nonexistent/zel-folder", s, ui));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, kSaveFailedTitle);
+  // Which file, and why in the user's words.
+  EXPECT_NE(ui.boxes[0].text.find("/nonexistent/zel-folder/"), std::string::npos) << ui.boxes[0].text;
+  EXPECT_NE(ui.boxes[0].text.find("フォルダがありません"), std::string::npos) << ui.boxes[0].text;
   test::TempDir dir;
   EXPECT_TRUE(SavePgmFilesOrWarn(dir.path(), s, ui));
   EXPECT_EQ(ui.boxes.size(), 1u);

@@ -1,11 +1,11 @@
 // Saving several files as one set: a save stopped at any step (a crash, or a failed write,
 // sync or rename) leaves, after recovery, all files old or all new, and no stray temporary.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +158,22 @@ TEST(FileSet, UnchangedFilesAreSkippedAndCaseVariantsReplaced) {
   staged.clear();
   ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &watch));
   EXPECT_TRUE(staged.empty());
+}
+
+// A killed single-file save leaves its hidden temporary; start-up removes it and nothing else.
+TEST(FileSet, StartUpRemovesTheTemporariesOfKilledSingleSaves) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  const std::vector<std::string> left = {".PGM0.DAT.Ab3xYz", ".Fixed.DAT.3141592653"};
+  const std::vector<std::string> kept = {".hidden", ".notes.txt", ".PGM1.DAT.x", "a.b.123456"};
+  for (const auto& n : left) std::ofstream(dir.path() / n) << "half";
+  for (const auto& n : kept) std::ofstream(dir.path() / n) << "mine";
+  const SetRecovery rec = RecoverFileSets(dir.path());
+  EXPECT_TRUE(rec.ok);
+  EXPECT_EQ(rec.tempsRemoved, 2);
+  for (const auto& n : left) EXPECT_FALSE(fs::exists(dir.path() / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir.path() / n)) << n;
+  EXPECT_EQ(State(dir.path()), "old");
 }
 
 TEST(FileSet, DamagedJournalIsNeverRolledForward) {

@@ -135,5 +135,16 @@ TEST_F(RirekiTest, ClearAsksAndSavesOnYesOnly) {
   EXPECT_EQ(RirekiShownCount(onDisk), 0);
 }
 
+TEST_F(RirekiTest, AFailedClearIsTold) {
+  test::FakeUi ui;
+  ui.answers = {true};
+  bool saved = true;
+  EXPECT_TRUE(ClearRireki(lines, ui, dir / "gone", &saved));
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].title, "エラー発生");
+  EXPECT_NE(ui.boxes[1].text.find("RIREKI.DAT"), std::string::npos) << ui.boxes[1].text;
+}
+
 }  // namespace
 }  // namespace zel

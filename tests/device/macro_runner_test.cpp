@@ -131,7 +131,7 @@ TEST_F(RunnerTest, TwoStepsGoOutInOrderWithTheirSpacing) {
   EXPECT_EQ(notice.sent, std::vector<std::string>{"ニュース"});
   EXPECT_TRUE(r.closed());
   EXPECT_FALSE(r.abandoned());
-  EXPECT_EQ(r.RunState(), 0);
+  EXPECT_EQ(r.RunState(), RunStep::Open);
   EXPECT_EQ(r.LaMsg1(), "");
   EXPECT_EQ(r.LaMsg3(), "");
 }
@@ -263,7 +263,7 @@ TEST_F(RunnerTest, FiveSilentChecksAbandonTheMacro) {
   EXPECT_EQ(ui.boxes[0].title, "エラー発生");
   EXPECT_EQ(ui.boxes[0].text, "トルバン２の応答がありません");
   EXPECT_TRUE(notice.sent.empty());
-  EXPECT_EQ(r.RunState(), 0);
+  EXPECT_EQ(r.RunState(), RunStep::Open);
 }
 
 TEST_F(RunnerTest, HistoryLinesGoIntoTheTableWithThePassTime) {
@@ -287,7 +287,7 @@ TEST_F(RunnerTest, APulledDeviceShowsPortFailuresAndEndsWithNoAnswer) {
   port.answers = {"Ok\r\n"};
   MacroRunner r(Ctx());
   clock.AdvanceMs(kFirstTickMs);
-  while (r.Tick() && r.RunState() != 5) {
+  while (r.Tick() && r.RunState() != RunStep::EndSignal) {
   }
   port.pulled = true;  // gone while the first signal is out
   int ticks = 0;

@@ -57,7 +57,7 @@ TEST_F(PortCheckTest, OkOnTheThirdAttemptPassesWithoutInitialisation) {
 
 TEST_F(PortCheckTest, FourthFailureShowsTheInstructionsAndSplitGoStartsTheInitialisation) {
   port.answer = "";
-  int64_t at = RunUntil([&] { return check.CheckState() == 10; });
+  int64_t at = RunUntil([&] { return check.CheckState() == CheckStep::WaitForGo; });
   EXPECT_EQ(at, 1800 + 3 * 2500);  // about 9.3 s after opening
   EXPECT_TRUE(check.ButtonsEnabled());
   EXPECT_EQ(check.MesString().substr(0, 45), "トルバン２の初期化を行います。");
@@ -68,14 +68,14 @@ TEST_F(PortCheckTest, FourthFailureShowsTheInstructionsAndSplitGoStartsTheInitia
   // Bytes that are not "GO" are ignored; "G" and "O" in two pieces are recognised.
   port.rx = "xyz";
   ASSERT_TRUE(check.Tick());
-  EXPECT_EQ(check.CheckState(), 10);
+  EXPECT_EQ(check.CheckState(), CheckStep::WaitForGo);
   port.rx = "G";
   ASSERT_TRUE(check.Tick());
-  EXPECT_EQ(check.CheckState(), 10);
+  EXPECT_EQ(check.CheckState(), CheckStep::WaitForGo);
   port.rx = "O";
   port.ops.clear();
   ASSERT_TRUE(check.Tick());
-  EXPECT_EQ(check.CheckState(), 1);
+  EXPECT_EQ(check.CheckState(), CheckStep::ResetRetries);
   EXPECT_EQ(check.RecString(), "GO");
   EXPECT_EQ(check.MesString(), "初期化します");
   EXPECT_FALSE(check.ButtonsEnabled());
@@ -157,8 +157,8 @@ TEST_F(PortDialogTest, SyokikaButtonsWorkOnlyOnceTheInstructionsShow) {
   d.ChangePort();  // ignored while checking
   EXPECT_TRUE(d.isVisible());
   // The instructions come after the fourth failed check, about 9.3 s after opening.
-  (void)QTest::qWaitFor([&] { return d.check().CheckState() == 10; }, 12000);
-  ASSERT_EQ(d.check().CheckState(), 10);
+  (void)QTest::qWaitFor([&] { return d.check().CheckState() == CheckStep::WaitForGo; }, 12000);
+  ASSERT_EQ(d.check().CheckState(), CheckStep::WaitForGo);
   EXPECT_TRUE(change->isEnabled());
   EXPECT_EQ(d.IdleCloseMs(), kUnansweredStartMs);  // the instructions wait for somebody
   SavePortNo(dir, 4);
@@ -179,7 +179,7 @@ TEST_F(PortDialogTest, SyokikaInstructionsNobodyAnswersEndUnanswered) {
   SyokikaDialog d(torvan, ui, dir);
   d.exec();
   ::unsetenv("ZEL_IDLE_MS");
-  EXPECT_EQ(d.check().CheckState(), 10);
+  EXPECT_EQ(d.check().CheckState(), CheckStep::WaitForGo);
   EXPECT_EQ(d.result(), SyokikaDialog::Result::Unanswered);
 }
 

@@ -76,7 +76,7 @@ class EntryDialog : public ::testing::Test {
   test::FakeUi ui_;
   Fixed fixed_;
   std::vector<int> shown_;
-  EntryContext ctx_{sched_, now_, ui_, dir_, [this](int row) { shown_.push_back(row); }, {}};
+  EditContext ctx_{sched_, now_, ui_, dir_, [this](int row) { shown_.push_back(row); }, {}};
   std::unique_ptr<EntryFormDialog> dlg_;
 };
 
@@ -285,7 +285,7 @@ TEST_F(EntryDialog, DateFunctionAnswers) {
 
 TEST_F(EntryDialog, RealQuestionBoxAnswersToNAndY) {
   QtUi qtUi;
-  EntryContext ctx{sched_, now_, qtUi, dir_, {}, {}};
+  EditContext ctx{sched_, now_, qtUi, dir_, {}, {}};
   EntryFormDialog d(FormKind::Nen, ctx, fixed_);
   d.findChild<QLineEdit*>("TeCount")->setText("01");
   d.findChild<QPlainTextEdit*>("TeComment")->setPlainText("%today$");

@@ -233,7 +233,7 @@ class Registration : public ::testing::Test {
 
   RegisterResult Run(FormKind kind, EntryFields& f, int editSlot = 0) {
     NowReader now(clock_);
-    EntryContext ctx{sched_, now, ui_, dir_, [this](int row) { shownRows_.push_back(row); },
+    EditContext ctx{sched_, now, ui_, dir_, [this](int row) { shownRows_.push_back(row); },
                      [this](int s, int p) { overlaps_.push_back(s * 100 + p); }};
     return Register(ctx, kind, f, editSlot);
   }
@@ -414,7 +414,7 @@ TEST_F(Registration, OverlapIsWarnedAfterSaving) {
   f.endHour = "21";
   f.comment = "newer";
   NowReader now(clock_);
-  EntryContext ctx{sched_, now, ui_, dir_, {}, {}};
+  EditContext ctx{sched_, now, ui_, dir_, {}, {}};
   ASSERT_EQ(Register(ctx, FormKind::Nen, f).kind, RegisterResult::Registered);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].title, "オーバーラップの警告");

@@ -87,7 +87,7 @@ class OpsDialogTest : public ::testing::Test {
   test::FakeUi ui;
   std::vector<std::pair<int, int>> mainRows;
   std::vector<std::pair<int, int>> overlapChecks;
-  OpsContext ctx{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
+  EditContext ctx{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
                  [this](int s, int p) { overlapChecks.push_back({s, p}); }};
 };
 
@@ -499,7 +499,7 @@ TEST_F(OpsDialogTest, ForgottenDeleteQuestionClosesAsNo) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
   QtUi realUi;
   realUi.SetBoxIdleMs(200);
-  OpsContext rctx{sched, now, realUi, dir, {}, {}};
+  EditContext rctx{sched, now, realUi, dir, {}, {}};
   EditMenuDialog menu(rctx, 1, [](int) {});
   bool boxSeen = false;
   // Safety net so a regression fails instead of hanging: closes whatever is still open.

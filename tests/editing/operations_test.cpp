@@ -62,8 +62,8 @@ class OpsTest : public ::testing::Test {
     ReadPgmFiles(dir, d);
     return d;
   }
-  OpsContext Ctx() {
-    return OpsContext{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
+  EditContext Ctx() {
+    return EditContext{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
                       [this](int s, int p) { overlapChecks.push_back({s, p}); }};
   }
 
@@ -83,7 +83,7 @@ TEST_F(OpsTest, DeleteAsksThenEmptiesCompactsSavesAndRefreshes) {
   Put(2, 2, kMonday, 220000, 230000, kEveryDay);
   Put(2, 3, kMonday, 230000, 233000, kEveryDay);
   sched.SelSys = 2;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
 
   ui.answers = {false};
   EXPECT_FALSE(AskAndDelete(ctx, 2));
@@ -105,7 +105,7 @@ TEST_F(OpsTest, DeleteAsksThenEmptiesCompactsSavesAndRefreshes) {
 
 TEST_F(OpsTest, DeletingTheOnlyReservationLeavesOnlyEmptyRows) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ui.answers = {true};
   ASSERT_TRUE(AskAndDelete(ctx, 1));
   for (int p = 1; p <= sched.PgmMax; ++p) EXPECT_TRUE(sched.IsEmpty(0, p));
@@ -115,7 +115,7 @@ TEST_F(OpsTest, DeletedRunningReservationKeepsItsRunningMarkForTheScheduler) {
   Put(1, 1, kMonday, 110000, 130000, kEveryDay).PgmRunning = 1;
   Put(1, 2, kMonday, 200000, 210000, kEveryDay);
   sched.SelSys = 1;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ui.answers = {true};
   ASSERT_TRUE(AskAndDelete(ctx, 1));
   EXPECT_EQ(Comments(1), std::vector<std::string>{"s1p2"});
@@ -183,7 +183,7 @@ TEST_F(OpsTest, ApplySkipStoresTheMovedStartWithItsEndAndWindow) {
   Put(3, 1, kMonday, 200000, 210000, kEveryDay);
   Put(3, 2, kMonday, 233000, 3000, kMonFri, 4);  // ends after midnight
   sched.SelSys = 3;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   Pgm preview = SkipPreview(sched.at(3, 2), 1);  // -> Friday 22nd
   ApplySkip(ctx, 2, preview);
 
@@ -201,7 +201,7 @@ TEST_F(OpsTest, ApplySkipStoresTheMovedStartWithItsEndAndWindow) {
 TEST_F(OpsTest, SkipOfARunningReservationMovesItsWindowAheadOfNow) {
   // The scheduler ends a running reservation whose window no longer holds the present.
   Put(0, 1, kMonday, 113000, 123000, kEveryDay).PgmRunning = 1;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ApplySkip(ctx, 1, SkipPreview(sched.at(0, 1), 1));
   EXPECT_EQ(sched.at(0, 1).PgmRunning, 1);
   EXPECT_GT(sched.at(0, 1).PgmFryStart, sched.NowDT);
@@ -216,7 +216,7 @@ TEST_F(OpsTest, ExchangeIntoAnEmptySlotOfAFullerSystem) {
   for (int p = 1; p <= 4; ++p) Put(3, p, kMonday, 170000 + p * 100, 170000 + p * 100 + 50, kEveryDay);
   sched.FryingSec[3] = 120;
   sched.SelSys = 0;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   std::vector<std::tuple<ExchangeSide, int, int>> shown;
   ExchangeResult r = Exchange(ctx, 0, 2, 3, 8, [&](ExchangeSide side, int s, int p) {
     shown.emplace_back(side, s, p);
@@ -242,7 +242,7 @@ TEST_F(OpsTest, ExchangeIntoAnEmptySlotOfAFullerSystem) {
 TEST_F(OpsTest, ExchangeWithinOneSystemSwapsAndChecksBothSides) {
   for (int p = 1; p <= 3; ++p) Put(1, p, kMonday, 140000 + p * 10000, 143000 + p * 10000, kEveryDay);
   sched.SelSys = 1;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ExchangeResult r = Exchange(ctx, 1, 1, 1, 3);
   EXPECT_TRUE(r.destWasInUse);
   EXPECT_EQ(r.foundSlot, 3);
@@ -253,7 +253,7 @@ TEST_F(OpsTest, ExchangeWithinOneSystemSwapsAndChecksBothSides) {
 TEST_F(OpsTest, ExchangeWithinOneSystemIntoAnEmptyRowMovesToTheEnd) {
   for (int p = 1; p <= 4; ++p) Put(1, p, kMonday, 140000 + p * 10000, 143000 + p * 10000, kEveryDay);
   sched.SelSys = 1;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ExchangeResult r = Exchange(ctx, 1, 2, 1, 7);
   EXPECT_EQ(r.foundSlot, 4);
   EXPECT_EQ(Comments(1), (std::vector<std::string>{"s1p1", "s1p3", "s1p4", "s1p2"}));
@@ -265,7 +265,7 @@ TEST_F(OpsTest, ExchangeRefusals) {
   Put(2, 1, kMonday, 220000, 230000, kEveryDay);
   Put(2, 2, kMonday, 113000, 123000, kEveryDay).PgmRunning = 1;
   const Schedule before = sched;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   struct Case {
     int ss, sp, ds, dp;
     ExchangeResult::Kind kind;
@@ -307,7 +307,7 @@ TEST_F(OpsTest, ExchangeRunsTheRealOverlapCheck) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
   Put(1, 1, kMonday, 203000, 213000, kEveryDay);
   sched.SelSys = 1;
-  OpsContext ctx{sched, now, ui, dir, {}, {}};
+  EditContext ctx{sched, now, ui, dir, {}, {}};
   Exchange(ctx, 1, 1, 0, 5);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "オーバーラップの警告");
@@ -322,7 +322,7 @@ TEST_F(OpsTest, CopyGoesToSlotOneOfTheTargetIdleWithTheTargetsWindow) {
   Put(2, 2, kMonday, 170000, 180000, kEveryDay);
   sched.OverRunSec[2] = 90;
   sched.SelSys = 0;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ASSERT_TRUE(CopyToTarget(ctx, 1, 2));
 
   EXPECT_EQ(Comments(2), (std::vector<std::string>{"original", "s2p1", "s2p2"}));
@@ -340,7 +340,7 @@ TEST_F(OpsTest, CopyIntoTheSameSystem) {
   Put(1, 1, kMonday, 150000, 160000, kEveryDay);
   Put(1, 2, kMonday, 170000, 180000, kEveryDay);
   sched.SelSys = 1;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   ASSERT_TRUE(CopyToTarget(ctx, 2, 1));
   EXPECT_EQ(Comments(1), (std::vector<std::string>{"s1p2", "s1p1", "s1p2"}));
 }
@@ -349,7 +349,7 @@ TEST_F(OpsTest, CopyIntoAFullSystemIsRefused) {
   Put(0, 1, kMonday, 150000, 160000, kEveryDay);
   for (int p = 1; p <= sched.PgmMax; ++p) Put(3, p, kMonday, 100000 + p * 100, 100000 + p * 100 + 30, kEveryDay);
   const Schedule before = sched;
-  OpsContext ctx = Ctx();
+  EditContext ctx = Ctx();
   EXPECT_FALSE(CopyToTarget(ctx, 1, 3));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "注意！");
@@ -419,7 +419,7 @@ TEST_F(OpsTest, RandomOperationSequencesLoseAndDuplicateNothing) {
             out[sched.at(s, p).PgmComment] = s;
       return out;
     };
-    OpsContext ctx{sched, now, ui, dir, {}, [](int, int) {}};
+    EditContext ctx{sched, now, ui, dir, {}, [](int, int) {}};
     ctx.Save();
     for (int step = 0; step < 60; ++step) {
       const auto runsBefore = runningSystems();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "core/clock.h"
@@ -28,8 +29,8 @@ using test::ZelProcess;
 DTNum Now() { return ToDT(SystemClock().Now()); }
 
 // A data folder with a reservation of system 1 that records from about twelve seconds after
-// now for `seconds`, in `form`'s step code; folders wav/ and mp3/; no remote controller; an ALSA
-// device "zelrec" that plays a 1 kHz tone.
+// now for `seconds` (none for 0); folders wav/ and mp3/; no remote controller; an ALSA device
+// "zelrec" that plays a 1 kHz tone.
 struct RecHome {
   fs::path home;
   std::vector<std::string> env;
@@ -61,14 +62,7 @@ struct RecHome {
         << (home / "tone.raw").string() << "\" format \"raw\" }\n";
     Schedule s;
     s.Resize(kDefaultSysMax, kDefaultPgmMax);
-    const DTNum t0 = AddSeconds(Now(), 12);
-    Pgm& g = s.at(1, 1);
-    g.PgmStart = t0;
-    g.PgmEnd = AddSeconds(t0, seconds);
-    g.PgmCount = 1;
-    g.PgmCh = 5;
-    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
-    g.PgmComment = "ラジオ";
+    if (seconds > 0) AddRecordingReservation(s, seconds);
     SavePgmFiles(home, s);
     MacroTable macros;
     SizeMacroTable(macros, kDefaultSysMax);
@@ -79,6 +73,17 @@ struct RecHome {
            "XDG_CONFIG_HOME=" + (home / "cfg").string(), "TMPDIR=" + (home / "tmp").string()};
   }
   ~RecHome() { fs::remove_all(home); }
+
+  static void AddRecordingReservation(Schedule& s, int seconds) {
+    const DTNum t0 = AddSeconds(Now(), 12);
+    Pgm& g = s.at(1, 1);
+    g.PgmStart = t0;
+    g.PgmEnd = AddSeconds(t0, seconds);
+    g.PgmCount = 1;
+    g.PgmCh = 5;
+    for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+    g.PgmComment = "ラジオ";
+  }
 
   std::vector<std::string> Files(const char* sub) const { return test::ListDir(home / sub); }
   std::string History() const {
@@ -217,6 +222,65 @@ TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0);
   EXPECT_NE(zel.Err().find("警告\t録音の終了を確認できませんでした。"), std::string::npos) << zel.Err();
+}
+
+// By hand from the settings window of a zel under Xvfb: O H opens it, the form list takes
+// WAVE+MP3a, 録音開始 starts; the window closes with the recording running on; opened again,
+// 録音終了 stops it. The WAV and its MP3 carry the manual name.
+TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
+  if (!test::Xvfb::Available()) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
+  RecHome h(0, 0);
+  test::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  h.env.insert(h.env.end(), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+  ZelProcess zel(h.home, h.env);
+  auto key = [&](std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"key", "--delay", "60"});
+    x.Xdotool(keys);
+  };
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] {
+    win = x.Xdotool({"search", "--onlyvisible", "--name", "^Zellomat$"});
+    win = win.substr(0, win.find('\n'));
+    return !win.empty();
+  }, 30)) << zel.Err();
+  auto openWindow = [&] {
+    ASSERT_TRUE(WaitFor([&] {
+      x.Xdotool({"windowfocus", "--sync", win});
+      return x.FocusName() == "Zellomat";
+    }, 30));
+    key({"o"});
+    ASSERT_TRUE(x.WaitFocus("^設定変更$", 10)) << x.FocusName();
+    key({"h"});
+    ASSERT_TRUE(x.WaitFocus("^ＨＤＤレコーダーの設定$", 10)) << x.FocusName();
+  };
+  openWindow();
+  // The format list has the focus (48000Hz Stereo 16bit); then the form list, then 録音開始.
+  key({"Tab", "Down", "Down", "Tab", "space"});
+  ASSERT_TRUE(WaitFor([&] {
+    const auto t = h.Files("tmp");
+    return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 3 * 48000 * 4;
+  }, 30)) << zel.Err();
+  key({"q"});
+  ASSERT_TRUE(WaitFor([&] {
+    return x.Xdotool({"search", "--onlyvisible", "--name", "^ＨＤＤレコーダーの設定$"}).empty();
+  }, 10)) << "the window did not close";
+  EXPECT_EQ(h.Files("tmp").size(), 1u) << "the recording runs on";
+  openWindow();
+  // 録音開始 is disabled while recording: the second Tab reaches 録音終了.
+  key({"Tab", "Tab", "space", "q"});
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  EXPECT_TRUE(std::regex_match(wavs[0], std::regex(R"(\d{4}_\d{4}_\d{6}\.WAV)"))) << wavs[0];
+  // sondrix writes under a temporary name first.
+  const std::string mp3 = wavs[0].substr(0, wavs[0].size() - 4) + ".MP3";
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3") == std::vector<std::string>{mp3}; }, 90))
+      << zel.Err() << h.History();
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
+  EXPECT_GT(double(w.frames()) / 48000, 3);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
 
 }  // namespace

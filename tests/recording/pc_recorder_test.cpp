@@ -183,6 +183,33 @@ TEST_F(PcRecorderTest, SondrixThatCannotStartIsTold) {
   EXPECT_EQ(ui.boxes[0].text, "「Sondrix Processor」を利用できる状態ではありません。");
 }
 
+TEST_F(PcRecorderTest, SettingsChangedDuringARecordingWaitForTheNextOne) {
+  fs::create_directories(dir / "wav2");
+  fs::create_directories(dir / "mp3");
+  s.Mp3OptA = "Easy-b 128";
+  rec.RecOutputForm = "MP3a";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  const std::string name = rec.RecFileName;
+  // Changed in the settings window while the recording runs.
+  s.WavFolder = (dir / "wav2").string();
+  s.Mp3Folder = (dir / "mp3").string();
+  s.Mp3OptA = "Easy -b 96";
+  mci.sent.clear();
+  r->StopRecording();
+  EXPECT_EQ(mci.sent[1], "save wfile \"" + (dir / "wav").string() + "/" + name + "\"");
+  ASSERT_EQ(procs.started.size(), 1u);
+  EXPECT_EQ(procs.started[0][1], "/fs449/#fs44/emph0/#emph/gain0/#gain/wave" + name + "/#wave/path" +
+                                     (dir / "wav").string() + "/#path/formMP3a/#form/opti-b 128/#opti/comp" +
+                                     dir.string() + "/#comp");
+  EXPECT_EQ(s.WavFolder, (dir / "wav2").string()) << "the new setting stays for the next one";
+  // The next recording has them.
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  r->StopRecording();
+  ASSERT_EQ(procs.started.size(), 2u);
+  EXPECT_NE(procs.started[1][1].find("/path" + (dir / "wav2").string() + "/#path"), std::string::npos);
+  EXPECT_NE(procs.started[1][1].find("/opti -b 96/#opti/comp" + (dir / "mp3").string()), std::string::npos);
+}
+
 TEST_F(PcRecorderTest, UsedNameGetsANumber) {
   std::ofstream(dir / "wav" / "ニュース_2024_0315_190000.wav") << "x";
   std::ofstream(dir / "ニュース_2024_0315_190000_2.MP3") << "x";

@@ -10,6 +10,7 @@
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
 #include "ui/event_pump.h"
+#include "ui/line_breaks.h"
 #include "ui/list_font.h"
 #include "ui/qt_ui.h"
 #include "ui/zel_dialog.h"
@@ -205,6 +206,12 @@ TEST_F(UiKit, BoxesCloseThemselvesOnlyWhileTheScheduleWaits) {
 
 TEST_F(UiKit, LogLineIsOneLine) {
   EXPECT_EQ(LogLine("エラー発生", "a\r\nb\rc\nd"), "エラー発生\ta\\nb\\nc\\nd");
+}
+
+TEST_F(UiKit, StoredLineBreaksBecomeLineFeedsAndGoBackAsCrLf) {
+  EXPECT_EQ(ToLineFeeds("a\r\nb\rc\nd\r\n"), QString("a\nb\nc\nd\n"));
+  EXPECT_EQ(ToCrLf(ToLineFeeds("一行目\r\n二行目")), "一行目\r\n二行目");
+  EXPECT_EQ(BoxText("a\r\nb"), ToLineFeeds("a\r\nb"));
 }
 
 TEST_F(UiKit, AutoModeAnswersWithTheDefaultAndShowsNothing) {

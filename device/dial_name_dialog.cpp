@@ -1,0 +1,230 @@
+#include "device/dial_name_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/data_files.h"
+#include "core/text.h"
+#include "ui/list_font.h"
+
+namespace zel {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
+    : ZelDialog(parent), ctx_(ctx) {
+  setObjectName("DialName");
+  setWindowTitle(QStringLiteral("ダイヤル名称と信号名称の設定"));
+  SetIdleCloseMs(ctx.idleMs);
+  const QFont font = ListFont();
+  auto* top = new QVBoxLayout(this);
+
+  auto* dialHeading = new QLabel(QString::fromUtf8(kDialHeading), this);
+  dialHeading->setFont(font);
+  listDial_ = new QListWidget(this);
+  listDial_->setObjectName("ListDial");
+  listDial_->setFont(font);
+  listDial_->setFixedSize(ColumnsWidth(font, 44) + 2 * listDial_->frameWidth() + 24,
+                          (QFontMetrics(font).height() + 2) * 6 + 6);
+  auto* dialFrame = new QGroupBox(QStringLiteral("新しいダイヤル名称"), this);
+  textNewName_ = new QLineEdit(dialFrame);
+  textNewName_->setObjectName("TextNewName");
+  textNewName_->setMaxLength(30);
+  textNewName_->setFont(font);
+  coSet_ = Button(dialFrame, "CoSet", "ダイヤル名更新");
+  auto* dialRow = new QHBoxLayout(dialFrame);
+  dialRow->addWidget(textNewName_, 1);
+  dialRow->addWidget(coSet_);
+
+  auto* sigHeading = new QLabel(QString::fromUtf8(kSignalHeading), this);
+  sigHeading->setFont(font);
+  listSignal_ = new QListWidget(this);
+  listSignal_->setObjectName("ListSignal");
+  listSignal_->setFont(font);
+  listSignal_->setFixedSize(ColumnsWidth(font, 44) + 2 * listSignal_->frameWidth() + 24,
+                            (QFontMetrics(font).height() + 2) * 10 + 6);
+  auto* sigFrame = new QGroupBox(QStringLiteral("新しい信号名称"), this);
+  newSigName_ = new QLineEdit(sigFrame);
+  newSigName_->setObjectName("NewSigName");
+  newSigName_->setMaxLength(30);
+  newSigName_->setFont(font);
+  coSigName_ = Button(sigFrame, "CoSigName", "信号名更新");
+  auto* sigRow = new QHBoxLayout(sigFrame);
+  sigRow->addWidget(newSigName_, 1);
+  sigRow->addWidget(coSigName_);
+
+  coEnd_ = Button(this, "CoEnd", "戻る");
+  // The headings' columns over the lines' (the frame and the item margin).
+  dialHeading->setIndent(listDial_->frameWidth() + 3);
+  sigHeading->setIndent(listSignal_->frameWidth() + 3);
+  top->addWidget(dialHeading);
+  top->addWidget(listDial_);
+  top->addWidget(dialFrame);
+  top->addWidget(sigHeading);
+  top->addWidget(listSignal_);
+  top->addWidget(sigFrame);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(coEnd_);
+  top->addLayout(bottom);
+
+  setTabOrder(listDial_, textNewName_);
+  setTabOrder(textNewName_, coSet_);
+  setTabOrder(coSet_, listSignal_);
+  setTabOrder(listSignal_, newSigName_);
+  setTabOrder(newSigName_, coSigName_);
+  setTabOrder(coSigName_, coEnd_);
+
+  connect(coSet_, &QPushButton::clicked, this, &DialNameDialog::SetDialName);
+  connect(coSigName_, &QPushButton::clicked, this, &DialNameDialog::SetSigName);
+  connect(coEnd_, &QPushButton::clicked, this, &DialNameDialog::End);
+  connect(listDial_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row < 0 || row >= kDialCount) return;
+    textNewName_->setText(Q(TrimRightBlanks(ctx_.names.DialNames[row + 1])));
+    textNewName_->setCursorPosition(textNewName_->text().size());
+  });
+  connect(listSignal_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row < 0 || row >= kSignalCount) return;
+    newSigName_->setText(Q(TrimRightBlanks(ctx_.names.SigNames[row])));
+    newSigName_->setCursorPosition(newSigName_->text().size());
+  });
+  // A double click or Enter on a list goes to its name box.
+  connect(listDial_, &QListWidget::itemActivated, this, [this] { textNewName_->setFocus(); });
+  connect(listSignal_, &QListWidget::itemActivated, this, [this] { newSigName_->setFocus(); });
+  // Enter in a name box sets that name.
+  connect(textNewName_, &QLineEdit::returnPressed, this, &DialNameDialog::SetDialName);
+  connect(newSigName_, &QLineEdit::returnPressed, this, &DialNameDialog::SetSigName);
+  for (QLineEdit* e : {textNewName_, newSigName_})
+    connect(e, &QLineEdit::textChanged, this, [this] { RestartIdle(); });
+
+  // Opening.
+  ShowDials();
+  ShowSignals();
+  listDial_->setCurrentRow(0);
+  listSignal_->setCurrentRow(0);
+  listDial_->setFocus();
+}
+
+void DialNameDialog::ShowDials() {
+  const QSignalBlocker block(listDial_);
+  const int row = listDial_->currentRow();
+  listDial_->clear();
+  for (int k = 1; k <= kDialCount; ++k) listDial_->addItem(Q(DialListLine(ctx_.names, k)));
+  if (row >= 0) listDial_->setCurrentRow(row);
+}
+
+void DialNameDialog::ShowSignals() {
+  const QSignalBlocker block(listSignal_);
+  const int row = listSignal_->currentRow();
+  listSignal_->clear();
+  for (int i = 0; i < kSignalCount; ++i) listSignal_->addItem(Q(SigListLine(ctx_.names, i)));
+  if (row >= 0) listSignal_->setCurrentRow(row);
+}
+
+void DialNameDialog::SetButtons(bool on) {
+  for (QPushButton* b : {coSet_, coSigName_, coEnd_}) b->setEnabled(on);
+}
+
+void DialNameDialog::SetDialName() {
+  const int row = listDial_->currentRow();
+  if (row < 0 || row >= kDialCount || !coSet_->isEnabled()) return;
+  const int k = row + 1;
+  SetButtons(false);
+  const std::string before = ctx_.names.DialNames[k];
+  std::string name = textNewName_->text().toStdString();
+  ctx_.names.DialNames[k] = CutToBytes(name, kDialNameInputBytes);
+  if (const FileResult r = WriteDialNames(ctx_.dir, ctx_.names)) {
+    ReadDialNames(ctx_.dir, ctx_.names);
+  } else {
+    // The file keeps the old names, and so does memory.
+    ctx_.names.DialNames[k] = before;
+    TellSaveFailed(ctx_.ui, r);
+  }
+  ShowDials();
+  listDial_->setCurrentRow(row);
+  RestartIdle();
+  SetButtons(true);
+}
+
+void DialNameDialog::SetSigName() {
+  const int i = listSignal_->currentRow();
+  if (i < 0 || i >= kSignalCount || !coSigName_->isEnabled()) return;
+  SetButtons(false);
+  std::string name = newSigName_->text().toStdString();
+  ctx_.names.SigNames[i] = CutToBytes(name, kSigNameBytes);
+  ShowSignals();
+  listSignal_->setCurrentRow(i);
+  RestartIdle();
+  SetButtons(true);
+}
+
+void DialNameDialog::End() {
+  if (saved_ || !coEnd_->isEnabled()) return;
+  RestartIdle();
+  if (const FileResult r = WriteSigNames(ctx_.dir, ctx_.names); !r) {
+    TellSaveFailed(ctx_.ui, r);
+    RestartIdle();
+    return;
+  }
+  saved_ = true;
+  accept();
+}
+
+void DialNameDialog::done(int r) {
+  // The idle close writes the signal names too: a rename must not vanish at the next start.
+  if (!saved_) {
+    saved_ = true;
+    if (const FileResult res = WriteSigNames(ctx_.dir, ctx_.names); !res) {
+      if (ctx_.autoSaveFailed)
+        ctx_.autoSaveFailed(SaveFailedNote(res));
+      else
+        TellSaveFailed(ctx_.ui, res);
+    }
+  }
+  ZelDialog::done(r);
+}
+
+void DialNameDialog::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    End();
+    return;
+  }
+  // Enter belongs to the lists and name boxes, never to a default button.
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
+  ZelDialog::keyPressEvent(e);
+}
+
+bool DialNameDialog::PreviewKey(QKeyEvent& e) {
+  // No letter keys; a letter typed in a list would only make it jump.
+  if (textNewName_->hasFocus() || newSigName_->hasFocus()) return false;
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+  return IsCharacterKey(e) && e.text().at(0).isLetter();
+}
+
+bool DialNameDialog::eventFilter(QObject* obj, QEvent* e) {
+  // When the dial name box loses the focus its trailing blanks go.
+  if (obj == textNewName_ && e->type() == QEvent::FocusOut) {
+    const QString t = Q(TrimRightBlanks(textNewName_->text().toStdString()));
+    if (t != textNewName_->text()) textNewName_->setText(t);
+  }
+  return ZelDialog::eventFilter(obj, e);
+}
+
+}  // namespace zel

@@ -1,0 +1,72 @@
+#pragma once
+// ダイヤル名称と信号名称の設定 (DialName): the names of the six dials and of the 41 signals.
+// A dial name is written at once; the signal names when the dialog is left (戻る, or its idle
+// close). Keyboard only: Tab, Enter on a list (to its name box), Enter in a name box (its
+// update button), Space on a button.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/ui_port.h"
+#include "device/dial_names.h"
+#include "ui/zel_dialog.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace zel {
+
+struct DialNameContext {
+  DialNameContext(DeviceNames& n, Ui& u, std::filesystem::path d)
+      : names(n), ui(u), dir(std::move(d)) {}
+  DeviceNames& names;
+  Ui& ui;
+  std::filesystem::path dir;
+  int idleMs = kIdleCloseMs;
+  // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
+  // record (the history). Unset: a box.
+  std::function<void(const std::string& note)> autoSaveFailed;
+};
+
+inline constexpr char kDialHeading[] = "ダイヤルNo. 名称";
+inline constexpr char kSignalHeading[] = "信号             信号名称";
+// A dial name set in the dialog is cut to this many bytes before it is written.
+inline constexpr int kDialNameInputBytes = 30;
+
+class DialNameDialog : public ZelDialog {
+  Q_OBJECT
+ public:
+  explicit DialNameDialog(DialNameContext& ctx, QWidget* parent = nullptr);
+
+  void SetDialName();  // ダイヤル名更新
+  void SetSigName();   // 信号名更新
+  void End();          // 戻る: writes the signal names; a failed write is told and it stays open
+  void done(int r) override;
+
+  QListWidget* listDial() const { return listDial_; }
+  QListWidget* listSignal() const { return listSignal_; }
+  QLineEdit* textNewName() const { return textNewName_; }
+  QLineEdit* newSigName() const { return newSigName_; }
+
+ protected:
+  bool PreviewKey(QKeyEvent& e) override;
+  bool eventFilter(QObject* obj, QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void ShowDials();
+  void ShowSignals();
+  void SetButtons(bool on);
+
+  DialNameContext& ctx_;
+  QListWidget* listDial_;
+  QListWidget* listSignal_;
+  QLineEdit* textNewName_;
+  QLineEdit* newSigName_;
+  QPushButton *coSet_, *coSigName_, *coEnd_;
+  bool saved_ = false;
+};
+
+}  // namespace zel

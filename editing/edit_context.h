@@ -1,0 +1,32 @@
+#pragma once
+// What the entry forms and the operations on a reservation need of the program.
+
+#include <filesystem>
+#include <functional>
+
+#include "core/schedule.h"
+#include "core/time_calc.h"
+#include "core/ui_port.h"
+
+namespace zel {
+
+struct EditContext {
+  Schedule& sched;
+  NowReader& now;
+  Ui& ui;
+  std::filesystem::path dir;
+  // The main window: selects SelSys in its system list, refills its reservation list and
+  // selects `row` (0-based; -1 none).
+  std::function<void(int row)> showMain;
+  // Warns about reservations overlapping (sys, pgm); the default is CheckOverlap through `ui`.
+  std::function<void(int sys, int pgm)> checkOverlap;
+
+  void ShowMain(int row) const {
+    if (showMain) showMain(row);
+  }
+  void CheckOverlapOf(int sys, int pgm) const;
+  // SavePgmFiles (atomic: a failed save leaves the previous files whole); a failure is told.
+  void Save() const;
+};
+
+}  // namespace zel

@@ -1,0 +1,146 @@
+#pragma once
+// HDR_Set ("ＨＤＤレコーダーの設定"): every setting of the PC recorder and the manual recording.
+
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/recorder_port.h"
+#include "core/schedule.h"
+#include "core/ui_port.h"
+#include "recording/hdr_set.h"
+#include "recording/recorder_settings.h"
+#include "ui/zel_dialog.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTreeView;
+
+namespace zel {
+
+struct HdrSetContext {
+  HdrSetContext(RecorderSettings& s, RecState& r, Recorder& rr, Ui& u, std::filesystem::path d)
+      : settings(s), rec(r), recorder(rr), ui(u), dir(std::move(d)) {}
+  RecorderSettings& settings;
+  RecState& rec;
+  Recorder& recorder;
+  Ui& ui;
+  std::filesystem::path dir;  // zel's data folder
+  // Refreshes the time stamp and returns it (unset: the clock is not asked, 0).
+  std::function<DTNum()> now;
+  // A history line (a save that failed without anyone asking for it).
+  std::function<void(const std::string&)> history;
+  int idleMs = kIdleCloseMs;
+};
+
+class HdrSetDialog : public ZelDialog {
+  Q_OBJECT
+ public:
+  explicit HdrSetDialog(HdrSetContext& ctx, QWidget* parent = nullptr);
+  ~HdrSetDialog() override;
+
+  // SaveData: every setting from the controls into memory and its file. `asked`: the user asked
+  // for it (戻る); a failure is then shown, else it goes into the history.
+  bool SaveData(bool asked);
+  // 戻る: saves and closes; a failed save is told and the window stays.
+  void Back();
+  void StartButton();
+  void StopButton();
+
+  void done(int r) override;
+
+  QTabWidget* tabs() const { return tabs_; }
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override;
+  bool PreviewKey(QKeyEvent& e) override;
+
+ private:
+  struct Folder {
+    QComboBox* drive = nullptr;
+    QTreeView* tree = nullptr;
+    QFileSystemModel* model = nullptr;
+    QLabel* label = nullptr;
+    std::string stored;  // the setting as read; kept while the user picks no other folder
+    bool picked = false;
+    int driveIndex = -1;
+  };
+  struct Mp3Form {
+    QRadioButton *none = nullptr, *easy = nullptr, *detailed = nullptr;
+    QButtonGroup* rates = nullptr;
+    QCheckBox* noPsy = nullptr;
+    QPlainTextEdit* text = nullptr;
+  };
+  struct WmaForm {
+    QButtonGroup* rates = nullptr;
+    QButtonGroup* encoders = nullptr;
+    QPlainTextEdit* text = nullptr;
+  };
+
+  QWidget* ManualPage();
+  QWidget* FolderPage();
+  QWidget* Mp3Page();
+  QWidget* WmaPage();
+  QWidget* WavePage();
+  QWidget* FolderChooser(Folder& f, const char* kind);
+  QWidget* Mp3FormPage(Mp3Form& f, const char* name);
+  QWidget* WmaFormPage(WmaForm& f, const char* name);
+
+  void Open();
+  void ShowFolder(Folder& f, const std::string& folder);
+  void DriveChanged(Folder& f, int index);
+  void ShowMp3(Mp3Form& f, const std::string& opt);
+  Mp3Choice Mp3Of(const Mp3Form& f) const;
+  WmaChoice WmaOf(const WmaForm& f) const;
+  std::string FolderOf(const Folder& f) const;
+  ManualChoice ManualOf() const;
+  void ShowRecordingState();
+  // SaveData without telling: the first file not written, and why.
+  FileResult SaveFiles();
+  // A failed save: told when the user asked for it, else a history line.
+  void Tell(const FileResult& r, bool asked);
+  bool InText(QObject* obj) const;
+
+  HdrSetContext& ctx_;
+  QTabWidget* tabs_ = nullptr;
+  std::vector<QTabWidget*> inner_;
+  QListWidget* formats_ = nullptr;
+  QListWidget* forms_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QButtonGroup* conversion_ = nullptr;
+  QCheckBox* emph_ = nullptr;
+  QCheckBox* gain_ = nullptr;
+  std::array<Folder, 3> folders_;
+  std::array<Mp3Form, 2> mp3_;
+  std::array<WmaForm, 2> wma_;
+  QButtonGroup* recType_ = nullptr;
+  QLineEdit* buffer_ = nullptr;
+  QCheckBox* recShow_ = nullptr;
+  QButtonGroup* order_ = nullptr;
+  QButtonGroup* year_ = nullptr;
+  QButtonGroup* time_ = nullptr;
+  QTimer watch_;
+  bool busy_ = false;    // a start or stop is under way
+  bool closed_ = false;  // the way-out save has run
+  bool opening_ = true;  // no saves while the controls are filled
+};
+
+// Opens the window modally and returns when it has closed.
+void RunHdrSet(HdrSetContext& ctx, QWidget* parent = nullptr);
+
+}  // namespace zel
