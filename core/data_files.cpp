@@ -167,8 +167,12 @@ std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgm
 }
 
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now) {
-  ReadPgmFiles(dir, sched);
+  LoadScheduleView(dir, sched, now);
   for (int n = sched.SysMax + 1; n <= 99; ++n) DeleteNoCase(dir, PgmFileName(n));
+}
+
+void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now) {
+  ReadPgmFiles(dir, sched);
   if (sched.SelSys > sched.SysMax || sched.SelSys < 0) sched.SelSys = 0;
   LoadFrying(dir, sched);
   LoadOverRun(dir, sched);

@@ -41,6 +41,9 @@ std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgm
 
 // The eleven steps of the start-up load; `sched` is already sized.
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
+// The same in memory only: reservation files beyond SysMax are left on disk (for readers beside
+// a running zel).
+void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
 // One reservation file: its reservation lines and the selected system of its last line.

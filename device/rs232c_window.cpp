@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 
+#include "ui/metrics.h"
 #include "ui/zel_dialog.h"
 
 namespace zel {
@@ -18,12 +19,8 @@ Rs232c::Rs232c(MacroRunner& runner, Ui& ui, QWidget* parent)
   setObjectName("Rs232c");
   setWindowTitle(QString::fromUtf8("信号送出中"));
   setModal(true);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(0, 0, 255));
-  pal.setColor(QPalette::WindowText, Qt::white);
-  pal.setColor(QPalette::Disabled, QPalette::WindowText, Qt::white);
-  setPalette(pal);
+  SetFixedColors(this, QColor(0, 0, 255));
+  const QPalette pal = palette();
 
   auto* lay = new QVBoxLayout(this);
   QFont f = font();
@@ -40,7 +37,7 @@ Rs232c::Rs232c(MacroRunner& runner, Ui& ui, QWidget* parent)
   msg1_ = make("LaMsg1");
   msg2_ = make("LaMsg2");
   msg3_ = make("LaMsg3");
-  setFixedSize(360, 130);
+  setFixedSize(TextSize(f, 34, 5));
   CentreOnScreen(*this);
   // The window takes no input: it shows what the runner does, nothing more.
   setEnabled(false);

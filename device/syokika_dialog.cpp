@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/data_files.h"
+#include "ui/metrics.h"
 #include "ui/qt_ui.h"
 
 namespace zel {
@@ -20,7 +21,7 @@ SyokikaDialog::SyokikaDialog(Torvan& torvan, Ui& ui, std::filesystem::path dir, 
 
   mes_ = new QLabel(this);
   mes_->setObjectName("MesString");
-  mes_->setMinimumWidth(460);
+  mes_->setMinimumWidth(CharsWidth(mes_->font(), 60));
   mes_->setMinimumHeight(mes_->fontMetrics().height() * 4 + 8);
   mes_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   rec_ = new QLabel(this);

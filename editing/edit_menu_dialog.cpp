@@ -7,6 +7,7 @@
 #include "editing/entry_form_dialog.h"
 #include "editing/exchange_dialog.h"
 #include "editing/skip_dialog.h"
+#include "ui/metrics.h"
 
 namespace zel {
 
@@ -19,7 +20,7 @@ EditMenuDialog::EditMenuDialog(EditContext& ctx, int slot, EditInPlace edit, QWi
     auto* b = new QPushButton(QString::fromUtf8(text), this);
     b->setObjectName(name);
     b->setAutoDefault(false);
-    b->setMinimumWidth(200);
+    b->setMinimumWidth(CharsWidth(b->font(), 25));
     lay->addWidget(b);
     connect(b, &QPushButton::clicked, this, fn);
     BindKey(key, [this, fn] { (this->*fn)(); });

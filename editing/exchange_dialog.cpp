@@ -9,6 +9,7 @@
 
 #include "core/list_lines.h"
 #include "ui/list_font.h"
+#include "ui/metrics.h"
 
 namespace zel {
 
@@ -70,7 +71,7 @@ ExchangeDialog::ExchangeDialog(EditContext& ctx, int slot, QWidget* parent)
   auto* lay = new QVBoxLayout(this);
   lay->addLayout(lists);
   lay->addLayout(bottom);
-  resize(ColumnsWidth(ListFont(), 120), 480);
+  resize(ColumnsWidth(ListFont(), 120), LinesHeight(ListFont(), 22));
 
   connect(listSys_, &QListWidget::currentRowChanged, this, &ExchangeDialog::ShowPgms);
   connect(listPgm_, &QListWidget::itemDoubleClicked, this, [this] { Pick(); });

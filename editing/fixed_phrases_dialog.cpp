@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "editing/fixed_phrases.h"
+#include "ui/metrics.h"
 #include "ui/line_breaks.h"
 
 namespace zel {
@@ -66,7 +67,7 @@ FixedShapeDialog::FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, QWid
   buttons->addWidget(end);
   right->addLayout(buttons);
   top->addLayout(right, 1);
-  resize(560, 320);
+  resize(TextSize(font(), 70, 16));
 
   connect(refresh, &QPushButton::clicked, this, &FixedShapeDialog::Refresh);
   connect(end, &QPushButton::clicked, this, [this] {
@@ -140,7 +141,7 @@ InsFixedShapeDialog::InsFixedShapeDialog(const Fixed& fixed, std::string fixedCa
   buttons->addWidget(insert);
   buttons->addWidget(cancel);
   top->addLayout(buttons);
-  resize(320, 300);
+  resize(TextSize(font(), 40, 15));
 
   connect(insert, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,5 +1,6 @@
 #include "editing/skip_dialog.h"
 
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 
 #include "core/list_lines.h"
 #include "ui/list_font.h"
+#include "ui/metrics.h"
 
 namespace zel {
 
@@ -60,10 +62,10 @@ SkipDialog::SkipDialog(EditContext& ctx, int slot, QWidget* parent)
   teSkip_ = new QLineEdit("0", count);
   teSkip_->setObjectName("TeSkip");
   QFont big = teSkip_->font();
-  big.setPixelSize(32);
+  big.setPixelSize(QFontInfo(big).pixelSize() * 5 / 2);
   teSkip_->setFont(big);
   teSkip_->setAlignment(Qt::AlignCenter);
-  teSkip_->setMaximumWidth(60);
+  teSkip_->setMaximumWidth(CharsWidth(big, 2) + CharsWidth(font(), 3));
   teSkip_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,2}"), teSkip_));
   countLay->addWidget(teSkip_);
   connect(teSkip_, &QLineEdit::textEdited, this, &SkipDialog::SkipEdited);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 #include "core/signal_pipe.h"
@@ -20,6 +21,20 @@
 #include "recording/short_name.h"
 
 int main(int argc, char** argv) {
+  // A lone --help or --version is answered without a display (no job line starts with "--").
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << "Usage: sondrix \"/fs<0|1>/#fs44/emph<0|1>/#emph/gain<0|1>/#gain/wave<NAME>/#wave/"
+                 "path<DIR>/#path/form<FORM>/#form/opti<OPTIONS>/#opti/comp<DIR>/#comp\"\n"
+                 "       sondrix --help | --version\n\n"
+                 "Converts one finished recording (44.1 kHz, de-emphasis, normalisation) and encodes\n"
+                 "it to MP3 or WMA as its command line says; zel starts it once per recording.\n"
+                 "See sondrix(1).\n";
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "sondrix (Zellomat) " << ZEL_VERSION << "\n";
+    return 0;
+  }
   QApplication app(argc, argv);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

@@ -27,6 +27,9 @@ SondrixWindow::SondrixWindow()
   setWindowTitle(QStringLiteral("変換中"));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(255, 192, 255));
+  // Dark text on the pink window in every theme.
+  pal.setColor(QPalette::WindowText, Qt::black);
+  pal.setColor(QPalette::Text, Qt::black);
   setPalette(pal);
   setAutoFillBackground(true);
 

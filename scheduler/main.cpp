@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/app_dir.h"
+#include "scheduler/zel_options.h"
 #include "core/signal_pipe.h"
 #include "scheduler/zel_program.h"
 #include "ui/event_pump.h"
@@ -15,8 +17,17 @@
 int main(int argc, char** argv) {
   // A recording that reaches a file-size limit fails its write instead of killing zel.
   std::signal(SIGXFSZ, SIG_IGN);
+  {
+    // --help, --version, --autostart, --next-wake: answered without a display.
+    zel::SystemClock clock;
+    const auto done = zel::RunCommandLineOption(std::vector<std::string>(argv + 1, argv + argc),
+                                                clock, std::cout, std::cerr);
+    if (done) return *done;
+  }
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("zellomat");
+  // Ties the windows to zellomat.desktop (its name and icon in docks and task bars).
+  QGuiApplication::setDesktopFileName("zellomat");
   // The main window hides while the history or the settings menu is open, and lives in the tray
   // when minimised: the program ends only through the main window's close.
   QApplication::setQuitOnLastWindowClosed(false);

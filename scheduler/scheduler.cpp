@@ -25,6 +25,13 @@ int64_t WallSeconds(DTNum t) {
   return days * 86400 + (hms / 10000) * 3600 + ((hms / 100) % 100) * 60 + hms % 100;
 }
 
+// The clock's time of day as the tick compares it.
+std::string TickText(const LocalTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return text;
+}
+
 }  // namespace
 
 bool InMailHours(int first, int last, int hour) {
@@ -47,8 +54,7 @@ Scheduler::Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::fil
 
 void Scheduler::Tick() {
   LocalTime t = clock_.Now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  const std::string text = TickText(t);
   if (tickTimeText_ == text) return;
   tickTimeText_ = text;
 
@@ -87,6 +93,8 @@ void Scheduler::SchedulerPass() {
   host_.SchedulerTimerOff();
   now_.RefreshNow(sched_);
   WatchClockStep();
+  // A start due now is locked against sleep before its macro runs.
+  if (afterPass_) afterPass_();
   StartCheck();
   EndCheck();
   // Moved reservations are saved and shown at once, not only with the next start or end.
@@ -95,7 +103,13 @@ void Scheduler::SchedulerPass() {
     if (const SetResult r = SavePgmSet(dir_, sched_); !r)
       PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした：" + SaveFailedNote(r.why)));
   }
+  if (afterPass_) afterPass_();
   host_.ResumeTimers();
+}
+
+void Scheduler::PassNow() {
+  tickTimeText_ = TickText(clock_.Now());
+  SchedulerPass();
 }
 
 bool Scheduler::StartCheck() {

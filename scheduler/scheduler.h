@@ -6,6 +6,7 @@
 // through the small ports below.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,12 @@ class Scheduler {
   // The free-space timer's event.
   void FreeSpaceWatch();
 
+  // Called in every pass before a start can come and again at its end, before the timers go on
+  // (the sleep lock, the wake file).
+  void SetAfterPass(std::function<void()> f) { afterPass_ = std::move(f); }
+  // A pass now, outside the timer (after a resume); the tick skips the rest of this second.
+  void PassNow();
+
   // True while a macro runs (from PauseTimers to the end of its bookkeeping).
   bool InMacro() const { return inMacro_; }
   bool MailBusy() const { return mailWaitCount_ == kMailBusy; }
@@ -118,6 +125,7 @@ class Scheduler {
   MacroRunnerPort& runner_;
   RecordingPort& recording_;
   MailTickPort& mail_;
+  std::function<void()> afterPass_;
 
   std::string tickTimeText_;
   int sendMailCount_ = 0;

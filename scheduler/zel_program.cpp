@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/data_files.h"
 #include "device/macro_runner.h"
@@ -18,6 +19,7 @@
 #include "scheduler/dialog_hooks.h"
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
+#include "scheduler/wake.h"
 #include "scheduler/window_place.h"
 #include "ui/zel_dialog.h"
 
@@ -120,6 +122,8 @@ ZelProgram::ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, Ev
     : app_(std::move(dir), clock, ui, pump) {}
 
 ZelProgram::~ZelProgram() {
+  power_.reset();
+  inhibitor_.reset();
   scheduler_.reset();
   window_.reset();
 }
@@ -222,6 +226,32 @@ bool ZelProgram::StartUp(int& exitCode) {
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
+  // No sleep while a reservation is near or running; the next wake time for a suspend hook; a
+  // pass at once after a resume.
+  inhibitor_ = std::make_unique<LogindInhibitor>(QDBusConnection::systemBus(), std::cerr);
+  power_ = std::make_unique<PowerWatch>(PowerWatch::Parts{
+      app_.sched, *scheduler_, *inhibitor_,
+      [this] {
+        return scheduler_->InMacro() || app_.rec.Recording() ||
+               (recorders_ && recorders_->pc().Pending());
+      },
+      [this](int sys) {
+        return kSleepLeadSec + (sys <= app_.macros.SysMax()
+                                    ? MacroSeconds(app_.macros.at(sys, kMacroStart))
+                                    : 0);
+      },
+      [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile(app_.dir)});
+  inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
+  scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
+  // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and
+  // the wake file still follow the clock meanwhile.
+  auto* powerTimer = new QTimer(&w);
+  QObject::connect(powerTimer, &QTimer::timeout, [this, &w] {
+    if (!power_ || w.schedulerTimer().isActive() || scheduler_->InMacro()) return;
+    app_.now.RefreshNow(app_.sched);
+    power_->AfterPass();
+  });
+  powerTimer->start(1000);
   w.ResumeTimers();
   w.freeSpaceTimer().start(kFreeSpaceTimerMs);
 
@@ -436,6 +466,11 @@ void ZelProgram::ShutDown() {
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
   app_.port.Close();
+  // The recording is saved: sleep may come; nothing is due to wake for without zel. A resume
+  // or a pass arriving after this finds no hook.
+  if (inhibitor_) inhibitor_->onResumed = nullptr;
+  if (scheduler_) scheduler_->SetAfterPass(nullptr);
+  power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
 }

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "scheduler/app.h"
+#include "scheduler/logind_inhibitor.h"
+#include "scheduler/power.h"
 #include "scheduler/zellomat_window.h"
 #include "scheduler/scheduler.h"
 
@@ -54,6 +56,9 @@ class ZelProgram {
   std::unique_ptr<RecordingPort> recording_;
   std::unique_ptr<MailTickPort> mail_;
   std::unique_ptr<Scheduler> scheduler_;
+  // The sleep lock and the wake file (the lock outlives the watch that releases it).
+  std::unique_ptr<LogindInhibitor> inhibitor_;
+  std::unique_ptr<PowerWatch> power_;
   class RecorderSet* recorders_ = nullptr;  // owned by app_.recorder
   bool started_ = false;
   bool closeRequested_ = false;

@@ -33,7 +33,9 @@ QPushButton* Button(const char* name, const char* text, QWidget* parent) {
 }
 
 QIcon AppIcon() {
-  // A small clock face: the program's own icon for the window and the tray.
+  // The installed icon (hicolor theme); else a small clock face drawn here.
+  const QIcon themed = QIcon::fromTheme(QStringLiteral("zellomat"));
+  if (!themed.isNull()) return themed;
   QPixmap pm(32, 32);
   pm.fill(Qt::transparent);
   QPainter p(&pm);

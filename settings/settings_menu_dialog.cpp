@@ -11,6 +11,7 @@
 #include "settings/set_max_dialog.h"
 #include "settings/settings.h"
 #include "settings/sysname_dialog.h"
+#include "ui/metrics.h"
 
 namespace zel {
 
@@ -92,7 +93,7 @@ SettingsMenuDialog::SettingsMenuDialog(SettingsContext& ctx, QWidget* parent)
   bottom->addWidget(cancel);
   layout->addLayout(bottom);
   tabs_->setCurrentIndex(0);
-  resize(420, 330);
+  resize(TextSize(font(), 52, 16));
 }
 
 QPushButton* SettingsMenuDialog::AddButton(QWidget* page, const char* name, const char* text,

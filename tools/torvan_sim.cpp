@@ -282,6 +282,9 @@ int main(int argc, char** argv) {
     else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("torvan-sim (Zellomat) %s\n", ZEL_VERSION);
+      return 0;
     } else {
       Usage();
       return 2;

@@ -19,6 +19,18 @@ void OnSignal(int) { g_stop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: waveconv IN OUT [s44] [p0|p1|p2|p3] [d] [a]\n"
+                "  s44     resample to 44100 Hz (p0 quick .. p3 very high quality, default p2)\n"
+                "  d       50/15 us de-emphasis\n"
+                "  a       normalise the peak to full scale\n"
+                "See waveconv(1).\n");
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("waveconv (Zellomat) %s\n", ZEL_VERSION);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: waveconv IN OUT [s44] [p0|p1|p2|p3] [d] [a]\n");
     return 2;

@@ -1,8 +1,10 @@
 #include "ui/list_font.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace zel {
@@ -14,11 +16,17 @@ QFont ListFont(int pixelSize) {
       if (have.contains(QString::fromUtf8(f))) return QString::fromUtf8(f);
     return QStringLiteral("Monospace");
   }();
+  if (pixelSize <= 0) pixelSize = ListPixelSize(QFontInfo(QFont()).pixelSize());
   QFont f(family);
   f.setPixelSize(pixelSize);
   f.setStyleHint(QFont::TypeWriter);
   f.setKerning(false);
   return f;
+}
+
+int ListPixelSize(int uiPixelSize) {
+  const int px = static_cast<int>(std::lround(uiPixelSize * 1.2));
+  return std::max(16, px + (px & 1));
 }
 
 bool KeepsTwoColumns(const QFont& font) {

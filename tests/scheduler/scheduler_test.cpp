@@ -8,6 +8,7 @@
 #include "core/data_files.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
+#include "support/scheduler_fakes.h"
 #include "support/reservations.h"
 #include "support/temp_dir.h"
 
@@ -17,62 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeClock;
 
-struct Run {
-  int sys, pgm, kind;
-};
-
-class FakeHost final : public SchedulerHost {
- public:
-  void PauseTimers() override { schedulerOn = clockOn = false; }
-  void ResumeTimers() override { schedulerOn = clockOn = true; }
-  void SchedulerTimerOff() override { schedulerOn = false; }
-  void ShowPgmList() override { ++listRefreshes; }
-  MainView View() const override { return view; }
-  bool schedulerOn = false, clockOn = false;
-  int listRefreshes = 0;
-  MainView view = MainView::Shown;
-};
-
-class FakeRunner final : public MacroRunnerPort {
- public:
-  explicit FakeRunner(FakeClock& c, FakeHost& h) : clock(c), host(h) {}
-  void RunMacro(Schedule& s) override {
-    runs.push_back({s.CurSys, s.CurPgm, s.MacroKind});
-    timersOffDuringRun = timersOffDuringRun && !host.schedulerOn && !host.clockOn;
-    clock.AdvanceSeconds(secondsPerMacro);
-  }
-  FakeClock& clock;
-  FakeHost& host;
-  std::vector<Run> runs;
-  int secondsPerMacro = 0;
-  bool timersOffDuringRun = true;
-};
-
-class FakeMail final : public MailTickPort {
- public:
-  MailTickSettings Settings() const override { return settings; }
-  bool SendPendingMail() override {
-    ++sends;
-    return nothingPending;
-  }
-  bool MailQuietAhead(int) override { return quiet; }
-  void PollMailbox() override { ++polls; }
-  MailTickSettings settings;
-  bool nothingPending = true, quiet = true;
-  int sends = 0, polls = 0;
-};
-
-class FakeRecording final : public RecordingPort {
- public:
-  bool Recording() const override { return recording; }
-  bool HasFreeSpace() override { return room; }
-  void StopRecording() override {
-    recording = false;
-    ++stops;
-  }
-  bool recording = false, room = true;
-  int stops = 0;
-};
+using test::FakeHost;
+using test::FakeMail;
+using test::FakeRecording;
+using test::FakeRunner;
 
 class SchedulerTest : public ::testing::Test {
  protected:
