@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/data_files.h"
 #include "ui/list_font.h"
@@ -28,6 +30,61 @@
 namespace zel {
 
 namespace {
+
+// The mounted volumes from the kernel's table, read once per window without asking any file
+// system: a statfs of a dead network mount would hang the window and the schedule behind it.
+using Volume = std::pair<QString, QString>;  // mount point, device
+
+QString UnescapeMountField(const QByteArray& field) {
+  QByteArray out;
+  for (int i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      bool ok = false;
+      const int c = field.mid(i + 1, 3).toInt(&ok, 8);
+      if (ok) {
+        out.append(static_cast<char>(c));
+        i += 3;
+        continue;
+      }
+    }
+    out.append(field[i]);
+  }
+  return QString::fromUtf8(out);
+}
+
+std::vector<Volume> MountedVolumes() {
+  std::vector<Volume> volumes{{QStringLiteral("/"), {}}};
+  QFile table(QStringLiteral("/proc/self/mounts"));
+  if (!table.open(QIODevice::ReadOnly)) return volumes;
+  static const QStringList network = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() < 3) continue;
+    const QString device = UnescapeMountField(f[0]), root = UnescapeMountField(f[1]);
+    const QString type = QString::fromUtf8(f[2]);
+    const bool real = device.startsWith('/') || network.contains(type) ||
+                      (type.startsWith("fuse.") && type != "fuse.gvfsd-fuse" && type != "fuse.portal");
+    if (!real || root.startsWith("/proc") || root.startsWith("/sys") || root.startsWith("/dev") ||
+        root.startsWith("/run") || root.startsWith("/snap/") || root.startsWith("/boot"))
+      continue;
+    auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.first == root; });
+    if (same != volumes.end())
+      same->second = device;
+    else
+      volumes.push_back({root, device});
+  }
+  return volumes;
+}
+
+// The root of the volume that holds `path`: the longest mount point it lies under.
+QString VolumeRootOf(const QString& path, const std::vector<Volume>& volumes) {
+  QString best = QStringLiteral("/");
+  for (const Volume& v : volumes)
+    if ((path == v.first || path.startsWith(v.first.endsWith('/') ? v.first : v.first + '/')) &&
+        v.first.size() > best.size())
+      best = v.first;
+  return best;
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const char* s) { return QString::fromUtf8(s); }
@@ -98,6 +155,7 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(pare
   setObjectName("HDR_Set");
   setWindowTitle(QStringLiteral("ＨＤＤレコーダーの設定"));
   SetIdleCloseMs(ctx.idleMs);
+  volumes_ = MountedVolumes();
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("TabMain");
@@ -191,12 +249,10 @@ QWidget* HdrSetDialog::FolderChooser(Folder& f, const char* kind) {
   auto* l = new QVBoxLayout(page);
   f.drive = new QComboBox(page);
   f.drive->setObjectName(QString("ComboDrive%1").arg(kind));
-  for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
-    if (!v.isValid()) continue;
-    QString text = v.rootPath();
-    if (!v.displayName().isEmpty() && v.displayName() != v.rootPath())
-      text += QStringLiteral("  [") + v.displayName() + "]";
-    f.drive->addItem(text, v.rootPath());
+  for (const Volume& v : volumes_) {
+    QString text = v.first;
+    if (!v.second.isEmpty()) text += QStringLiteral("  [") + v.second + "]";
+    f.drive->addItem(text, v.first);
   }
   f.model = new QFileSystemModel(page);
   f.model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -363,7 +419,7 @@ void HdrSetDialog::ShowFolder(Folder& f, const std::string& folder) {
   QFileInfo info(path);
   if (folder.empty() || !info.isDir() || info.isRelative()) path = Q(ctx_.dir.string());
   path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString root = QStorageInfo(path).rootPath();
+  const QString root = VolumeRootOf(path, volumes_);
   const int d = f.drive->findData(root);
   {
     const QSignalBlocker block(f.drive);
@@ -539,8 +595,11 @@ bool HdrSetDialog::SaveData(bool asked) {
 void HdrSetDialog::Tell(const FileResult& r, bool asked) {
   if (asked)
     TellSaveFailed(ctx_.ui, r);
-  else if (ctx_.history)
-    ctx_.history(SaveFailedNote(r));
+  else if (ctx_.history && SaveFailedNote(r) != lastNoted_) {
+    // Each tab change saves: the same failure goes into the history once.
+    lastNoted_ = SaveFailedNote(r);
+    ctx_.history(lastNoted_);
+  }
 }
 
 void HdrSetDialog::Back() {

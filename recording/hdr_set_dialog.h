@@ -3,6 +3,8 @@
 
 #include <QTimer>
 #include <array>
+#include <QString>
+#include <utility>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,6 +72,10 @@ class HdrSetDialog : public ZelDialog {
   bool PreviewKey(QKeyEvent& e) override;
 
  private:
+  // Mount point and device of each mounted volume, read when the window opens.
+  using Volume = std::pair<QString, QString>;
+  std::vector<Volume> volumes_;
+  std::string lastNoted_;  // the last failed save written to the history
   struct Folder {
     QComboBox* drive = nullptr;
     QTreeView* tree = nullptr;
