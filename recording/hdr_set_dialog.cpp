@@ -64,8 +64,10 @@ std::vector<Volume> MountedVolumes() {
     const QString type = QString::fromUtf8(f[2]);
     const bool real = device.startsWith('/') || network.contains(type) ||
                       (type.startsWith("fuse.") && type != "fuse.gvfsd-fuse" && type != "fuse.portal");
-    if (!real || root.startsWith("/proc") || root.startsWith("/sys") || root.startsWith("/dev") ||
-        root.startsWith("/run") || root.startsWith("/snap/") || root.startsWith("/boot"))
+    auto under = [&root](const QString& top) { return root == top || root.startsWith(top + '/'); };
+    // System mounts stay out; removable media under /run/media stay in.
+    if (!real || under("/proc") || under("/sys") || under("/dev") || under("/snap") || under("/boot") ||
+        (under("/run") && !under("/run/media")))
       continue;
     auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.first == root; });
     if (same != volumes.end())
