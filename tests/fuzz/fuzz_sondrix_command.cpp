@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& root = zel::fuzz::Scratch();
   const Tools mode = static_cast<Tools>(data[0] % static_cast<int>(Tools::Count));
   std::string cmd(reinterpret_cast<const char*>(data) + 1, size - 1);
-  cmd = zel::ReplaceAll(cmd, "@", root.string());
+  cmd = zel::fuzz::Replace(cmd, "@", root.string());
 
   fs::create_directories(root / "own");
   fs::create_directories(root / "rec");

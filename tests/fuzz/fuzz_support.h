@@ -58,10 +58,18 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return files;
 }
 
+// Every `from` in `s` replaced by `to` (here, so that targets of programs that link nothing of
+// the core need not).
+inline std::string Replace(std::string s, std::string_view from, std::string_view to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
 // A text as it reads back after one save: bytes that did not decode (U+FFFD) are written as
 // the substitute mark, which then reads as itself. Every other text reads back unchanged.
 inline std::string AsSaved(std::string text) {
-  return ReplaceAll(std::move(text), "\xEF\xBF\xBD", kCp932Substitute);
+  return Replace(std::move(text), "\xEF\xBF\xBD", kCp932Substitute);
 }
 
 }  // namespace zel::fuzz
