@@ -154,7 +154,7 @@ TEST_F(DataFiles, DamagedFilesKeepWhatCouldBeRead) {
   // A running flag other than 1 reads as idle, so the passed reservation rolls forward.
   EXPECT_EQ(s.at(2, 1).PgmRunning, 0);
   EXPECT_EQ(s.at(2, 1).PgmStart, 20241216210000);
-  // A time that is not 0 or 14 digits does not read: the line stays an empty slot.
+  // A time beyond the year 99999 or negative does not read: the line stays an empty slot.
   EXPECT_TRUE(s.IsEmpty(2, 2));
   EXPECT_TRUE(s.IsEmpty(2, 3));
 }
