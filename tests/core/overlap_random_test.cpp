@@ -64,7 +64,8 @@ void PutOne(Rng& r, Shape shape, Schedule& s, int sys, int pgm, const Anchor& a,
     len = PickOf(r, kLens);
     date = AddDays(a.date, PickOf(r, kDayOffsets));
     switch (shape) {
-      case kEdges: {
+      case kEdges:
+      case kDamaged: {
         // Touching, equal or one second apart, plain or by the frying and overrun seconds.
         const int fry = s.FryingSec[sys], over = s.OverRunSec[sys];
         const int deltas[] = {0, a.len, -len, 1, -1, a.len - 1, a.len + 1, -len + 1, -len - 1,
