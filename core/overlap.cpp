@@ -107,16 +107,6 @@ int64_t FloorMod(int64_t a, int64_t m) {
   return r < 0 ? r + m : r;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // Seconds since the epoch of a well-formed date-time of the years 1000 to 8999. Anything else
 // is left to the walk: there the order of the numbers may differ from the order in time.
 bool WellFormedSeconds(DTNum t, int64_t& secs) {
@@ -126,7 +116,7 @@ bool WellFormedSeconds(DTNum t, int64_t& secs) {
   const int y = d / 10000, m = (d / 100) % 100, day = d % 100;
   const int h = hms / 10000, mi = (hms / 100) % 100, sec = hms % 100;
   if (!IsValidDate(y, m, day) || h > 23 || mi > 59 || sec > 59) return false;
-  secs = DaysFromCivil(y, m, day) * kDaySec + h * 3600 + mi * 60 + sec;
+  secs = DaysSinceEpoch(d) * kDaySec + h * 3600 + mi * 60 + sec;
   return true;
 }
 
