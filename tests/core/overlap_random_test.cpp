@@ -209,6 +209,16 @@ std::string Describe(const Schedule& s) {
   return o.str();
 }
 
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) {
+    all += "  ";
+    for (char ch : t) all += ch == '\r' ? std::string("\\r") : std::string(1, ch);
+    all += "\n";
+  }
+  return all;
+}
+
 std::string Describe(const OverlapRun& x) {
   std::ostringstream o;
   o << x.start << "-" << x.end << " window " << x.fryStart << "-" << x.overEnd << " count "
@@ -239,8 +249,9 @@ TEST(OverlapRandomTest, FoldChangesNoResultOnGeneratedSchedules) {
         Shrink(s, sys, pgm, [&](const Schedule& t) { return !SameBoxes(t, sys, pgm); });
         ADD_FAILURE() << "seed " << seed << " (" << kShapeNames[c.shape] << "), CheckOverlap("
                       << sys << ", " << pgm << ") differs from walking every pair:\n"
-                      << Describe(s) << "boxes " << Boxes(s, sys, pgm, false).size()
-                      << ", walking every pair " << Boxes(s, sys, pgm, true).size();
+                      << Describe(s) << "boxes:\n"
+                      << Joined(Boxes(s, sys, pgm, false)) << "walking every pair:\n"
+                      << Joined(Boxes(s, sys, pgm, true));
         sys = s.SysMax + 1;
         break;
       }
