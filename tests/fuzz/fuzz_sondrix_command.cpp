@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& root = zel::fuzz::Scratch();
   const Tools mode = static_cast<Tools>(data[0] % static_cast<int>(Tools::Count));
   std::string cmd(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Arguments of a program never hold a NUL byte.
+  if (cmd.find('\0') != std::string::npos) return 0;
   cmd = zel::fuzz::Replace(cmd, "@", root.string());
 
   fs::create_directories(root / "own");

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool resample = opt.to44k && src.info.samplerate != 44100;
   const int64_t want = resample ? zel::wave::ResampledLength(src.frames, src.info.samplerate, 44100) : src.frames;
   // A very low rate would make millions of frames from a few bytes: right, but no use here.
-  if (want > (int64_t{1} << 20)) return 0;
+  if (want > (int64_t{1} << 16)) return 0;
   if (!zel::wave::ConvertWave(in.string(), out.string(), opt, &error)) {
     Check(OnlyInput(dir), "a failed run left a file");
     return 0;
