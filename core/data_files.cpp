@@ -208,11 +208,55 @@ void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
   for (int s = 0; s <= sched.SysMax; ++s) set.push_back(PgmFile(sched, s));
 }
 
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) {
-  std::vector<SetFile> set;
-  AddPgmFiles(set, sched);
-  return SaveFileSet(dir, set);
+namespace {
+
+// The fields a reservation line holds.
+bool SameStored(const Pgm& a, const Pgm& b) {
+  return a.PgmStart == b.PgmStart && a.PgmEnd == b.PgmEnd && a.PgmRunning == b.PgmRunning &&
+         a.PgmCh == b.PgmCh && a.PgmCount == b.PgmCount && a.PgmWeek == b.PgmWeek &&
+         a.PgmComment == b.PgmComment;
 }
+
+}  // namespace
+
+std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir) {
+  const SavedPgmImage& img = sched.saved;
+  const bool same = img.dir == dir.string() && img.pgmMax == sched.PgmMax &&
+                    img.selSys == sched.SelSys;
+  std::vector<int> out;
+  for (int s = 0; s <= sched.SysMax; ++s) {
+    bool changed = !same || s >= static_cast<int>(img.rows.size()) ||
+                   img.rows[s].size() != sched.pgms[s].size();
+    for (int p = 1; !changed && p <= sched.PgmMax; ++p)
+      changed = !SameStored(img.rows[s][p], sched.at(s, p));
+    if (changed) out.push_back(s);
+  }
+  return out;
+}
+
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
+                     const SetFaults* faults) {
+  const std::vector<int> changed = ChangedPgmSystems(sched, dir);
+  std::vector<SetFile> set;
+  set.reserve(changed.size() + others.size());
+  for (int s : changed) set.push_back(PgmFile(sched, s));
+  for (SetFile& f : others) set.push_back(std::move(f));
+  SetResult r = SaveFileSet(dir, set, faults);
+  if (!r.ok) return r;
+  // The files now hold the schedule: remember it for the next save.
+  SavedPgmImage& img = sched.saved;
+  if (img.dir != dir.string() || img.pgmMax != sched.PgmMax || img.selSys != sched.SelSys) {
+    img.Forget();
+    img.dir = dir.string();
+    img.pgmMax = sched.PgmMax;
+    img.selSys = sched.SelSys;
+  }
+  img.rows.resize(sched.SysMax + 1);
+  for (int s : changed) img.rows[s] = sched.pgms[s];
+  return r;
+}
+
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched, {}); }
 
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched).ok; }
 

@@ -59,9 +59,16 @@ struct StoredNeeds {
   int pgmMax = 0;
 };
 StoredNeeds StoredReservationNeeds(const fs::path& dir);
-// All reservation files, saved as one set.
+// The reservation files, saved as one set: those whose system changed since the schedule last
+// saved them to `dir` (every one the first time, each then compared with the disk). A failed
+// save leaves them due for the next one.
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
 SetResult SavePgmSet(const fs::path& dir, const Schedule& sched);
+// The same with `others` in the set after them (the history, the settings files of a dialog).
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
+                     const SetFaults* faults = nullptr);
+// The systems whose reservation file differs from what the schedule last saved to `dir`.
+std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir);
 // The contents the savers write, for saves of several files as one set (SaveFileSet).
 std::string PgmFileName(int sys);
 SetFile PgmFile(const Schedule& sched, int sys);

@@ -19,6 +19,7 @@
 #include "scheduler/dialog_hooks.h"
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
+#include "scheduler/startup_trace.h"
 #include "scheduler/wake.h"
 #include "scheduler/window_place.h"
 #include "ui/zel_dialog.h"
@@ -108,8 +109,9 @@ class AppNotice final : public StartNotice {
 }  // namespace
 
 void SaveBeforeFatalEnd(App& app) {
-  SavePgmFiles(app.dir, app.sched);
-  SaveRireki(app.dir, app.rireki);
+  if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); !r && !r.committed)
+    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+                 r.why.Text().c_str());
   if (app.rec.Recording()) {
     app.recorder->StopRecording();
     app.rec.RecFileName.clear();
@@ -163,7 +165,9 @@ bool ZelProgram::StartUp(int& exitCode) {
   // 5: the splash.
   {
     SplashWindow splash;
+    StartupMark("splash-shown");
     splash.exec();
+    StartupMark("splash-closed");
   }
 
   // 6: the remote controller.
@@ -456,11 +460,8 @@ void ZelProgram::ShutDown() {
     app_.mail.reset();
   }
   // The reservations and the history as one set.
-  std::vector<SetFile> set;
-  AddPgmFiles(set, app_.sched);
-  set.push_back(RirekiFile(app_.rireki));
   // Nothing is left to show it in: standard error (the session's journal) tells.
-  if (const SetResult r = SaveFileSet(app_.dir, set); !r && !r.committed)
+  if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); !r && !r.committed)
     std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
                  r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();
