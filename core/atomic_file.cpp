@@ -135,7 +135,7 @@ void ReleaseLater(std::vector<int> fds) {
     for (int fd : list) ::close(fd);
   };
   try {
-    std::thread(release, std::move(fds)).detach();
+    std::thread(release, fds).detach();
   } catch (const std::system_error&) {
     release(fds);
   }

@@ -59,13 +59,14 @@ void ReadPgmLine(FieldReader& r, Pgm& g) {
 
 std::string PgmFileName(int sys) { return "PGM" + std::to_string(sys) + ".DAT"; }
 
-int LoadSysMax(const fs::path& dir) {
+int LoadSysMax(const fs::path& dir, FileResult* saved) {
   FieldReader r = FieldReader::Open(dir, "Sys_Max.DAT");
   int n = static_cast<int>(r.Int(-1000000, 1000000).value_or(0));
   int sysMax = n - 1;
   if (sysMax < 1 || sysMax > 99) {
     sysMax = kDefaultSysMax;
-    SaveSysMax(dir, sysMax);
+    FileResult w = SaveSysMax(dir, sysMax);
+    if (saved && !w) *saved = w;
   }
   return sysMax;
 }
@@ -74,12 +75,13 @@ FileResult SaveSysMax(const fs::path& dir, int sysMax) {
   return FieldWriter().Num(sysMax + 1).EndLine().Save(dir, "Sys_Max.DAT");
 }
 
-int LoadPgmMax(const fs::path& dir) {
+int LoadPgmMax(const fs::path& dir, FileResult* saved) {
   FieldReader r = FieldReader::Open(dir, "PGM_Max.DAT");
   int n = static_cast<int>(r.Int(-1000000, 1000000).value_or(0));
   if (n < 2 || n > 99) {
     n = kDefaultPgmMax;
-    SavePgmMax(dir, n);
+    FileResult w = SavePgmMax(dir, n);
+    if (saved && !w) *saved = w;
   }
   return n;
 }
@@ -133,18 +135,50 @@ void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
   }
 }
 
+namespace {
+
+// The last reservation line of a file whose count is not 0 (0 when none), read as ParsePgmFile
+// reads it but without the comments: start-up asks this of every file before loading them.
+int LastOccupiedLine(const std::string& bytes) {
+  int line = 0, last = 0;
+  bool inQuote = false;
+  size_t begin = 0;
+  auto record = [&](size_t end) {
+    std::string_view rec(bytes.data() + begin, end - begin);
+    ++line;
+    // The selected system's line (one number alone) holds no reservation.
+    if (rec.find_first_of(",\"") == std::string_view::npos) return;
+    FieldReader r{std::string(rec.substr(0, rec.find('"')))};
+    bool ok = true;
+    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT64_MIN / 2, INT64_MAX / 2).has_value();
+    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT16_MIN, INT16_MAX).has_value();
+    const auto count = ok ? r.Int(INT16_MIN, INT16_MAX) : std::nullopt;
+    if (count && *count != 0) last = line;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '"') inQuote = !inQuote;
+    if (!inQuote && (c == '\r' || c == '\n')) {
+      record(i);
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      begin = i + 1;
+    }
+  }
+  if (begin < bytes.size()) record(bytes.size());
+  return last;
+}
+
+}  // namespace
+
 StoredNeeds StoredReservationNeeds(const fs::path& dir) {
   StoredNeeds need;
   for (int s = 0; s <= 99; ++s) {
     auto bytes = ReadFileBytes(dir, PgmFileName(s));
     if (!bytes) continue;
-    StoredPgmFile f = ParsePgmFile(*bytes);
-    for (int p = static_cast<int>(f.lines.size()); p >= 1; --p)
-      if (f.lines[p - 1].PgmCount != 0) {
-        need.sysMax = std::max(need.sysMax, s);
-        need.pgmMax = std::max(need.pgmMax, p);
-        break;
-      }
+    if (const int p = LastOccupiedLine(*bytes); p > 0) {
+      need.sysMax = std::max(need.sysMax, s);
+      need.pgmMax = std::max(need.pgmMax, p);
+    }
   }
   return need;
 }
@@ -156,12 +190,14 @@ SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax) {
   return SaveFileSet(dir, set);
 }
 
-std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax) {
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax,
+                                      FileResult* saved) {
   const StoredNeeds need = StoredReservationNeeds(dir);
   if (need.sysMax <= sysMax && need.pgmMax <= pgmMax) return std::nullopt;
   sysMax = std::max(sysMax, need.sysMax);
   pgmMax = std::max({pgmMax, need.pgmMax, 2});
-  SaveMaxima(dir, sysMax, pgmMax);
+  const SetResult w = SaveMaxima(dir, sysMax, pgmMax);
+  if (saved && !w && !w.committed) *saved = w.why;
   return "最大数を予約に合わせました システム数" + std::to_string(sysMax + 1) + " 予約数" +
          std::to_string(pgmMax);
 }

@@ -26,18 +26,21 @@ struct Fixed {
   std::array<std::string, kFixedMax> FixedText;
 };
 
-// Maxima. Out-of-range values are replaced by the defaults and the file rewritten.
-int LoadSysMax(const fs::path& dir);
+// Maxima. Out-of-range values are replaced by the defaults and the file rewritten; a failed
+// rewrite goes to *saved when given.
+int LoadSysMax(const fs::path& dir, FileResult* saved = nullptr);
 FileResult SaveSysMax(const fs::path& dir, int sysMax);
-int LoadPgmMax(const fs::path& dir);
+int LoadPgmMax(const fs::path& dir, FileResult* saved = nullptr);
 FileResult SavePgmMax(const fs::path& dir, int pgmMax);
 
 // Writes PGM_Max.DAT and Sys_Max.DAT (systems = SysMax + 1) as one set.
 SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax);
 // Start-up: raises the maxima to what the reservation files hold, so that a maximum lowered
 // while reservations were added after it keeps them. `sysMax`/`pgmMax` come in as read and go
-// out as used; returns the history text when they were raised (and the files rewritten).
-std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax);
+// out as used; returns the history text when they were raised (and the files rewritten; a
+// failed rewrite goes to *saved when given).
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax,
+                                      FileResult* saved = nullptr);
 
 // The eleven steps of the start-up load; `sched` is already sized.
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -23,7 +25,21 @@ struct Entry {
   // The target's other spellings in the folder, removed once it is in place; unknown (looked
   // up then) when finishing a journal.
   std::optional<std::vector<std::string>> others;
+  // Length and hash of the new content (journals of this version): tells, when the temporary is
+  // gone, whether the target already holds it.
+  std::optional<std::string> digest;
 };
+
+std::string Digest(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::to_string(bytes.size()) + ":" + hex;
+}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -44,8 +60,8 @@ std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& na
 }
 
 std::string JournalText(const std::vector<Entry>& entries) {
-  std::string j = "ZELSET 1\r\n";
-  for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\r\n";
+  std::string j = "ZELSET 2\r\n";
+  for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\t" + e.digest.value_or("") + "\r\n";
   j += "END " + std::to_string(entries.size()) + "\r\n";
   return j;
 }
@@ -57,10 +73,13 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
   std::string line;
   std::vector<Entry> entries;
   bool first = true;
+  int version = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (first) {
-      if (line != "ZELSET 1") return std::nullopt;
+      if (line == "ZELSET 1") version = 1;
+      else if (line == "ZELSET 2") version = 2;
+      else return std::nullopt;
       first = false;
       continue;
     }
@@ -70,7 +89,14 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
     }
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
-    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt};
+    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt};
+    if (version == 2) {
+      const size_t tab2 = e.target.find('\t');
+      if (tab2 == std::string::npos) return std::nullopt;
+      e.digest = e.target.substr(tab2 + 1);
+      e.target.resize(tab2);
+      if (e.digest->empty()) return std::nullopt;
+    }
     // Names only: a journal never points outside the folder.
     for (const std::string* n : {&e.temp, &e.target})
       if (n->empty() || n->find('/') != std::string::npos || *n == "." || *n == "..")
@@ -121,6 +147,20 @@ bool FinishPendingFileSet(const fs::path& dir) {
   if (::lstat(journal.c_str(), &st) != 0) return true;
   auto text = ReadFileBytes(dir, kSetJournalName);
   auto entries = text ? ParseJournal(*text) : std::nullopt;
+  // A temporary that is gone while its target lacks the new content never had a durable name:
+  // the journal's rename reached the disk without the names it stands for, before the commit
+  // point, so no rename was made yet and every file still holds its old content.
+  const auto present = [&](const Entry& e) {
+    struct stat ts {};
+    return ::lstat((dir / e.temp).c_str(), &ts) == 0;
+  };
+  if (entries && std::any_of(entries->begin(), entries->end(), [&](const Entry& e) {
+        return !present(e) && e.digest &&
+               Digest(ReadFileBytes(dir, e.target).value_or(std::string())) != *e.digest;
+      })) {
+    RemoveTemps(dir, *entries);
+    entries.reset();
+  }
   if (entries) {
     bool all = true;
     for (const Entry& e : *entries) {
@@ -209,6 +249,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     Entry e;
     e.target = name;
     e.others = variants;
+    e.digest = Digest(f.bytes);
     const int i = index++;
     const int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
     if (fd < 0) return fail(f.name, FileStep::Create);
@@ -228,7 +269,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
     if (fd < 0) return fail(kSetJournalName, FileStep::Create);
     const std::string text = JournalText(entries);
-    entries.push_back({jtemp, kSetJournalName, std::nullopt});  // removed with the others on failure
+    entries.push_back({jtemp, kSetJournalName, std::nullopt, std::nullopt});  // removed with the others on failure
     open.push_back(fd);
     if (!Allowed(faults, SetStep::Journal, 0) || !WriteAll(fd, text.data(), text.size()))
       return fail(kSetJournalName, FileStep::Write);
@@ -259,10 +300,10 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     }
     open.clear();
   }
-  // The staged names must be durable before the journal that names them.
-  if (!SyncFolder(dir)) return fail(entries.front().target, FileStep::Flush);
 
-  // 4. The journal renamed into place and its folder synced: the commit point.
+  // 4. The journal renamed into place and its folder synced: the commit point. The same flush
+  // makes the temporaries' names durable; should the journal's rename reach the disk without
+  // them, the hashes in it tell recovery that the set was never committed.
   {
     if (!Allowed(faults, SetStep::Commit, 0) ||
         ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)

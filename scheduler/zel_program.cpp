@@ -154,10 +154,16 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // 1-3: timers off, the maxima, the tables sized from them.
   w.PauseTimers();
-  int pgmMax = LoadPgmMax(app_.dir);
-  int sysMax = LoadSysMax(app_.dir);
+  FileResult maxSaved;
+  int pgmMax = LoadPgmMax(app_.dir, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
+  maxSaved = {};
+  int sysMax = LoadSysMax(app_.dir, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
+  maxSaved = {};
   // Maxima lowered below what stored reservations need are raised again: none vanishes.
-  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax);
+  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
   app_.sched.Resize(sysMax, pgmMax);
   SizeMacroTable(app_.macros, sysMax);
   ReadDialNames(app_.dir, app_.names);
@@ -442,9 +448,13 @@ void ZelProgram::ShowWindow() {
 
 void ZelProgram::SaveWindowPlace() {
   MainWindow& w = *window_;
-  SaveWindowState(app_.dir, w.isMinimized() || (w.HasTray() && !w.isVisible()) ? 1 : 0);
+  // At exit the history is already saved: standard error tells of a failure.
+  const FileResult state =
+      SaveWindowState(app_.dir, w.isMinimized() || (w.HasTray() && !w.isVisible()) ? 1 : 0);
   w.showNormal();
-  zel::SaveWindowPlace(w, app_.dir);
+  const FileResult place = zel::SaveWindowPlace(w, app_.dir);
+  for (const FileResult* r : {&state, &place})
+    if (!*r) std::fprintf(stderr, "zel: the window's place was not saved: %s\n", r->Text().c_str());
 }
 
 void ZelProgram::RequestClose() {

@@ -276,6 +276,35 @@ TEST_F(DataFiles, FullDiskLeavesPreviousFiles) {
   EXPECT_EQ(after, "previous\r\n");
 }
 
+// The start-up scan for the maxima the files need reads the counts as the full reader does.
+TEST_F(DataFiles, StoredNeedsAgreeWithTheFullReader) {
+  const std::string busy = "20241223210000,20241223215400,0,8,5,0,1,1,1,1,1,0,";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"occupied line 2 of 3", kEmpty + busy + "\"a\"\r\n" + kEmpty + "4\r\n"},
+      {"comment over lines with commas and numbers",
+       busy + "\"x,\r\n1,2,3,4,5,6\r\n\"\r\n" + kEmpty + busy + "\"y\"\r\n7\r\n"},
+      {"count that does not convert, blank lines, LF only",
+       "\n20241223210000,20241223215400,0,8,x,0,0,0,0,0,0,0,\"z\"\n\n" + busy + "\"w\"\n"},
+      {"no selected-system line, nothing occupied", kEmpty + kEmpty},
+      {"a quote in the numbers", "20241223210000,\"5\",0,8,5,0,0,0,0,0,0,0,\"q\"\r\n3\r\n"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    test::TempDir d;
+    std::ofstream(d.path() / "PGM7.DAT", std::ios::binary) << f.bytes;
+    const StoredPgmFile full = ParsePgmFile(f.bytes);
+    int want = 0;
+    for (int p = 1; p <= static_cast<int>(full.lines.size()); ++p)
+      if (full.lines[p - 1].PgmCount != 0) want = p;
+    const StoredNeeds need = StoredReservationNeeds(d.path());
+    EXPECT_EQ(need.pgmMax, want);
+    EXPECT_EQ(need.sysMax, want > 0 ? 7 : 0);
+  }
+}
+
 // A save writes the reservation files of the systems that changed, by whatever means, and
 // leaves the others untouched (same inode: not even rewritten with the same bytes).
 TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheDisk) {
