@@ -51,17 +51,74 @@ void BM_LoadSchedule(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSchedule)->Unit(benchmark::kMillisecond);
 
-void BM_SavePgmFiles(benchmark::State& state) {
-  auto dir = MakeFolder();
+// The saves after start-up: a schedule loaded from the folder, saved once (every file compared
+// with the disk), then saved again with the change each case makes. Wall time counts: most of
+// a durable save is waiting for the disk. Goal: 20 ms wall even when every file changed.
+struct Loaded {
+  std::filesystem::path dir = MakeFolder();
   zel::Schedule s;
-  s.Resize(99, 99);
   FixedClock clock;
-  zel::NowReader now(clock);
-  zel::LoadSchedule(dir, s, now);
-  for (auto _ : state) benchmark::DoNotOptimize(zel::SavePgmFiles(dir, s));
-  std::filesystem::remove_all(dir);
+  zel::NowReader now{clock};
+  Loaded() {
+    s.Resize(99, 99);
+    zel::LoadSchedule(dir, s, now);
+    zel::SavePgmFiles(dir, s);
+  }
+  ~Loaded() { std::filesystem::remove_all(dir); }
+};
+
+void Goal(benchmark::State& state, double ms) { state.counters["goal_ms"] = ms; }
+
+// Nothing changed since the last save.
+void BM_SavePgmFiles(benchmark::State& state) {
+  Loaded w;
+  for (auto _ : state) benchmark::DoNotOptimize(zel::SavePgmFiles(w.dir, w.s));
+  Goal(state, 20);
 }
-BENCHMARK(BM_SavePgmFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePgmFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One reservation of one system changed (an edit, a mail registration): one file written.
+void BM_SavePgmFilesOneChanged(benchmark::State& state) {
+  Loaded w;
+  for (auto _ : state) {
+    w.s.at(42, 7).PgmCh = static_cast<int16_t>(w.s.at(42, 7).PgmCh == 8 ? 9 : 8);
+    if (!zel::SavePgmFiles(w.dir, w.s)) state.SkipWithError("save failed");
+  }
+  Goal(state, 20);
+}
+BENCHMARK(BM_SavePgmFilesOneChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every file changed (another selected system): all 100 files written as one set.
+void BM_SavePgmFilesAllChanged(benchmark::State& state) {
+  Loaded w;
+  for (auto _ : state) {
+    w.s.SelSys = w.s.SelSys == 3 ? 4 : 3;
+    if (!zel::SavePgmFiles(w.dir, w.s)) state.SkipWithError("save failed");
+  }
+  Goal(state, 20);
+}
+BENCHMARK(BM_SavePgmFilesAllChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first save of a schedule: every file built and compared with the disk, none written.
+void BM_SavePgmFilesFirst(benchmark::State& state) {
+  Loaded w;
+  for (auto _ : state) {
+    state.PauseTiming();
+    zel::Schedule fresh = w.s;  // a copy knows nothing of what was saved
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zel::SavePgmFiles(w.dir, fresh));
+  }
+}
+BENCHMARK(BM_SavePgmFilesFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the disk itself takes for the least durable replacement of one file (write, fsync,
+// rename, folder fsync): the floor under every figure above.
+void BM_DiskFloorOneFile(benchmark::State& state) {
+  Loaded w;
+  const std::string bytes(25000, 'x');
+  for (auto _ : state) zel::ReplaceFile(w.dir / "floor.txt", bytes);
+}
+BENCHMARK(BM_DiskFloorOneFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 // One scheduler pass at the largest configuration (100 systems x 99 slots, every slot occupied):
 // with nothing due, and with one start due (a runner that returns at once; the pass then writes
-// the history and all 100 reservation files).
+// the history and the reservation file of the started system as one set).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "core/clock.h"
+#include "core/data_files.h"
 #include "core/time_calc.h"
 #include "scheduler/scheduler.h"
 
@@ -80,11 +81,15 @@ void BM_SchedulerPassOneStartDue(benchmark::State& state) {
   for (auto _ : state) {
     w.scheduler.SchedulerPass();
     state.PauseTiming();
+    // Back to idle on disk too, so that the next start changes its file again.
     w.sched.at(99, 99).PgmRunning = 0;
+    SavePgmFiles(w.dir, w.sched);
     state.ResumeTiming();
   }
+  // Wall time, the durable save of the start's reservation file and the history included.
+  state.counters["goal_ms"] = 5;
 }
-BENCHMARK(BM_SchedulerPassOneStartDue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerPassOneStartDue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zel

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace zel {
 namespace {
@@ -91,6 +95,52 @@ bool SyncFolder(const fs::path& dir) {
   return ok;
 }
 
+std::vector<int> SyncFiles(const std::vector<int>& fds) {
+  std::vector<int> errs(fds.size(), 0);
+  auto one = [&](size_t i) {
+    if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+  };
+  if (fds.size() <= 1) {
+    for (size_t i = 0; i < fds.size(); ++i) one(i);
+    return errs;
+  }
+  // Write-back of all of them first, then the waits side by side: the file system commits
+  // them in one go instead of one journal commit per file.
+  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < fds.size();) one(i);
+  };
+  const size_t n = std::min<size_t>(fds.size(), 8);
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  for (size_t t = 1; t < n; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  worker();
+  for (std::thread& t : threads) t.join();
+  return errs;
+}
+
+int HoldFile(const fs::path& path) { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }
+
+void ReleaseLater(std::vector<int> fds) {
+  fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
+  if (fds.empty()) return;
+  auto release = [](const std::vector<int>& list) {
+    for (int fd : list) ::close(fd);
+  };
+  try {
+    std::thread(release, fds).detach();
+  } catch (const std::system_error&) {
+    release(fds);
+  }
+}
+
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,
                     const fs::path& like, std::string* name) {
   std::string tmpl = (dir / (prefix + stem + ".XXXXXX")).string();
@@ -150,7 +200,9 @@ FileResult AtomicFile::Commit() {
     fd_ = -1;
     if (rc != 0) r = FileResult::Errno(target_, FileStep::Write, "cannot write");
   }
+  const int held = r ? HoldFile(target_) : -1;
   if (r && !steps_.rename(named_, target_)) r = FileResult::Errno(target_, FileStep::Rename, "cannot rename");
+  ReleaseLater({held});
   if (!r) {
     Abort();
     return r;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -52,6 +53,16 @@ mode_t ReplacementMode(const fs::path& like);
 // folder cannot be opened or its flush failed; a file system that cannot flush folders counts as
 // done.
 bool SyncFolder(const fs::path& dir);
+// fsync of every file in `fds` at once (the disk's waits overlap); the errno of each, 0 when
+// its data is on disk.
+std::vector<int> SyncFiles(const std::vector<int>& fds);
+// A reference to the file `path` names now (-1 when there is none), so that a rename over it or
+// its removal does not free its blocks on the spot: ReleaseLater does that.
+int HoldFile(const fs::path& path);
+// Closes `fds` on a thread of its own: dropping the last reference to a replaced file frees its
+// blocks, which takes milliseconds per file on some disks (online discard), and no save needs
+// to wait for it.
+void ReleaseLater(std::vector<int> fds);
 // A new hidden temporary "<dir>/<prefix><stem>.XXXXXX" with ReplacementMode(like); its file
 // name goes to *name. -1 with errno on failure.
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,

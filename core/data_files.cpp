@@ -62,13 +62,14 @@ void ReadPgmLine(FieldReader& r, Pgm& g) {
 
 std::string PgmFileName(int sys) { return "PGM" + std::to_string(sys) + ".DAT"; }
 
-int LoadSysMax(const fs::path& dir) {
+int LoadSysMax(const fs::path& dir, FileResult* saved) {
   FieldReader r = FieldReader::Open(dir, "Sys_Max.DAT");
   int n = static_cast<int>(r.Int(-1000000, 1000000).value_or(0));
   int sysMax = n - 1;
   if (sysMax < 1 || sysMax > 99) {
     sysMax = kDefaultSysMax;
-    SaveSysMax(dir, sysMax);
+    FileResult w = SaveSysMax(dir, sysMax);
+    if (saved && !w) *saved = w;
   }
   return sysMax;
 }
@@ -77,12 +78,13 @@ FileResult SaveSysMax(const fs::path& dir, int sysMax) {
   return FieldWriter().Num(sysMax + 1).EndLine().Save(dir, "Sys_Max.DAT");
 }
 
-int LoadPgmMax(const fs::path& dir) {
+int LoadPgmMax(const fs::path& dir, FileResult* saved) {
   FieldReader r = FieldReader::Open(dir, "PGM_Max.DAT");
   int n = static_cast<int>(r.Int(-1000000, 1000000).value_or(0));
   if (n < 2 || n > 99) {
     n = kDefaultPgmMax;
-    SavePgmMax(dir, n);
+    FileResult w = SavePgmMax(dir, n);
+    if (saved && !w) *saved = w;
   }
   return n;
 }
@@ -136,18 +138,50 @@ void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
   }
 }
 
+namespace {
+
+// The last reservation line of a file whose count is not 0 (0 when none), read as ParsePgmFile
+// reads it but without the comments: start-up asks this of every file before loading them.
+int LastOccupiedLine(const std::string& bytes) {
+  int line = 0, last = 0;
+  bool inQuote = false;
+  size_t begin = 0;
+  auto record = [&](size_t end) {
+    std::string_view rec(bytes.data() + begin, end - begin);
+    ++line;
+    // The selected system's line (one number alone) holds no reservation.
+    if (rec.find_first_of(",\"") == std::string_view::npos) return;
+    FieldReader r{std::string(rec.substr(0, rec.find('"')))};
+    bool ok = true;
+    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT64_MIN / 2, INT64_MAX / 2).has_value();
+    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT16_MIN, INT16_MAX).has_value();
+    const auto count = ok ? r.Int(INT16_MIN, INT16_MAX) : std::nullopt;
+    if (count && *count != 0) last = line;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '"') inQuote = !inQuote;
+    if (!inQuote && (c == '\r' || c == '\n')) {
+      record(i);
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      begin = i + 1;
+    }
+  }
+  if (begin < bytes.size()) record(bytes.size());
+  return last;
+}
+
+}  // namespace
+
 StoredNeeds StoredReservationNeeds(const fs::path& dir) {
   StoredNeeds need;
   for (int s = 0; s <= 99; ++s) {
     auto bytes = ReadFileBytes(dir, PgmFileName(s));
     if (!bytes) continue;
-    StoredPgmFile f = ParsePgmFile(*bytes);
-    for (int p = static_cast<int>(f.lines.size()); p >= 1; --p)
-      if (f.lines[p - 1].PgmCount != 0) {
-        need.sysMax = std::max(need.sysMax, s);
-        need.pgmMax = std::max(need.pgmMax, p);
-        break;
-      }
+    if (const int p = LastOccupiedLine(*bytes); p > 0) {
+      need.sysMax = std::max(need.sysMax, s);
+      need.pgmMax = std::max(need.pgmMax, p);
+    }
   }
   return need;
 }
@@ -159,12 +193,14 @@ SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax) {
   return SaveFileSet(dir, set);
 }
 
-std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax) {
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax,
+                                      FileResult* saved) {
   const StoredNeeds need = StoredReservationNeeds(dir);
   if (need.sysMax <= sysMax && need.pgmMax <= pgmMax) return std::nullopt;
   sysMax = std::max(sysMax, need.sysMax);
   pgmMax = std::max({pgmMax, need.pgmMax, 2});
-  SaveMaxima(dir, sysMax, pgmMax);
+  const SetResult w = SaveMaxima(dir, sysMax, pgmMax);
+  if (saved && !w && !w.committed) *saved = w.why;
   return "最大数を予約に合わせました システム数" + std::to_string(sysMax + 1) + " 予約数" +
          std::to_string(pgmMax);
 }
@@ -211,11 +247,55 @@ void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
   for (int s = 0; s <= sched.SysMax; ++s) set.push_back(PgmFile(sched, s));
 }
 
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) {
-  std::vector<SetFile> set;
-  AddPgmFiles(set, sched);
-  return SaveFileSet(dir, set);
+namespace {
+
+// The fields a reservation line holds.
+bool SameStored(const Pgm& a, const Pgm& b) {
+  return a.PgmStart == b.PgmStart && a.PgmEnd == b.PgmEnd && a.PgmRunning == b.PgmRunning &&
+         a.PgmCh == b.PgmCh && a.PgmCount == b.PgmCount && a.PgmWeek == b.PgmWeek &&
+         a.PgmComment == b.PgmComment;
 }
+
+}  // namespace
+
+std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir) {
+  const SavedPgmImage& img = sched.saved;
+  const bool same = img.dir == dir.string() && img.pgmMax == sched.PgmMax &&
+                    img.selSys == sched.SelSys;
+  std::vector<int> out;
+  for (int s = 0; s <= sched.SysMax; ++s) {
+    bool changed = !same || s >= static_cast<int>(img.rows.size()) ||
+                   img.rows[s].size() != sched.pgms[s].size();
+    for (int p = 1; !changed && p <= sched.PgmMax; ++p)
+      changed = !SameStored(img.rows[s][p], sched.at(s, p));
+    if (changed) out.push_back(s);
+  }
+  return out;
+}
+
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
+                     const SetFaults* faults) {
+  const std::vector<int> changed = ChangedPgmSystems(sched, dir);
+  std::vector<SetFile> set;
+  set.reserve(changed.size() + others.size());
+  for (int s : changed) set.push_back(PgmFile(sched, s));
+  for (SetFile& f : others) set.push_back(std::move(f));
+  SetResult r = SaveFileSet(dir, set, faults);
+  if (!r.ok) return r;
+  // The files now hold the schedule: remember it for the next save.
+  SavedPgmImage& img = sched.saved;
+  if (img.dir != dir.string() || img.pgmMax != sched.PgmMax || img.selSys != sched.SelSys) {
+    img.Forget();
+    img.dir = dir.string();
+    img.pgmMax = sched.PgmMax;
+    img.selSys = sched.SelSys;
+  }
+  img.rows.resize(sched.SysMax + 1);
+  for (int s : changed) img.rows[s] = sched.pgms[s];
+  return r;
+}
+
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched, {}); }
 
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched).ok; }
 

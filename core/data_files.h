@@ -26,18 +26,21 @@ struct Fixed {
   std::array<std::string, kFixedMax> FixedText;
 };
 
-// Maxima. Out-of-range values are replaced by the defaults and the file rewritten.
-int LoadSysMax(const fs::path& dir);
+// Maxima. Out-of-range values are replaced by the defaults and the file rewritten; a failed
+// rewrite goes to *saved when given.
+int LoadSysMax(const fs::path& dir, FileResult* saved = nullptr);
 FileResult SaveSysMax(const fs::path& dir, int sysMax);
-int LoadPgmMax(const fs::path& dir);
+int LoadPgmMax(const fs::path& dir, FileResult* saved = nullptr);
 FileResult SavePgmMax(const fs::path& dir, int pgmMax);
 
 // Writes PGM_Max.DAT and Sys_Max.DAT (systems = SysMax + 1) as one set.
 SetResult SaveMaxima(const fs::path& dir, int sysMax, int pgmMax);
 // Start-up: raises the maxima to what the reservation files hold, so that a maximum lowered
 // while reservations were added after it keeps them. `sysMax`/`pgmMax` come in as read and go
-// out as used; returns the history text when they were raised (and the files rewritten).
-std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax);
+// out as used; returns the history text when they were raised (and the files rewritten; a
+// failed rewrite goes to *saved when given).
+std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgmMax,
+                                      FileResult* saved = nullptr);
 
 // The eleven steps of the start-up load; `sched` is already sized.
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
@@ -61,9 +64,16 @@ struct StoredNeeds {
   int pgmMax = 0;
 };
 StoredNeeds StoredReservationNeeds(const fs::path& dir);
-// All reservation files, saved as one set.
+// The reservation files, saved as one set: those whose system changed since the schedule last
+// saved them to `dir` (every one the first time, each then compared with the disk). A failed
+// save leaves them due for the next one.
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
 SetResult SavePgmSet(const fs::path& dir, const Schedule& sched);
+// The same with `others` in the set after them (the history, the settings files of a dialog).
+SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
+                     const SetFaults* faults = nullptr);
+// The systems whose reservation file differs from what the schedule last saved to `dir`.
+std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir);
 // The contents the savers write, for saves of several files as one set (SaveFileSet).
 std::string PgmFileName(int sys);
 SetFile PgmFile(const Schedule& sched, int sys);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -20,7 +22,24 @@ namespace {
 struct Entry {
   std::string temp;    // file name of the staged temporary
   std::string target;  // file name it replaces
+  // The target's other spellings in the folder, removed once it is in place; unknown (looked
+  // up then) when finishing a journal.
+  std::optional<std::vector<std::string>> others;
+  // Length and hash of the new content (journals of this version): tells, when the temporary is
+  // gone, whether the target already holds it.
+  std::optional<std::string> digest;
 };
+
+std::string Digest(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::to_string(bytes.size()) + ":" + hex;
+}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -41,8 +60,8 @@ std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& na
 }
 
 std::string JournalText(const std::vector<Entry>& entries) {
-  std::string j = "ZELSET 1\r\n";
-  for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\r\n";
+  std::string j = "ZELSET 2\r\n";
+  for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\t" + e.digest.value_or("") + "\r\n";
   j += "END " + std::to_string(entries.size()) + "\r\n";
   return j;
 }
@@ -54,10 +73,13 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
   std::string line;
   std::vector<Entry> entries;
   bool first = true;
+  int version = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (first) {
-      if (line != "ZELSET 1") return std::nullopt;
+      if (line == "ZELSET 1") version = 1;
+      else if (line == "ZELSET 2") version = 2;
+      else return std::nullopt;
       first = false;
       continue;
     }
@@ -67,7 +89,14 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
     }
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
-    Entry e{line.substr(0, tab), line.substr(tab + 1)};
+    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt};
+    if (version == 2) {
+      const size_t tab2 = e.target.find('\t');
+      if (tab2 == std::string::npos) return std::nullopt;
+      e.digest = e.target.substr(tab2 + 1);
+      e.target.resize(tab2);
+      if (e.digest->empty()) return std::nullopt;
+    }
     // Names only: a journal never points outside the folder.
     for (const std::string* n : {&e.temp, &e.target})
       if (n->empty() || n->find('/') != std::string::npos || *n == "." || *n == "..")
@@ -81,7 +110,7 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
 // Renames one staged file over its target and removes the target's other case spellings.
 bool Install(const fs::path& dir, const Entry& e) {
   if (::rename((dir / e.temp).c_str(), (dir / e.target).c_str()) != 0) return false;
-  for (const std::string& v : CaseVariants(dir, e.target))
+  for (const std::string& v : e.others ? *e.others : CaseVariants(dir, e.target))
     if (v != e.target) ::unlink((dir / v).c_str());
   return true;
 }
@@ -118,6 +147,20 @@ bool FinishPendingFileSet(const fs::path& dir) {
   if (::lstat(journal.c_str(), &st) != 0) return true;
   auto text = ReadFileBytes(dir, kSetJournalName);
   auto entries = text ? ParseJournal(*text) : std::nullopt;
+  // A temporary that is gone while its target lacks the new content never had a durable name:
+  // the journal's rename reached the disk without the names it stands for, before the commit
+  // point, so no rename was made yet and every file still holds its old content.
+  const auto present = [&](const Entry& e) {
+    struct stat ts {};
+    return ::lstat((dir / e.temp).c_str(), &ts) == 0;
+  };
+  if (entries && std::any_of(entries->begin(), entries->end(), [&](const Entry& e) {
+        return !present(e) && e.digest &&
+               Digest(ReadFileBytes(dir, e.target).value_or(std::string())) != *e.digest;
+      })) {
+    RemoveTemps(dir, *entries);
+    entries.reset();
+  }
   if (entries) {
     bool all = true;
     for (const Entry& e : *entries) {
@@ -175,14 +218,23 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   }
 
   std::vector<Entry> entries;
+  // The temporaries written and still open, in the order of `entries`: synced together.
+  std::vector<int> open;
+  auto closeAll = [&] {
+    const int err = errno;
+    for (int fd : open) ::close(fd);
+    open.clear();
+    errno = err;
+  };
   auto fail = [&](const std::string& name, FileStep step) {
     if (res.why.ok) res.why = FileResult::Errno(dir / name, step);
     res.failed.push_back(name);
+    closeAll();
     if (!(faults && faults->crash)) RemoveTemps(dir, entries);
     return res;
   };
 
-  // 1. Stage every changed file.
+  // 1. Write every changed file to a temporary.
   int index = 0;
   for (const SetFile& f : files) {
     const auto found = listing.find(Lower(f.name));
@@ -196,41 +248,63 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const fs::path target = dir / name;
     Entry e;
     e.target = name;
+    e.others = variants;
+    e.digest = Digest(f.bytes);
     const int i = index++;
-    int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
+    const int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
     if (fd < 0) return fail(f.name, FileStep::Create);
     entries.push_back(e);
-    FileStep step = FileStep::Write;
-    bool ok = Allowed(faults, SetStep::Stage, i) && WriteAll(fd, f.bytes.data(), f.bytes.size());
-    if (ok) step = FileStep::Flush;
-    ok = ok && Allowed(faults, SetStep::StageSync, i) && ::fsync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0) ok = false;
-    else errno = err;
-    if (!ok) return fail(f.name, step);
+    open.push_back(fd);
+    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()))
+      return fail(f.name, FileStep::Write);
   }
   if (entries.empty()) {
     res.ok = true;
     return res;
   }
-  // The staged names must be durable before a journal names them.
-  if (!SyncFolder(dir)) return fail(entries.front().target, FileStep::Flush);
 
-  // 2. The journal, renamed into place and synced: the commit point.
+  // 2. The journal naming them, written beside them.
+  std::string jtemp;
   {
-    std::string jtemp;
-    int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
+    const int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
     if (fd < 0) return fail(kSetJournalName, FileStep::Create);
-    entries.push_back({jtemp, kSetJournalName});  // removed with the others on failure
-    const std::string text = JournalText({entries.begin(), entries.end() - 1});
-    FileStep step = FileStep::Write;
-    bool ok = Allowed(faults, SetStep::Journal, 0) && WriteAll(fd, text.data(), text.size());
-    if (ok) step = FileStep::Flush;
-    ok = ok && Allowed(faults, SetStep::JournalSync, 0) && ::fsync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0) ok = false;
-    else errno = err;
-    if (!ok) return fail(kSetJournalName, step);
+    const std::string text = JournalText(entries);
+    entries.push_back({jtemp, kSetJournalName, std::nullopt, std::nullopt});  // removed with the others on failure
+    open.push_back(fd);
+    if (!Allowed(faults, SetStep::Journal, 0) || !WriteAll(fd, text.data(), text.size()))
+      return fail(kSetJournalName, FileStep::Write);
+  }
+
+  // 3. Every temporary and the journal flushed to disk together: one wait for the disk, not
+  // one per file.
+  {
+    std::vector<bool> allowed(open.size(), true);
+    for (size_t i = 0; i + 1 < open.size(); ++i)
+      allowed[i] = Allowed(faults, SetStep::StageSync, static_cast<int>(i));
+    allowed.back() = Allowed(faults, SetStep::JournalSync, 0);
+    std::vector<int> toSync;
+    for (size_t i = 0; i < open.size(); ++i)
+      if (allowed[i]) toSync.push_back(open[i]);
+    const std::vector<int> errs = SyncFiles(toSync);
+    size_t k = 0;
+    for (size_t i = 0; i < open.size(); ++i) {
+      int err = allowed[i] ? errs[k++] : EIO;
+      if (::close(open[i]) != 0 && err == 0) err = errno;
+      if (err != 0) {
+        // The failed file first, the rest closed by fail().
+        for (size_t j = i + 1; j < open.size(); ++j) ::close(open[j]);
+        open.clear();
+        errno = err;
+        return fail(entries[i].target, FileStep::Flush);
+      }
+    }
+    open.clear();
+  }
+
+  // 4. The journal renamed into place and its folder synced: the commit point. The same flush
+  // makes the temporaries' names durable; should the journal's rename reach the disk without
+  // them, the hashes in it tell recovery that the set was never committed.
+  {
     if (!Allowed(faults, SetStep::Commit, 0) ||
         ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
       return fail(kSetJournalName, FileStep::Rename);
@@ -246,7 +320,21 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     res.committed = true;
   }
 
-  // 3. The renames. A failure leaves the journal: the next save or start-up finishes the set.
+  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
+  // The replaced files are freed on another thread (see ReleaseLater).
+  std::vector<int> held;
+  held.reserve(entries.size() + 1);
+  for (const Entry& e : entries) {
+    held.push_back(HoldFile(dir / e.target));
+    if (e.others)
+      for (const std::string& v : *e.others)
+        if (v != e.target) held.push_back(HoldFile(dir / v));
+  }
+  held.push_back(HoldFile(dir / kSetJournalName));
+  struct Release {
+    std::vector<int>& fds;
+    ~Release() { ReleaseLater(std::move(fds)); }
+  } release{held};
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!Allowed(faults, SetStep::Rename, static_cast<int>(i)) || !Install(dir, entries[i])) {
       if (res.why.ok) res.why = FileResult::Errno(dir / entries[i].target, FileStep::Rename);
@@ -257,7 +345,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   if (!res.failed.empty()) return res;
   const bool renamesDurable = SyncFolder(dir);
 
-  // 4. The set is complete.
+  // 6. The set is complete. The journal's removal needs no flush of its own: a journal that
+  // comes back after a power cut names temporaries that are gone and is finished as done.
   if (!renamesDurable || !Allowed(faults, SetStep::Finish, 0)) {
     if (faults && faults->crash) return res;
     // The files are in place; the journal goes with the next save or start-up.
@@ -265,7 +354,6 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     return res;
   }
   ::unlink((dir / kSetJournalName).c_str());
-  SyncFolder(dir);
   res.ok = true;
   return res;
 }

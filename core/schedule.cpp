@@ -17,6 +17,7 @@ void Schedule::Resize(int sysMax, int pgmMax) {
   OverRunSec.assign(sysMax + 1, 0);
   SysGroup.assign(sysMax + 1, 0);
   if (SelSys > SysMax) SelSys = 0;
+  saved.Forget();
 }
 
 void Schedule::CopyPgm(int dstSys, int dstPgm, int srcSys, int srcPgm) {

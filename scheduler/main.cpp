@@ -1,8 +1,11 @@
 // zel: the timer program.
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <QSocketNotifier>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -10,9 +13,34 @@
 #include "core/app_dir.h"
 #include "scheduler/zel_options.h"
 #include "core/signal_pipe.h"
+#include "scheduler/startup_trace.h"
 #include "scheduler/zel_program.h"
 #include "ui/event_pump.h"
 #include "ui/qt_ui.h"
+
+namespace {
+
+// Marks "window-painted" at the first paint of `w` (and, started minimised, at its show).
+class FirstPaint final : public QObject {
+ public:
+  explicit FirstPaint(QWidget& w) : w_(w) {
+    w.installEventFilter(this);
+    if (!w.isVisible() || w.isMinimized()) zel::StartupMark("window-minimised");
+  }
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (obj == &w_ && e->type() == QEvent::Paint && !done_) {
+      done_ = true;
+      zel::StartupMark("window-painted");
+    }
+    return false;
+  }
+
+ private:
+  QWidget& w_;
+  bool done_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A recording that reaches a file-size limit fails its write instead of killing zel.
@@ -55,7 +83,11 @@ int main(int argc, char** argv) {
   });
 
   int exitCode = 0;
+  zel::StartupMark("main");
   if (!program.StartUp(exitCode)) return exitCode;
   program.ShowWindow();
+  // The window counts as usable once it has painted itself.
+  std::unique_ptr<QObject> painted;
+  if (zel::StartupTraceOn()) painted = std::make_unique<FirstPaint>(program.window());
   return qapp.exec();
 }

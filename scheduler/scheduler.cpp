@@ -218,10 +218,7 @@ void Scheduler::AfterRun() {
   sched_.CompactSlots();
   host_.ShowPgmList();
   // The history line and the running flag or count it tells of land together (history last).
-  std::vector<SetFile> set;
-  AddPgmFiles(set, sched_);
-  set.push_back(RirekiFile(rireki_));
-  if (const SetResult r = SaveFileSet(dir_, set); !r && !r.committed) {
+  if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); !r && !r.committed) {
     PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + SaveFailedNote(r.why)));
   }
 }

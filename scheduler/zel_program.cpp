@@ -19,6 +19,7 @@
 #include "scheduler/dialog_hooks.h"
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
+#include "scheduler/startup_trace.h"
 #include "scheduler/wake.h"
 #include "scheduler/window_place.h"
 #include "ui/zel_dialog.h"
@@ -108,8 +109,9 @@ class AppNotice final : public StartNotice {
 }  // namespace
 
 void SaveBeforeFatalEnd(App& app) {
-  SavePgmFiles(app.dir, app.sched);
-  SaveRireki(app.dir, app.rireki);
+  if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); !r && !r.committed)
+    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+                 r.why.Text().c_str());
   if (app.rec.Recording()) {
     app.recorder->StopRecording();
     app.rec.RecFileName.clear();
@@ -152,10 +154,16 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // 1-3: timers off, the maxima, the tables sized from them.
   w.PauseTimers();
-  int pgmMax = LoadPgmMax(app_.dir);
-  int sysMax = LoadSysMax(app_.dir);
+  FileResult maxSaved;
+  int pgmMax = LoadPgmMax(app_.dir, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
+  maxSaved = {};
+  int sysMax = LoadSysMax(app_.dir, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
+  maxSaved = {};
   // Maxima lowered below what stored reservations need are raised again: none vanishes.
-  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax);
+  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
+  if (!maxSaved) NoteSaveFailed(maxSaved);
   app_.sched.Resize(sysMax, pgmMax);
   SizeMacroTable(app_.macros, sysMax);
   ReadDialNames(app_.dir, app_.names);
@@ -163,7 +171,9 @@ bool ZelProgram::StartUp(int& exitCode) {
   // 5: the splash.
   {
     SplashWindow splash;
+    StartupMark("splash-shown");
     splash.exec();
+    StartupMark("splash-closed");
   }
 
   // 6: the remote controller.
@@ -438,9 +448,13 @@ void ZelProgram::ShowWindow() {
 
 void ZelProgram::SaveWindowPlace() {
   MainWindow& w = *window_;
-  SaveWindowState(app_.dir, w.isMinimized() || (w.HasTray() && !w.isVisible()) ? 1 : 0);
+  // At exit the history is already saved: standard error tells of a failure.
+  const FileResult state =
+      SaveWindowState(app_.dir, w.isMinimized() || (w.HasTray() && !w.isVisible()) ? 1 : 0);
   w.showNormal();
-  zel::SaveWindowPlace(w, app_.dir);
+  const FileResult place = zel::SaveWindowPlace(w, app_.dir);
+  for (const FileResult* r : {&state, &place})
+    if (!*r) std::fprintf(stderr, "zel: the window's place was not saved: %s\n", r->Text().c_str());
 }
 
 void ZelProgram::RequestClose() {
@@ -456,11 +470,8 @@ void ZelProgram::ShutDown() {
     app_.mail.reset();
   }
   // The reservations and the history as one set.
-  std::vector<SetFile> set;
-  AddPgmFiles(set, app_.sched);
-  set.push_back(RirekiFile(app_.rireki));
   // Nothing is left to show it in: standard error (the session's journal) tells.
-  if (const SetResult r = SaveFileSet(app_.dir, set); !r && !r.committed)
+  if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); !r && !r.committed)
     std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
                  r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();

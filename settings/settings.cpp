@@ -77,10 +77,16 @@ void SwapSystems(Schedule& sched, MacroTable& macros, int a, int b) {
 
 std::vector<SetFile> SysnameFiles(const Schedule& sched, const MacroTable& macros) {
   std::vector<SetFile> set;
+  AddPgmFiles(set, sched);
+  for (SetFile& f : SysnameOtherFiles(sched, macros)) set.push_back(std::move(f));
+  return set;
+}
+
+std::vector<SetFile> SysnameOtherFiles(const Schedule& sched, const MacroTable& macros) {
+  std::vector<SetFile> set;
   AddMacroFiles(set, macros);
   set.push_back(FryingFile(sched));
   set.push_back(OverRunFile(sched));
-  AddPgmFiles(set, sched);
   set.push_back(GroupsFile(sched));
   set.push_back(SystemNamesFile(sched));
   return set;

@@ -49,9 +49,11 @@ std::string CutSystemName(std::string name);
 // and windows included), frying, overrun, group, name, both macros and their descriptions.
 void SwapSystems(Schedule& sched, MacroTable& macros, int a, int b);
 
-// Every file an exchange touches, in the order written: both macros of every system,
-// Frying.DAT, OverRun.DAT, every PGMn.DAT, Groups.DAT, SYSNAME.DAT.
+// Every file an exchange touches: every PGMn.DAT, then SysnameOtherFiles.
 std::vector<SetFile> SysnameFiles(const Schedule& sched, const MacroTable& macros);
+// Both macros of every system, Frying.DAT, OverRun.DAT, Groups.DAT, SYSNAME.DAT (the
+// reservation files go with them through SavePgmSet).
+std::vector<SetFile> SysnameOtherFiles(const Schedule& sched, const MacroTable& macros);
 
 // --- Groups, frying and overrun ---------------------------------------------------------
 

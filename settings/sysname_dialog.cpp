@@ -168,7 +168,7 @@ bool SysnameDialog::eventFilter(QObject* obj, QEvent* e) {
 }
 
 SetResult SysnameDialog::Save() {
-  return SaveFileSet(ctx_.dir, SysnameFiles(ctx_.sched, ctx_.macros), ctx_.faults);
+  return SavePgmSet(ctx_.dir, ctx_.sched, SysnameOtherFiles(ctx_.sched, ctx_.macros), ctx_.faults);
 }
 
 void SysnameDialog::Closing(const SetResult& r) {

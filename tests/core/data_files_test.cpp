@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "core/file_io.h"
 #include "core/text.h"
@@ -275,6 +279,126 @@ TEST_F(DataFiles, FullDiskLeavesPreviousFiles) {
   umount(mnt.c_str());
   EXPECT_FALSE(ok);
   EXPECT_EQ(after, "previous\r\n");
+}
+
+// The start-up scan for the maxima the files need reads the counts as the full reader does.
+TEST_F(DataFiles, StoredNeedsAgreeWithTheFullReader) {
+  const std::string busy = "20241223210000,20241223215400,0,8,5,0,1,1,1,1,1,0,";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"occupied line 2 of 3", kEmpty + busy + "\"a\"\r\n" + kEmpty + "4\r\n"},
+      {"comment over lines with commas and numbers",
+       busy + "\"x,\r\n1,2,3,4,5,6\r\n\"\r\n" + kEmpty + busy + "\"y\"\r\n7\r\n"},
+      {"count that does not convert, blank lines, LF only",
+       "\n20241223210000,20241223215400,0,8,x,0,0,0,0,0,0,0,\"z\"\n\n" + busy + "\"w\"\n"},
+      {"no selected-system line, nothing occupied", kEmpty + kEmpty},
+      {"a quote in the numbers", "20241223210000,\"5\",0,8,5,0,0,0,0,0,0,0,\"q\"\r\n3\r\n"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    test::TempDir d;
+    std::ofstream(d.path() / "PGM7.DAT", std::ios::binary) << f.bytes;
+    const StoredPgmFile full = ParsePgmFile(f.bytes);
+    int want = 0;
+    for (int p = 1; p <= static_cast<int>(full.lines.size()); ++p)
+      if (full.lines[p - 1].PgmCount != 0) want = p;
+    const StoredNeeds need = StoredReservationNeeds(d.path());
+    EXPECT_EQ(need.pgmMax, want);
+    EXPECT_EQ(need.sysMax, want > 0 ? 7 : 0);
+  }
+}
+
+// A save writes the reservation files of the systems that changed, by whatever means, and
+// leaves the others untouched (same inode: not even rewritten with the same bytes).
+TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheDisk) {
+  Schedule s;
+  s.Resize(5, 4);
+  auto put = [&](int sys, int slot, DTNum start, DTNum end) {
+    Pgm& g = s.at(sys, slot);
+    g.PgmStart = start;
+    g.PgmEnd = end;
+    g.PgmCount = 3;
+    g.PgmCh = static_cast<int16_t>(sys + 1);
+    g.PgmWeek.fill(1);
+    g.PgmComment = "予約" + std::to_string(sys);
+    CalcWindow(s, sys, slot);
+  };
+  for (int sys = 0; sys <= 5; ++sys) put(sys, 1, 20241223210000, 20241223215400);
+  s.NowDT = 20241216120000;
+  ASSERT_TRUE(SavePgmFiles(dir_, s));
+
+  auto inode = [&](int sys) {
+    struct stat st {};
+    return ::stat((dir_ / PgmFileName(sys)).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5};
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<int> written;
+  };
+  const Change changes[] = {
+      {"edit of a field", [&] { s.at(2, 1).PgmCh = 77; }, {2}},
+      {"new reservation in slot 1 (entry form, mail)",
+       [&] {
+         s.OpenSlotOne(4);
+         put(4, 1, 20241224090000, 20241224100000);
+       },
+       {4}},
+      {"copy to another system", [&] { s.CopyPgm(3, 2, 1, 1); }, {3}},
+      {"exchange across systems", [&] { s.SwapPgm(0, 1, 5, 1); }, {0, 5}},
+      {"start (running flag)", [&] { s.at(1, 1).PgmRunning = 1; }, {1}},
+      {"roll forward of a passed window",
+       [&] {
+         put(2, 2, 20241216080000, 20241216090000);  // passed this morning
+         const DTNum before = s.at(2, 2).PgmStart;
+         ASSERT_TRUE(RollForward(s));
+         ASSERT_NE(s.at(2, 2).PgmStart, before);
+       },
+       {2}},
+      {"delete and compaction", [&] { s.at(3, 1).PgmCount = 0; s.CompactSlots(); }, {3}},
+      {"frying seconds alone (nothing stored changes)",
+       [&] {
+         s.FryingSec[2] = 30;
+         CalcWindow(s, 2, 1);
+       },
+       {}},
+      {"selected system (every file holds it)", [&] { s.SelSys = 4; }, all},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::map<int, ino_t> before;
+    for (int sys : all) before[sys] = inode(sys);
+    c.make();
+    ASSERT_TRUE(SavePgmFiles(dir_, s));
+    for (int sys : all) {
+      const bool due = std::find(c.written.begin(), c.written.end(), sys) != c.written.end();
+      EXPECT_EQ(inode(sys) != before[sys], due) << "PGM" << sys;
+      EXPECT_EQ(Get(PgmFileName(sys)), PgmFile(s, sys).bytes) << "PGM" << sys;
+    }
+  }
+
+  // A failed save keeps its change due: the next save writes it.
+  SetFaults refuse;
+  refuse.allow = [](SetStep step, int) { return step != SetStep::StageSync; };
+  s.at(5, 1).PgmComment = "失敗の後で";
+  EXPECT_FALSE(SavePgmSet(dir_, s, {}, &refuse));
+  EXPECT_NE(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
+  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  EXPECT_EQ(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
+
+  // A copy of the schedule knows nothing of what was saved: its first save compares with the
+  // disk, so a file changed behind it is put right.
+  Put("PGM0.DAT", "other\r\n");
+  Schedule copy = s;
+  ASSERT_TRUE(SavePgmFiles(dir_, copy));
+  EXPECT_EQ(Get("PGM0.DAT"), PgmFile(s, 0).bytes);
+  // So is a save into another folder.
+  test::TempDir other;
+  ASSERT_TRUE(SavePgmFiles(other.path(), s));
+  EXPECT_EQ(ReadFileBytes(other.path(), "PGM3.DAT"), PgmFile(s, 3).bytes);
 }
 
 }  // namespace

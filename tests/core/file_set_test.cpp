@@ -176,6 +176,26 @@ TEST(FileSet, StartUpRemovesTheTemporariesOfKilledSingleSaves) {
   EXPECT_EQ(State(dir.path()), "old");
 }
 
+// The journal's rename may reach the disk before the names of the temporaries it lists (they
+// become durable with the same flush): such a set was never committed and stays old.
+TEST(FileSet, AJournalWhoseTemporariesNeverReachedTheDiskIsRolledBack) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  SetFaults crash;
+  crash.crash = true;
+  crash.allow = [](SetStep step, int) { return step != SetStep::Rename; };
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &crash).committed);
+  std::vector<std::string> temps;
+  for (const auto& n : ListDir(dir.path()))
+    if (n.rfind(kSetTempPrefix, 0) == 0 && n != kSetJournalName) temps.push_back(n);
+  ASSERT_EQ(temps.size(), kNames.size());
+  ::unlink((dir / temps[1]).c_str());
+  const SetRecovery rec = RecoverFileSets(dir.path());
+  EXPECT_TRUE(rec.ok);
+  EXPECT_EQ(State(dir.path()), "old");
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+}
+
 TEST(FileSet, DamagedJournalIsNeverRolledForward) {
   TempDir dir;
   ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 
 #include "core/data_files.h"
+#include "core/file_io.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
 #include "support/scheduler_fakes.h"
@@ -109,6 +113,47 @@ TEST_F(SchedulerTest, LastRunEndsEmptiesTheSlotAndSavesEverything) {
   ReadPgmFiles(dir, back);
   EXPECT_EQ(back.at(4, 1).PgmComment, "番組4-2");
   EXPECT_EQ(back.at(4, 2).PgmCount, 0);
+  std::vector<std::string> lines;
+  LoadRireki(dir, lines);
+  EXPECT_EQ(lines.at(0), rireki[0]);
+}
+
+// A start, a roll forward and an end write the files of their own systems, and those alone.
+TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
+  Add(2, 1, 20240315190000, 20240315200000);
+  Add(5, 1, 20240316210000, 20240316215400);
+  Add(7, 1, 20240315180000, 20240315183000);  // passed: rolls forward
+  ASSERT_TRUE(SavePgmFiles(dir, sched));
+  auto inodes = [&] {
+    std::vector<ino_t> out;
+    for (int s = 0; s <= sched.SysMax; ++s) {
+      struct stat st {};
+      out.push_back(::stat((dir / PgmFileName(s)).c_str(), &st) == 0 ? st.st_ino : 0);
+    }
+    return out;
+  };
+  auto expectWritten = [&](const std::vector<ino_t>& before, std::set<int> written) {
+    const std::vector<ino_t> after = inodes();
+    for (int s = 0; s <= sched.SysMax; ++s) {
+      EXPECT_EQ(after[s] != before[s], written.count(s) == 1) << "PGM" << s;
+      EXPECT_EQ(ReadFileBytes(dir, PgmFileName(s)), PgmFile(sched, s).bytes) << "PGM" << s;
+    }
+  };
+  // The earliest pick has passed: this pass only rolls it forward.
+  std::vector<ino_t> before = inodes();
+  Pass();
+  ASSERT_GT(sched.at(7, 1).PgmStart, 20240315183000);
+  expectWritten(before, {7});
+  before = inodes();
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(sched.at(2, 1).PgmRunning, 1);
+  expectWritten(before, {2});
+  before = inodes();
+  clock.Set(20240315200001);
+  Pass();
+  ASSERT_EQ(sched.at(2, 1).PgmCount, 4);
+  expectWritten(before, {2});
   std::vector<std::string> lines;
   LoadRireki(dir, lines);
   EXPECT_EQ(lines.at(0), rireki[0]);
