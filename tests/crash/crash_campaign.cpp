@@ -100,6 +100,8 @@ int Kill(long n, uint64_t seed, long first, const fs::path& parent) {
       std::printf("  copy of the folder and its intent log: %s\n", keep.c_str());
       return 1;
     }
+    if (n >= 1000 && (i - first + 1) % 1000 == 0)
+      std::fprintf(stderr, "crash-campaign: %ld of %ld kills checked\n", i - first + 1, n);
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("crash-campaign: %ld kills, 0 failures (seed %llu); %ld inside a save, %ld journalled saves rolled forward, "
