@@ -93,7 +93,6 @@ int Kill(long n, uint64_t seed, long first, const fs::path& parent) {
       for (const std::string& f : r.failures) std::printf("  %s\n", f.c_str());
       std::printf("  again: crash_campaign kill 1 --seed %llu --first %ld (same content; the kill lands near the same point)\n",
                   static_cast<unsigned long long>(seed), i);
-      std::printf("  folder kept: %s\n", dir.c_str());
       const fs::path keep = fs::temp_directory_path() / ("crash-campaign-failed-" + std::to_string(::getpid()));
       std::error_code ec;
       fs::copy(tmp.path(), keep, fs::copy_options::recursive, ec);
