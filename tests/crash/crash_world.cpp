@@ -16,6 +16,7 @@
 #include "device/dial_names.h"
 #include "device/macro.h"
 #include "mail/mail_service.h"
+#include "mail/mail_settings.h"
 #include "mail/sealed_text.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_settings.h"
@@ -41,10 +42,12 @@ enum Kind {
   kRecorder,   // a recorder settings file
   kMail,       // the mail service's pending answer, spool and handled UIDs (written or removed)
   kRecState,   // the recording state file (written or removed)
+  kMailSettings,  // the mail settings and the servers' pinned keys
   kKinds
 };
 const char* const kKindNames[] = {"pgm-one", "pgm-all", "after-run", "rireki", "macros", "macro-one",
-                                  "sysnames", "groups", "dev-names", "recorder", "mail", "rec-state"};
+                                  "sysnames", "groups", "dev-names", "recorder", "mail", "rec-state",
+                                  "mail-settings"};
 
 UserKey FixedKey() {
   UserKey k;
@@ -66,6 +69,7 @@ struct World {
   std::vector<std::string> rireki;
   DeviceNames names;
   RecorderSettings rec;
+  MailSettings mail;
   UserKey key = FixedKey();
   long step = 0;
 
@@ -271,6 +275,23 @@ Save Next(World& w, Kind kind) {
       st.rate = 48000, st.channels = 2, st.bits = 16;
       auto save = [st](const fs::path& d) { WriteRecStateFile(d, st); };
       s.files.push_back({kRecStateFileName, w.Shadow(kRecStateFileName, save)});
+      s.run = [&w, save] { save(w.dir); };
+      return s;
+    }
+    case kMailSettings: {
+      // No passwords: sealing draws a fresh nonce, and the driver must know the bytes beforehand.
+      w.mail.Pop3Server = "pop3s://mail" + std::to_string(w.step) + ".example.com";
+      w.mail.MailIntervalSec = 60 * (1 + w.Rand(30));
+      w.mail.pins.clear();
+      if (w.Rand(2)) w.mail.pins[w.mail.Pop3Server] = "sha256//" + std::to_string(w.rng());
+      const MailSettings m = w.mail;
+      auto save = [&w, m](const fs::path& d) { SaveMailSettings(d, m, w.key); };
+      save(w.shadow);
+      Save s;
+      for (const char* name : {kMailFile, kMailPinFile}) {
+        s.files.push_back({name, Bytes(w.shadow, name)});
+        DeleteNoCase(w.shadow, name);
+      }
       s.run = [&w, save] { save(w.dir); };
       return s;
     }
