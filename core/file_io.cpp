@@ -72,9 +72,14 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
 }
 
 bool DeleteNoCase(const fs::path& dir, std::string_view name) {
-  bool ok = true;
-  for (const auto& p : MatchesNoCase(dir, name))
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) ok = false;
+  bool ok = true, removed = false;
+  for (const auto& p : MatchesNoCase(dir, name)) {
+    if (::unlink(p.c_str()) == 0) removed = true;
+    else if (errno != ENOENT) ok = false;
+  }
+  // A removal that a power cut can undo would bring back what was done with (an answered mail,
+  // a recording already moved).
+  if (removed && !SyncFolder(dir)) ok = false;
   return ok;
 }
 

@@ -25,8 +25,9 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
                            const WriteSteps& steps = WriteSteps::Real());
 
-// Deletes every file in `dir` whose name matches without regard to case. A missing file is no
-// error; returns false only when an existing file could not be removed.
+// Deletes every file in `dir` whose name matches without regard to case, durably (the folder is
+// flushed). A missing file is no error; returns false only when an existing file could not be
+// removed or the removal not flushed.
 bool DeleteNoCase(const fs::path& dir, std::string_view name);
 
 }  // namespace zel

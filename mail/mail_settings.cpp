@@ -2,6 +2,7 @@
 
 #include "core/field_lines.h"
 #include "core/file_io.h"
+#include "core/file_set.h"
 
 namespace zel {
 namespace {
@@ -85,15 +86,11 @@ bool SaveMailSettings(const std::filesystem::path& dir, const MailSettings& s,
   w.Text(s.MailStartHour).EndLine();
   w.Text(s.MailEndHour).EndLine();
   w.Num(s.MailSkipWhileRec ? 1 : 0).EndLine();
-  bool ok = w.Save(dir, kMailFile).ok;
   FieldWriter pw;
   for (const auto& [server, pin] : s.pins) pw.Text(server).Text(pin).EndLine();
-  if (s.pins.empty()) {
-    ok = DeleteNoCase(dir, kMailPinFile) && ok;
-  } else {
-    ok = pw.Save(dir, kMailPinFile) && ok;
-  }
-  return ok;
+  // One set: a crash between the two must not pair new servers with old pins. No pins is an
+  // empty MailPin.DAT.
+  return SaveFileSet(dir, {{kMailFile, w.bytes()}, {kMailPinFile, pw.bytes()}}).ok;
 }
 
 }  // namespace zel

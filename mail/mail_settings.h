@@ -32,8 +32,8 @@ struct MailSettings {
 // is) or sealed; a sealed one that does not open with `key` reads empty.
 MailSettings LoadMailSettings(const std::filesystem::path& dir, const std::optional<UserKey>& key);
 
-// Writes both files atomically, the passwords sealed with `key`. False when anything failed
-// (a password is never written in the clear).
+// Writes both files as one set (SaveFileSet; no pins is an empty MailPin.DAT), the passwords
+// sealed with `key`. False when anything failed (a password is never written in the clear).
 bool SaveMailSettings(const std::filesystem::path& dir, const MailSettings& s,
                       const std::optional<UserKey>& key);
 
