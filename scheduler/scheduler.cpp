@@ -199,6 +199,15 @@ void Scheduler::WatchClockStep() {
       if (shownBefore > repeatUntil_) repeatUntil_ = shownBefore;
     }
     if (now_.UtcOffset() > lastOffset_) OpenSkippedWindows();
+  } else {
+    // At start-up a run whose window lies ahead began before the clock was set back (while zel
+    // was stopped, or before it stopped): it goes on to its end like one seen stepping back.
+    for (int s = 0; s <= sched_.SysMax; ++s)
+      for (int p = 1; p <= sched_.PgmMax; ++p) {
+        const Pgm& g = sched_.at(s, p);
+        if (g.PgmRunning == 1 && g.PgmCount > 0 && g.PgmFryStart > sched_.NowDT)
+          repeatUntil_ = std::max(repeatUntil_, g.PgmFryStart);
+      }
   }
   if (repeatUntil_ != 0 && sched_.NowDT >= repeatUntil_) repeatUntil_ = 0;
   clockSeen_ = true;

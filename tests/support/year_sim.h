@@ -436,9 +436,11 @@ class Sim final : public MacroRunnerPort {
     if (ev < events_.size()) next = std::min(next, events_[ev].at);
     for (int64_t j : zoneJumps_)
       if (j > t) next = std::min(next, j);
+    // The earliest wall time ahead, read into true time once (the reading keeps the order).
     const DTNum wall = clock_.WallAt(t);
+    DTNum first = INT64_MAX;
     auto wallEvent = [&](DTNum w) {
-      if (w > wall) next = std::min(next, clock_.TrueFor(w, t));
+      if (w > wall && w < first) first = w;
     };
     for (const Res& r : res_) {
       if (r.runOcc >= 0) {
@@ -456,6 +458,7 @@ class Sim final : public MacroRunnerPort {
         wallEvent(g.PgmRunning ? g.PgmOverEnd : g.PgmFryStart);
         wallEvent(g.PgmOverEnd);
       }
+    if (first != INT64_MAX) next = std::min(next, clock_.TrueFor(first, t));
     return std::max(next, t + 1);
   }
 

@@ -1,6 +1,7 @@
 // Unattended running at scale: a year and a full week of random reservations through restarts,
 // dialogs left open, NTP steps and daylight-saving time (Europe/Berlin), checked against a
-// reckoning of each reservation's own occurrences. ZEL_SIM_SEED=<n> repeats a failing run.
+// reckoning of each reservation's own occurrences. ZEL_SIM_SEED=<n> repeats a failing run
+// (ZEL_SIM_DAYS=<n> shortens it).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -42,17 +43,20 @@ uint64_t FreshSeed() {
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-void Expect(const test::YearSimConfig& cfg) {
+void Expect(test::YearSimConfig cfg) {
+  if (const char* d = getenv("ZEL_SIM_DAYS"); d && *d) cfg.days = std::stoi(d);
+  const auto t0 = std::chrono::steady_clock::now();
   const test::YearSimResult r = test::RunYearSim(cfg);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::string faults;
   for (const std::string& f : r.faults) faults += "\n  " + f;
   EXPECT_TRUE(r.faults.empty()) << "ZEL_SIM_SEED=" << cfg.seed << " repeats this run:" << faults;
   // Something happened at all: a year that starts nothing proves nothing.
   EXPECT_GT(r.starts, cfg.reservations / 2) << "ZEL_SIM_SEED=" << cfg.seed;
   EXPECT_GT(r.restarts, 0);
-  std::printf("seed %llu: %lld passes, %lld starts, %lld ends, %lld after a clock jump, %lld missed,"
+  std::printf("seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, %lld missed,"
               " %lld restarts, %lld clock steps, %lld dialogs\n",
-              static_cast<unsigned long long>(cfg.seed), static_cast<long long>(r.passes),
+              static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
               static_cast<long long>(r.starts), static_cast<long long>(r.ends),
               static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
               static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
@@ -146,6 +150,50 @@ TEST(DaylightSaving, SkippedAndRepeatedHours) {
     EXPECT_EQ(sched.at(0, 1).PgmCount, 5 - runs);
     EXPECT_EQ(DatePart(sched.at(0, 1).PgmStart), AddDays(DatePart(c.start), 1));  // tomorrow next
   }
+}
+
+// Found by the year: the clock set back while a run went on, then zel restarted: the fresh
+// scheduler took the run for one moved into the future, cut it and started it again.
+TEST(ClockStepBack, ARunGoesOnToItsEndAfterARestart) {
+  test::TempDir tmp;
+  test::FakeClock clock{20240315190000};
+  std::vector<test::Run> runs;
+  auto life = [&](auto&& body) {  // one run of zel: start-up from the files, body, shutdown
+    Schedule sched;
+    sched.Resize(1, 2);
+    NowReader now(clock);
+    LoadSchedule(tmp.path(), sched, now);
+    std::vector<std::string> rireki(kRirekiMax);
+    test::FakeHost host;
+    test::FakeRunner runner(clock, host);
+    NoRecording rec;
+    NoMail mail;
+    Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+    body(sched, scheduler);
+    runs.insert(runs.end(), runner.runs.begin(), runner.runs.end());
+    SavePgmFiles(tmp.path(), sched);
+  };
+  life([&](Schedule& sched, Scheduler&) {
+    test::AddReservation(sched, 0, 1, 20240315190000, 20240315200000, 5, "1111111", "予約");
+  });
+  life([&](Schedule&, Scheduler& scheduler) {
+    scheduler.SchedulerPass();  // starts
+    clock.AdvanceSeconds(1800);
+    scheduler.SchedulerPass();
+  });
+  clock.Set(20240315183000);  // set back an hour while zel was stopped
+  life([&](Schedule& sched, Scheduler& scheduler) {
+    for (DTNum t : {20240315183000, 20240315190000, 20240315195959}) {
+      clock.Set(t);
+      scheduler.SchedulerPass();
+    }
+    EXPECT_EQ(runs.size(), 1u) << "the run was cut or started again";
+    clock.Set(20240315200000);
+    scheduler.SchedulerPass();
+    EXPECT_EQ(sched.at(0, 1).PgmCount, 4);
+  });
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].kind, 1);
 }
 
 }  // namespace
