@@ -37,6 +37,11 @@ struct YearSimConfig {
   int days = 365;
   int maxMacroSec = 30;
   int restarts = 60, dialogs = 400, clockSteps = 60;
+  // The mix: shares (percent) of every-day patterns (the rest: Monday to Friday, or one to three
+  // weekdays), of endless counts and of small counts (1..5; the rest 1..99); first dates up to
+  // this many days ahead. Each start and end saves every reservation file, so the number of runs
+  // sets the time a run takes.
+  int dailyPercent = 50, endlessPercent = 25, smallCountPercent = 0, firstDaySpread = 20;
   // Where the data files go (tmpfs keeps thousands of synced saves quick).
   std::filesystem::path parent = "/dev/shm";
 };
@@ -235,6 +240,7 @@ class Sim final : public MacroRunnerPort {
     // Systems in turn, so every system gets its share and a full configuration fills every slot.
     std::vector<int> used(cfg_.systems, 0);
     const int64_t beginNaive = sim::Naive(clock_.WallAt(cfg_.beginUtc));
+    // Occurrences past the end are never needed (the last check skips reservations without one).
     const int64_t lastNaive = beginNaive + int64_t{cfg_.days + 9} * 86400;
     for (int id = 0; id < cfg_.reservations; ++id) {
       int sys = static_cast<int>(Rand(0, S));
@@ -243,12 +249,14 @@ class Sim final : public MacroRunnerPort {
       Res r;
       r.id = id;
       r.sys = sys;
-      r.count = Rand(0, 3) == 0 ? kCountEndless : static_cast<int>(Rand(1, 99));
-      const int pattern = static_cast<int>(Rand(0, 9));
+      r.count = Rand(0, 99) < cfg_.endlessPercent      ? kCountEndless
+                : Rand(0, 99) < cfg_.smallCountPercent ? static_cast<int>(Rand(1, 5))
+                                                       : static_cast<int>(Rand(1, 99));
+      const int64_t pattern = Rand(0, 99);
       bool week[7] = {};
-      if (pattern < 5) {
+      if (pattern < cfg_.dailyPercent) {
         std::fill(week, week + 7, true);
-      } else if (pattern < 7) {
+      } else if (pattern < cfg_.dailyPercent + (100 - cfg_.dailyPercent) / 3) {
         std::fill(week + 1, week + 6, true);
       } else {
         for (int n = static_cast<int>(Rand(1, 3)); n > 0; --n) week[Rand(0, 6)] = true;
@@ -257,7 +265,7 @@ class Sim final : public MacroRunnerPort {
       const int64_t startSod = Rand(0, 9) == 0 ? Rand(7200, 10799) : Rand(0, 1439) * 60 + (Rand(0, 4) == 0 ? Rand(0, 59) : 0);
       const int64_t len = (Rand(0, 1) ? Rand(1, 60) : Rand(1, 360)) * 60;
       const int64_t endSod = (startSod + len) % 86400;
-      const int64_t firstDay = (beginNaive / 86400) + Rand(-3, std::min(cfg_.days, 20));
+      const int64_t firstDay = (beginNaive / 86400) + Rand(-3, cfg_.firstDaySpread);
       const int64_t fry = s.FryingSec[sys], over = s.OverRunSec[sys];
       for (int64_t d = firstDay; d * 86400 < lastNaive; ++d) {
         if (!week[WeekdayIndex(d * 86400)]) continue;
