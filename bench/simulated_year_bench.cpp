@@ -43,3 +43,4 @@ BENCHMARK(BM_SimulatedYearFullOccupancy)->Unit(benchmark::kSecond)->Iterations(1
 
 }  // namespace
 }  // namespace zel
+BENCHMARK_MAIN();
