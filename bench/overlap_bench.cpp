@@ -54,23 +54,36 @@ zel::Schedule FullSchedule(bool collide) {
   return s;
 }
 
+// Arg 0: CheckOverlap as the program runs it; arg 1: every pair walked in full, as before the
+// week fold ruled out pairs that cannot meet.
+void RunCheck(benchmark::State& state, const zel::Schedule& s, CountingUi& ui) {
+  const bool walkAll = state.range(0) == 1;
+  for (auto _ : state) {
+    if (walkAll)
+      zel::CheckOverlapWalkingAllPairs(s, ui, 0, 1);
+    else
+      zel::CheckOverlap(s, ui, 0, 1);
+  }
+  state.SetLabel(walkAll ? "before: every pair walked" : "after: week fold, then walk");
+}
+
 void BM_CheckOverlap_NoCollision(benchmark::State& state) {
   zel::Schedule s = FullSchedule(false);
   CountingUi ui;
-  for (auto _ : state) zel::CheckOverlap(s, ui, 0, 1);
+  RunCheck(state, s, ui);
   if (ui.boxes != 0) state.SkipWithError("unexpected collision");
   state.counters["pairs"] = 100 * 99 - 1;
 }
-BENCHMARK(BM_CheckOverlap_NoCollision)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckOverlap_NoCollision)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_CheckOverlap_AllCollide(benchmark::State& state) {
   zel::Schedule s = FullSchedule(true);
   CountingUi ui;
-  for (auto _ : state) zel::CheckOverlap(s, ui, 0, 1);
+  RunCheck(state, s, ui);
   state.counters["boxes_per_check"] =
       benchmark::Counter(ui.boxes, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_CheckOverlap_AllCollide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckOverlap_AllCollide)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // All reservation lines of a full system (what the main window's list shows).
 void BM_PgmListLines_FullSystem(benchmark::State& state) {

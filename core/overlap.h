@@ -54,8 +54,15 @@ bool ArePeers(const Schedule& sched, int sys, int other);
 
 // X (of system xSys) against every occupied slot of the peer systems of xSys, in system and
 // slot order; slot (xSys, selfPgm) is X itself and skipped (pass 0 for an X not stored).
+// Pairs whose windows, folded onto one week, never meet are ruled out without a walk.
 std::vector<OverlapHit> FindOverlaps(const Schedule& sched, int xSys, const OverlapRun& x,
                                      int selfPgm = 0);
+
+// The yardsticks: FindOverlaps and CheckOverlap walking every pair in full, as they did before
+// the week fold. Only tests and benchmarks call them, to show the fold changes no result.
+std::vector<OverlapHit> FindOverlapsWalkingAllPairs(const Schedule& sched, int xSys,
+                                                    const OverlapRun& x, int selfPgm = 0);
+void CheckOverlapWalkingAllPairs(const Schedule& sched, Ui& ui, int sys, int pgm);
 
 // Runs left for slot (sys, pgm) as the check counts them: a running reservation whose window
 // no longer holds sched.NowDT is ended at once and so has one run less.

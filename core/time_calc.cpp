@@ -64,6 +64,10 @@ bool IsValidDate(int y, int m, int d) {
   return y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
+int64_t DaysSinceEpoch(DateNum d) {
+  return DaysFromCivil(d / 10000, (d / 100) % 100, 1) + (d % 100) - 1;
+}
+
 int WeekdayOf(DateNum d) {
   int64_t days = DaysFromCivil(d / 10000, (d / 100) % 100, 1) + (d % 100) - 1;
   // 1970-01-01 was a Thursday (5).

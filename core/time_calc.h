@@ -15,6 +15,8 @@ inline DTNum MakeDT(DateNum d, int hhmmss) { return static_cast<DTNum>(d) * 1000
 DTNum ToDT(const LocalTime& t);
 // 1 Sunday .. 7 Saturday.
 int WeekdayOf(DateNum d);
+// Days since 1970-01-01; a day beyond a month's end carries, as in AddDays.
+int64_t DaysSinceEpoch(DateNum d);
 bool IsValidDate(int y, int m, int d);
 
 DateNum AddDays(DateNum d, int n);

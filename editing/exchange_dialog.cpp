@@ -117,7 +117,7 @@ void ExchangeDialog::Pick() {
     listPgm_->setCurrentRow(pgm - 1);
     const bool src = side == ExchangeSide::Source;
     laMsg_->setText(src ? "交換元を表示中" : "交換先を表示中");
-    laMsg_->setStyleSheet(src ? "color: red;" : "color: blue;");
+    SetTextColor(laMsg_, src ? QColor(Qt::red) : QColor(Qt::blue));
   };
   const ExchangeResult r = zel::Exchange(ctx_, srcSys_, slot_, dstSys, row + 1, show);
   switch (r.kind) {

@@ -76,7 +76,7 @@ void PowerWatch::AfterPass() {
     held_ = why;
   }
   if (p_.wakeFile) {
-    const std::optional<DTNum> wake = NextWake(p_.sched, now);
+    const auto wake = NextWake(p_.sched, now);
     std::optional<std::string> line;
     if (wake) line = WakeLine(*wake);
     if (line != wakeLine_ && StoreNextWake(*p_.wakeFile, line.value_or(""))) wakeLine_ = line;

@@ -1,10 +1,12 @@
 #include "scheduler/wake.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "core/data_files.h"
 #include "core/atomic_file.h"
@@ -25,21 +27,17 @@ std::optional<int> ReadMaximum(const fs::path& dir, std::string_view name, int l
   return static_cast<int>(n);
 }
 
-}  // namespace
-
-std::optional<DTNum> NextWake(const Schedule& sched, DTNum now) {
-  std::optional<DTNum> best;
-  for (int s = 0; s <= sched.SysMax; ++s)
-    for (int p = 1; p <= sched.PgmMax; ++p) {
-      const Pgm& g = sched.at(s, p);
-      if (g.PgmCount < 1 || g.PgmRunning == 1 || g.PgmFryStart <= now) continue;
-      if (!best || g.PgmFryStart < *best) best = g.PgmFryStart;
-    }
-  if (!best) return std::nullopt;
-  return SubSeconds(*best, kWakeMarginSec);
+// The offset of local time from UTC at the moment `t` (seconds since 1970).
+int64_t UtcOffset(int64_t t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm.tm_gmtoff;
 }
 
-std::string WakeLine(DTNum t) {
+}  // namespace
+
+std::chrono::sys_seconds FirstMomentAt(DTNum t) {
   const DateNum d = DatePart(t);
   const int hms = TimePart(t);
   std::tm tm{};
@@ -49,12 +47,49 @@ std::string WakeLine(DTNum t) {
   tm.tm_hour = hms / 10000;
   tm.tm_min = (hms / 100) % 100;
   tm.tm_sec = hms % 100;
-  tm.tm_isdst = -1;
-  const std::time_t epoch = std::mktime(&tm);
+  // The local time read as if it were UTC; a moment shows it when its offset takes it there.
+  const int64_t wall = timegm(&tm);
+  constexpr int64_t kDay = 86400;
+  const int64_t before = UtcOffset(wall - kDay), after = UtcOffset(wall + kDay);
+  std::optional<int64_t> first;
+  for (const int64_t off : {before, after}) {
+    const int64_t m = wall - off;
+    if (UtcOffset(m) == off && (!first || m < *first)) first = m;
+  }
+  if (!first) {
+    // Skipped: the clock jumped from before `t` to after it. The jump lies between the moment
+    // under the new offset (still before it) and the one under the old offset (already after).
+    int64_t lo = wall - after, hi = wall - before;
+    if (lo > hi) std::swap(lo, hi);
+    while (lo + 1 < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (UtcOffset(mid) == before ? lo : hi) = mid;
+    }
+    first = hi;
+  }
+  return std::chrono::sys_seconds(std::chrono::seconds(*first));
+}
+
+std::optional<std::chrono::sys_seconds> NextWake(const Schedule& sched, DTNum now) {
+  std::optional<std::chrono::sys_seconds> wake;
+  for (int s = 0; s <= sched.SysMax; ++s)
+    for (int p = 1; p <= sched.PgmMax; ++p) {
+      const Pgm& g = sched.at(s, p);
+      if (g.PgmCount < 1 || g.PgmRunning == 1 || g.PgmFryStart <= now) continue;
+      const auto at = FirstMomentAt(g.PgmFryStart) - std::chrono::seconds(kWakeMarginSec);
+      if (!wake || at < *wake) wake = at;
+    }
+  return wake;
+}
+
+std::string WakeLine(std::chrono::sys_seconds t) {
+  const std::time_t epoch = static_cast<std::time_t>(t.time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&epoch, &tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%lld %04d-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(epoch), d / 10000, (d / 100) % 100, d % 100, hms / 10000,
-                (hms / 100) % 100, hms % 100);
+                static_cast<long long>(epoch), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -85,12 +120,19 @@ std::string NextWakeOfDataDir(const fs::path& dir, const Clock& clock) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return {};
   Schedule sched;
-  // The maxima as start-up reads them, without writing the defaults back.
-  const int sysMax = ReadMaximum(dir, "Sys_Max.DAT", 2, 100).value_or(kDefaultSysMax + 1) - 1;
-  sched.Resize(sysMax, ReadMaximum(dir, "PGM_Max.DAT", 2, 99).value_or(kDefaultPgmMax));
+  // The maxima as start-up reads them and raises them to what the reservation files hold,
+  // without writing anything back.
+  int sysMax = ReadMaximum(dir, "Sys_Max.DAT", 2, 100).value_or(kDefaultSysMax + 1) - 1;
+  int pgmMax = ReadMaximum(dir, "PGM_Max.DAT", 2, 99).value_or(kDefaultPgmMax);
+  const StoredNeeds need = StoredReservationNeeds(dir);
+  if (need.sysMax > sysMax || need.pgmMax > pgmMax) {
+    sysMax = std::max(sysMax, need.sysMax);
+    pgmMax = std::max({pgmMax, std::min(need.pgmMax, 99), 2});
+  }
+  sched.Resize(sysMax, pgmMax);
   NowReader now(clock);
   LoadScheduleView(dir, sched, now);
-  const std::optional<DTNum> t = NextWake(sched, sched.NowDT);
+  const auto t = NextWake(sched, sched.NowDT);
   return t ? WakeLine(*t) : std::string();
 }
 

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace zel {
@@ -25,6 +26,45 @@ QColor TextColorOn(const QColor& background) {
   const double l = 0.2126 * background.redF() + 0.7152 * background.greenF() +
                    0.0722 * background.blueF();
   return l > 0.45 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+namespace {
+
+// Relative luminance of a colour, from its linearised sRGB channels.
+double Luminance(const QColor& c) {
+  auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor ReadableOn(const QColor& wanted, const QColor& background) {
+  // Pure red and blue on a light window (4.0:1 and 8.6:1) stay as they are.
+  constexpr double kEnough = 3.5;
+  if (Contrast(wanted, background) >= kEnough) return wanted;
+  // Towards white on a dark background, towards black on a light one, keeping the hue.
+  const QColor end = Luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  QColor c = wanted;
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    c = QColor::fromRgbF(wanted.redF() + (end.redF() - wanted.redF()) * t,
+                         wanted.greenF() + (end.greenF() - wanted.greenF()) * t,
+                         wanted.blueF() + (end.blueF() - wanted.blueF()) * t);
+    if (Contrast(c, background) >= kEnough) break;
+  }
+  return c;
+}
+
+void SetTextColor(QWidget* w, const QColor& wanted) {
+  QPalette pal = w->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    pal.setColor(group, QPalette::WindowText, ReadableOn(wanted, pal.color(group, QPalette::Window)));
+  w->setPalette(pal);
 }
 
 void SetFixedColors(QWidget* w, const QColor& background) {

@@ -1,5 +1,7 @@
 #include "ui/zel_dialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -51,7 +53,10 @@ void CentreOnScreen(QWidget& w) {
   QRect r = s->availableGeometry();
   QSize size = w.frameGeometry().size().expandedTo(w.size());
   if (size.isEmpty()) size = w.sizeHint();
-  w.move(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2);
+  // A window larger than the screen (a small screen at 200 %) keeps its title bar and top-left
+  // corner on it.
+  w.move(std::max(r.left(), r.center().x() - size.width() / 2),
+         std::max(r.top(), r.center().y() - size.height() / 2));
 }
 
 ZelDialog::ZelDialog(QWidget* parent) : QDialog(parent) {

@@ -21,6 +21,7 @@
 #include "editing/edit_menu_dialog.h"
 #include "editing/exchange_dialog.h"
 #include "editing/skip_dialog.h"
+#include "ui/metrics.h"
 #include "support/fakes.h"
 #include "support/reservations.h"
 #include "support/qt_app.h"
@@ -354,14 +355,14 @@ TEST_F(OpsDialogTest, ExchangeIntoAnEmptySlotOfAFullerSystemByKeys) {
   });
   EXPECT_EQ(d.exec(), QDialog::Accepted);
   msg = Text(&d, "LaMsg");
-  colour = d.findChild<QLabel*>("LaMsg")->styleSheet();
+  colour = d.findChild<QLabel*>("LaMsg")->palette().color(QPalette::WindowText).name();
   EXPECT_EQ(rowBeforeLetter, 7);
   EXPECT_EQ(Comments(0), (std::vector<std::string>{"s0p1", "s0p3"}));
   EXPECT_EQ(Comments(3), (std::vector<std::string>{"s3p1", "s3p2", "s3p3", "s3p4", "s0p2"}));
   EXPECT_EQ(sched.SelSys, 3);
   EXPECT_EQ(mainRows.back(), (std::pair<int, int>{3, 4}));
   EXPECT_EQ(msg, "交換先を表示中");
-  EXPECT_TRUE(colour.contains("blue"));
+  EXPECT_EQ(colour, ReadableOn(QColor(Qt::blue), d.palette().color(QPalette::Window)).name());
   EXPECT_EQ(listSys->currentRow(), 3);
   EXPECT_EQ(listPgm->currentRow(), 4);
   EXPECT_EQ(overlapChecks, (std::vector<std::pair<int, int>>{{3, 5}}));

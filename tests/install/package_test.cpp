@@ -1,5 +1,5 @@
 // The Debian package: cpack of the built tree, unpacked into a temporary root, checked for its
-// files and dependencies, and its programs started from there.
+// files and dependencies and by lintian, and its programs started from there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +83,15 @@ void CheckDependencies(const fs::path& deb_) {
   EXPECT_NE(all.out.find("Architecture: " + arch.out + "\n"), std::string::npos) << all.out;
 }
 
+// lintian finds no error in the package (warnings are for people to read).
+void CheckLintian(const fs::path& deb_) {
+  const RunResult found = RunProgram("sh", {"-c", "command -v lintian"});
+  ASSERT_EQ(found.exitCode, 0) << "lintian is missing (scripts/setup installs it)";
+  const RunResult l = RunProgram("lintian", {"--fail-on", "error", deb_.string()}, {}, 300);
+  EXPECT_FALSE(l.timedOut);
+  EXPECT_EQ(l.exitCode, 0) << l.out << l.err;
+}
+
 void CheckPrograms(const fs::path& root_) {
   const std::string usr = (root_ / "usr").string();
   // No build folder on PATH: what runs comes from the unpacked tree.
@@ -112,7 +121,7 @@ void CheckPrograms(const fs::path& root_) {
   EXPECT_EQ(w.rate, 44100);
 }
 
-// One test, so that cpack runs once: the files, the dependencies, the programs started.
+// One test, so that cpack runs once: the files, the dependencies, lintian, the programs started.
 TEST(Package, InstallsItsFilesDependsOnTheRuntimeAndItsProgramsStart) {
   Unpacked p;
   MakePackage(p);
@@ -124,6 +133,10 @@ TEST(Package, InstallsItsFilesDependsOnTheRuntimeAndItsProgramsStart) {
   {
     SCOPED_TRACE("dependencies");
     CheckDependencies(p.deb);
+  }
+  {
+    SCOPED_TRACE("lintian");
+    CheckLintian(p.deb);
   }
   {
     SCOPED_TRACE("programs");

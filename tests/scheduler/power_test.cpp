@@ -124,7 +124,7 @@ TEST_F(PowerOnBus, LockIsTakenBeforeTheStartAndReleasedOnceTheRecordingIsSaved) 
   Pass();
   EXPECT_TRUE(inhibitor.holds.empty());
   EXPECT_TRUE(Locks().empty());
-  EXPECT_EQ(test::Slurp(wakeFile), WakeLine(20240315190800) + "\n");
+  EXPECT_EQ(test::Slurp(wakeFile), WakeLine(FirstMomentAt(20240315190800)) + "\n");
 
   clock.AdvanceSeconds(1);  // 19:07:00, three minutes before the start
   Pass();
@@ -153,7 +153,7 @@ TEST_F(PowerOnBus, LockIsTakenBeforeTheStartAndReleasedOnceTheRecordingIsSaved) 
   clock.Set(20240315192000);
   Pass();
   ASSERT_EQ(runner.runs.size(), 2u);
-  EXPECT_EQ(test::Slurp(wakeFile), WakeLine(20240316190800) + "\n");  // tomorrow's run
+  EXPECT_EQ(test::Slurp(wakeFile), WakeLine(FirstMomentAt(20240316190800)) + "\n");  // tomorrow's run
   ASSERT_TRUE(Eventually([&] {
     auto l = Locks();
     return l.size() == 1 && l[0].why == "録音を保存しています";

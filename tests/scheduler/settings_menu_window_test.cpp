@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <filesystem>
@@ -93,7 +94,9 @@ TEST(SettingsMenuWindow, NothingStartsUntilTheMenuAndItsDialogHaveClosed) {
     OnTop([&](QWidget* names) {
       EXPECT_EQ(names->objectName(), "Sysname");
       clock.Set(20240315210005);  // the start passes while the dialog is open
-      QTest::qWait(800);
+      // The clock runs on: it shows the new time; the start stays held.
+      auto* shown = window.findChild<QLabel*>("LaTime");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown && shown->text() == "21:00:05"; }, 5000));
       dialogHeld = !window.schedulerTimer().isActive();
       clockRan = window.clockTimer().isActive();
       runsInside = runner.runs.size();

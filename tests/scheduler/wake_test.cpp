@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "core/data_files.h"
 #include "core/file_io.h"
+#include "core/time_calc.h"
 #include "scheduler/zel_options.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -24,7 +26,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeClock;
 
+// Sets the time zone for one test and puts the old one back.
+class ZoneFor {
+ public:
+  explicit ZoneFor(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneFor() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::chrono::sys_seconds Epoch(int64_t s) { return std::chrono::sys_seconds(std::chrono::seconds(s)); }
+
 TEST(NextWake, IsTheEarliestComingStartLessTheMargin) {
+  ZoneFor tokyo("Asia/Tokyo");
   Schedule sched;
   sched.Resize(3, 5);
   sched.FryingSec[1] = 30;
@@ -35,23 +57,52 @@ TEST(NextWake, IsTheEarliestComingStartLessTheMargin) {
   test::AddReservation(sched, 2, 1, 20240315200000, 20240315210000, 3, "1111111", "走").PgmRunning = 1;
   test::AddReservation(sched, 2, 2, 20240315191000, 20240315192000, 1, "0000000", "空").PgmCount = 0;
   test::AddReservation(sched, 3, 1, 20240315185000, 20240315195000, 1, "0000000", "過");
-  // Frying 30 s, then the margin.
-  EXPECT_EQ(NextWake(sched, 20240315190000), SubSeconds(20240315225930, kWakeMarginSec));
-  EXPECT_EQ(NextWake(sched, 20240315230000), SubSeconds(20240316060000, kWakeMarginSec));
+  // Frying 30 s (22:59:30), then the margin.
+  EXPECT_EQ(NextWake(sched, 20240315190000), Epoch(1710511170 - kWakeMarginSec));
+  EXPECT_EQ(NextWake(sched, 20240315230000), Epoch(1710536400 - kWakeMarginSec));
 }
 
 TEST(NextWake, LineHoldsEpochSecondsAndLocalTime) {
-  // In Tokyo (UTC+9, no daylight-saving time) and in UTC.
-  const char* tz = std::getenv("TZ");
-  const std::optional<std::string> saved = tz ? std::optional<std::string>(tz) : std::nullopt;
-  setenv("TZ", "Asia/Tokyo", 1);
-  tzset();
-  EXPECT_EQ(WakeLine(20240315225800), "1710511080 2024-03-15 22:58:00");
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(WakeLine(20240315225800), "1710543480 2024-03-15 22:58:00");
-  if (saved) setenv("TZ", saved->c_str(), 1); else unsetenv("TZ");
-  tzset();
+  {
+    ZoneFor tokyo("Asia/Tokyo");
+    EXPECT_EQ(WakeLine(Epoch(1710511080)), "1710511080 2024-03-15 22:58:00");
+  }
+  ZoneFor utc("UTC");
+  EXPECT_EQ(WakeLine(Epoch(1710543480)), "1710543480 2024-03-15 22:58:00");
+}
+
+// Around the changes of 2024 in Berlin: on 31 March the clocks go from 02:00 CET to 03:00 CEST
+// (00:59:59 to 01:00:00 UTC); on 27 October from 03:00 CEST back to 02:00 CET (00:59:59 to
+// 01:00:00 UTC), so 02:00-02:59 comes twice. A start in the skipped hour runs at the first second
+// after the jump, one in the repeated hour on its first pass: the machine must be awake before.
+TEST(NextWake, DaylightSavingChangesNeverMakeTheWakeLate) {
+  ZoneFor berlin("Europe/Berlin");
+  struct Case {
+    DTNum start;
+    int64_t moment;     // when the scheduler's clock first reaches the start
+    const char* line;   // the wake line: that moment less the margin
+  } const cases[] = {
+      {20240331015900, 1711846740, "1711846620 2024-03-31 01:57:00"},  // before the jump
+      {20240331020000, 1711846800, "1711846680 2024-03-31 01:58:00"},  // skipped
+      {20240331023000, 1711846800, "1711846680 2024-03-31 01:58:00"},  // skipped
+      {20240331025959, 1711846800, "1711846680 2024-03-31 01:58:00"},  // skipped
+      {20240331030000, 1711846800, "1711846680 2024-03-31 01:58:00"},
+      {20240331030100, 1711846860, "1711846740 2024-03-31 01:59:00"},  // margin across the jump
+      {20241027015900, 1729987140, "1729987020 2024-10-27 01:57:00"},
+      {20241027020000, 1729987200, "1729987080 2024-10-27 01:58:00"},  // first pass
+      {20241027025000, 1729990200, "1729990080 2024-10-27 02:48:00"},  // first pass
+      {20241027030100, 1729994460, "1729994340 2024-10-27 02:59:00"},  // margin into the second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(FirstMomentAt(c.start), Epoch(c.moment));
+    Schedule sched;
+    sched.Resize(2, 3);
+    test::AddReservation(sched, 1, 2, c.start, AddMinutes(c.start, 30), 1, "0000000", "夜");
+    const auto wake = NextWake(sched, 20240301000000);
+    ASSERT_TRUE(wake);
+    EXPECT_EQ(WakeLine(*wake), c.line);
+  }
 }
 
 TEST(NextWake, FileIsReplacedWholeAndRemovedWhenNothingIsDue) {
@@ -146,12 +197,12 @@ TEST_F(Options, NextWakeReadsTheDataFolderWithoutChangingIt) {
   EXPECT_FALSE(fs::exists(tmp / "none"));  // not created
   Schedule sched;
   sched.Resize(11, 20);
-  test::AddReservation(sched, 4, 1, 20240315210000, 20240315220000, 2, "1111111", "ニュース");
+  test::AddReservation(sched, 4, 7, 20240315210000, 20240315220000, 2, "1111111", "ニュース");
   ASSERT_TRUE(SaveSysMax(home, 11) && SavePgmMax(home, 20) && SavePgmFiles(home, sched));
   // A reservation file beyond the maxima stays: start-up tidies, a reader does not.
   ASSERT_TRUE(WriteFileAtomic(home, "PGM50.DAT", "x\r\n"));
   EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0) << err.str();
-  EXPECT_EQ(out.str(), WakeLine(SubSeconds(20240315210000, kWakeMarginSec)) + "\n");
+  EXPECT_EQ(out.str(), WakeLine(FirstMomentAt(20240315210000) - std::chrono::seconds(kWakeMarginSec)) + "\n");
   EXPECT_TRUE(fs::exists(home / "PGM50.DAT"));
   EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0);
   // Without the maxima files (the defaults apply) nothing is written back either.
@@ -164,9 +215,18 @@ TEST_F(Options, NextWakeReadsTheDataFolderWithoutChangingIt) {
     return files;
   };
   const auto before = listing();
+  const std::string line =
+      WakeLine(FirstMomentAt(20240315210000) - std::chrono::seconds(kWakeMarginSec)) + "\n";
   EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0) << err.str();
-  EXPECT_EQ(out.str(), WakeLine(SubSeconds(20240315210000, kWakeMarginSec)) + "\n");
+  EXPECT_EQ(out.str(), line);
   EXPECT_EQ(listing(), before);
+  // Maxima lowered below the stored reservations (system 4, line 7) are raised as start-up
+  // raises them, in memory only.
+  ASSERT_TRUE(SaveSysMax(home, 2) && SavePgmMax(home, 3));
+  const auto lowered = listing();
+  EXPECT_EQ(Run({"--home", home.string(), "--next-wake"}), 0) << err.str();
+  EXPECT_EQ(out.str(), line);
+  EXPECT_EQ(listing(), lowered);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QFontInfo>
 #include <QLabel>
+#include <cmath>
 
 #include "support/qt_app.h"
 #include "ui/list_font.h"
@@ -28,6 +29,35 @@ TEST(Metrics, FixedWindowColoursKeepTheirTextReadable) {
   for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     EXPECT_EQ(w.palette().color(g, QPalette::WindowText), QColor(Qt::black)) << g;
   EXPECT_TRUE(w.autoFillBackground());
+}
+
+TEST(Metrics, MeaningfulTextColoursStayReadableOnADarkWindow) {
+  const QColor white(Qt::white), darkGrey(53, 53, 53), black(Qt::black);
+  // On a light window red and blue stay as they are.
+  EXPECT_EQ(ReadableOn(QColor(Qt::red), white), QColor(Qt::red));
+  EXPECT_EQ(ReadableOn(QColor(Qt::blue), white), QColor(Qt::blue));
+  // On a dark one they get lighter, keeping their hue, until they read (WCAG contrast).
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  for (const QColor& bg : {darkGrey, black})
+    for (const QColor& want : {QColor(Qt::red), QColor(Qt::blue)}) {
+      const QColor got = ReadableOn(want, bg);
+      EXPECT_GE((luminance(got) + 0.05) / (luminance(bg) + 0.05), 3.5) << got.name().toStdString();
+      EXPECT_EQ(got.hslHue(), want.hslHue()) << got.name().toStdString();
+    }
+  // Yellow on white darkens instead.
+  const QColor yellow = ReadableOn(QColor(Qt::yellow), white);
+  EXPECT_LT(yellow.lightness(), QColor(Qt::yellow).lightness());
+  test::QtApp();
+  QLabel w;
+  QPalette dark = w.palette();
+  dark.setColor(QPalette::Window, darkGrey);
+  w.setPalette(dark);
+  SetTextColor(&w, QColor(Qt::blue));
+  EXPECT_EQ(w.palette().color(QPalette::WindowText), ReadableOn(QColor(Qt::blue), darkGrey));
+  EXPECT_NE(w.palette().color(QPalette::WindowText), QColor(Qt::blue));
 }
 
 TEST(Metrics, SizesGrowWithTheFont) {

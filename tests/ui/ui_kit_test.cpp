@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -115,6 +117,20 @@ TEST_F(UiKit, DigitBoxOvertypesAndRefusesOtherCharacters) {
     EXPECT_EQ(box.text().toStdString(), c.text) << c.start << " caret " << c.caret;
     EXPECT_EQ(box.cursorPosition(), c.caretAfter) << c.start;
   }
+}
+
+TEST_F(UiKit, CentringKeepsAWindowLargerThanTheScreenOnItsTopLeft) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_TRUE(screen);
+  const QRect avail = screen->availableGeometry();
+  QWidget small, large;
+  small.resize(avail.width() / 2, avail.height() / 2);
+  large.resize(avail.width() + 400, avail.height() + 300);
+  CentreOnScreen(small);
+  EXPECT_EQ(small.pos(), QPoint(avail.center().x() - small.width() / 2,
+                                avail.center().y() - small.height() / 2));
+  CentreOnScreen(large);
+  EXPECT_EQ(large.pos(), avail.topLeft());
 }
 
 TEST_F(UiKit, ListFontKeepsFullWidthAtTwoColumns) {
