@@ -36,8 +36,9 @@ void BM_SimulatedYearFullOccupancy(benchmark::State& state) {
   state.counters["missed"] = static_cast<double>(r.missed);
   state.counters["restarts"] = static_cast<double>(r.restarts);
   state.counters["faults"] = static_cast<double>(r.faults.size());
-  for (const std::string& f : r.faults) std::fprintf(stderr, "ZEL_SIM_SEED=%llu: %s\n",
-                                                     static_cast<unsigned long long>(cfg.seed), f.c_str());
+  for (const std::string& f : r.faults)
+    std::fprintf(stderr, "ZEL_SIM_SEED=%llu: %s\n", static_cast<unsigned long long>(cfg.seed),
+                 f.c_str());
 }
 BENCHMARK(BM_SimulatedYearFullOccupancy)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -4,8 +4,8 @@
 // second where something can happen to the next. Reservations, macro lengths, dialogs, restarts and
 // clock steps are drawn from one seed. A reckoner of its own works out every reservation's
 // occurrences from its pattern and checks each start and end against them: each runs at most once,
-// inside its window, only while no peer runs; none is left waiting while the scheduler idles; counts
-// and the positions rolled forward match the files at the end.
+// inside its window, only while no peer runs; none is left waiting while the scheduler idles;
+// counts and the positions rolled forward match the files at the end.
 
 #include <stdlib.h>
 #include <time.h>
@@ -32,7 +32,7 @@ struct YearSimConfig {
   uint64_t seed = 1;
   int systems = 100;  // SysMax + 1
   int pgmMax = 10;
-  int reservations = 300;  // at most systems * pgmMax; equal fills every slot
+  int reservations = 300;         // at most systems * pgmMax; equal fills every slot
   int64_t beginUtc = 1798761600;  // 2027-01-01 00:00 UTC
   int days = 365;
   int maxMacroSec = 30;
@@ -58,9 +58,9 @@ namespace sim {
 inline int64_t Naive(DTNum t) {
   using namespace std::chrono;
   const int64_t d = t / 1000000, hms = t % 1000000;
-  const sys_days day = year_month_day{year(static_cast<int>(d / 10000)),
-                                      month(static_cast<unsigned>(d / 100 % 100)),
-                                      std::chrono::day(static_cast<unsigned>(d % 100))};
+  const sys_days day =
+      year_month_day{year(static_cast<int>(d / 10000)), month(static_cast<unsigned>(d / 100 % 100)),
+                     std::chrono::day(static_cast<unsigned>(d % 100))};
   return static_cast<int64_t>(day.time_since_epoch().count()) * 86400 + hms / 10000 * 3600 +
          hms / 100 % 100 * 60 + hms % 100;
 }
@@ -92,8 +92,8 @@ class ZoneClock final : public Clock {
     const time_t w = static_cast<time_t>(t + stepSec);
     std::tm tm{};
     localtime_r(&w, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-            tm.tm_gmtoff};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
+            tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
   }
   DTNum WallAt(int64_t t) const { return ToDT(At(t)); }
   // The earliest true second after `after` at which the wall clock may show `wall` (either
@@ -127,10 +127,10 @@ struct Res {
   int id = 0, sys = 0;
   int count = 0;  // 1..99, 100 endless
   std::vector<Occ> occ;
-  int runs = 0;          // starts made
-  int ended = 0;         // ends made
-  int next = 0;          // first occurrence not yet run or passed
-  int runOcc = -1;       // the occurrence running, or -1
+  int runs = 0;     // starts made
+  int ended = 0;    // ends made
+  int next = 0;     // first occurrence not yet run or passed
+  int runOcc = -1;  // the occurrence running, or -1
   bool Done() const { return count != kCountEndless && runs >= count; }
 };
 
@@ -230,7 +230,9 @@ class Sim final : public MacroRunnerPort {
     s.Resize(S, cfg_.pgmMax);
     groups_.assign(cfg_.systems, 0);
     for (int k = 0; k <= S; ++k) {
-      if (Rand(0, 9) < 3) groups_[k] = static_cast<int16_t>(1 << Rand(0, 9) | (Rand(0, 3) == 0 ? 1 << Rand(0, 9) : 0));
+      if (Rand(0, 9) < 3)
+        groups_[k] =
+            static_cast<int16_t>(1 << Rand(0, 9) | (Rand(0, 3) == 0 ? 1 << Rand(0, 9) : 0));
       s.SysGroup[k] = groups_[k];
       if (Rand(0, 9) < 3) {
         s.FryingSec[k] = static_cast<int16_t>(Rand(0, 120));
@@ -262,7 +264,9 @@ class Sim final : public MacroRunnerPort {
         for (int n = static_cast<int>(Rand(1, 3)); n > 0; --n) week[Rand(0, 6)] = true;
       }
       // One in ten starts between 02:00 and 03:00, where the clock skips or repeats an hour.
-      const int64_t startSod = Rand(0, 9) == 0 ? Rand(7200, 10799) : Rand(0, 1439) * 60 + (Rand(0, 4) == 0 ? Rand(0, 59) : 0);
+      const int64_t startSod = Rand(0, 9) == 0
+                                   ? Rand(7200, 10799)
+                                   : Rand(0, 1439) * 60 + (Rand(0, 4) == 0 ? Rand(0, 59) : 0);
       const int64_t len = (Rand(0, 1) ? Rand(1, 60) : Rand(1, 360)) * 60;
       const int64_t endSod = (startSod + len) % 86400;
       const int64_t firstDay = (beginNaive / 86400) + Rand(-3, cfg_.firstDaySpread);
@@ -361,7 +365,8 @@ class Sim final : public MacroRunnerPort {
           if (Peers(k, r.sys)) blocked[k] = 1;
     for (const Res& r : res_) {
       if (r.Done() || r.runOcc >= 0 || blocked[r.sys]) continue;
-      if (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].f <= naive && naive < r.occ[r.next].o)
+      if (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].f <= naive &&
+          naive < r.occ[r.next].o)
         due.push_back(r.id);
     }
     return due;
@@ -399,12 +404,14 @@ class Sim final : public MacroRunnerPort {
     lastPassOffset_ = offset;
     if (passStarts_ == 0 && !due.empty()) {  // a passed pick rolled first may cost a pass or two
       if (++idleStrikes_ >= 3)
-        Fault(wall, "予約" + std::to_string(due.front()) + " is due (window open, no peer running) but was not started");
+        Fault(wall, "予約" + std::to_string(due.front()) +
+                        " is due (window open, no peer running) but was not started");
     } else {
       idleStrikes_ = 0;
     }
     if (passEnds_ == 0 && !overdue.empty())
-      Fault(wall, "予約" + std::to_string(overdue.front()) + " is past its window but was not ended");
+      Fault(wall,
+            "予約" + std::to_string(overdue.front()) + " is past its window but was not ended");
     Advance(naive);
     return passStarts_ + passEnds_ > 0 || z.host.listRefreshes != lists || !due.empty() ||
            !overdue.empty();
@@ -421,7 +428,10 @@ class Sim final : public MacroRunnerPort {
     const int i = r.next;
     if (i >= static_cast<int>(r.occ.size()) || n < r.occ[i].f || n >= r.occ[i].o) {
       return Fault(w, who + " started outside its window" +
-                          (i < static_cast<int>(r.occ.size()) ? " (next window " + std::to_string(FromNaive(r.occ[i].f)) + ".." + std::to_string(FromNaive(r.occ[i].o)) + ")" : ""));
+                          (i < static_cast<int>(r.occ.size())
+                               ? " (next window " + std::to_string(FromNaive(r.occ[i].f)) + ".." +
+                                     std::to_string(FromNaive(r.occ[i].o)) + ")"
+                               : ""));
     }
     ++r.runs;
     r.runOcc = i;
@@ -434,7 +444,8 @@ class Sim final : public MacroRunnerPort {
     const std::string who = "予約" + std::to_string(r.id);
     if (r.runOcc < 0) return Fault(w, who + " ended while not running");
     if (sim::Naive(w) < r.occ[r.runOcc].o)
-      Fault(w, who + " ended before its window closed at " + std::to_string(FromNaive(r.occ[r.runOcc].o)));
+      Fault(w, who + " ended before its window closed at " +
+                   std::to_string(FromNaive(r.occ[r.runOcc].o)));
     ++r.ended;
     r.runOcc = -1;
   }
@@ -492,17 +503,21 @@ class Sim final : public MacroRunnerPort {
         const std::string who = "予約" + std::to_string(id);
         const int left = r.count == kCountEndless ? kCountEndless : r.count - r.ended;
         if (g.PgmCount != left)
-          Fault(wall, who + " holds count " + std::to_string(g.PgmCount) + ", expected " + std::to_string(left));
+          Fault(wall, who + " holds count " + std::to_string(g.PgmCount) + ", expected " +
+                          std::to_string(left));
         if (k != r.sys) Fault(wall, who + " moved to system " + std::to_string(k));
         const int i = r.runOcc >= 0 ? r.runOcc : r.next;
         if ((g.PgmRunning == 1) != (r.runOcc >= 0))
           Fault(wall, who + " running flag " + std::to_string(g.PgmRunning) + " disagrees");
         if (i < static_cast<int>(r.occ.size()) && g.PgmStart != r.occ[i].start)
-          Fault(wall, who + " stands at " + std::to_string(g.PgmStart) + ", expected " + std::to_string(r.occ[i].start));
+          Fault(wall, who + " stands at " + std::to_string(g.PgmStart) + ", expected " +
+                          std::to_string(r.occ[i].start));
       }
     for (const Res& r : res_) {
       const int left = r.count == kCountEndless ? kCountEndless : r.count - r.ended;
-      if (!seen[r.id] && left > 0) Fault(wall, "予約" + std::to_string(r.id) + " was lost with " + std::to_string(left) + " runs left");
+      if (!seen[r.id] && left > 0)
+        Fault(wall, "予約" + std::to_string(r.id) + " was lost with " + std::to_string(left) +
+                        " runs left");
     }
   }
 

@@ -24,8 +24,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -54,13 +56,15 @@ void Expect(test::YearSimConfig cfg) {
   // Something happened at all: a year that starts nothing proves nothing.
   EXPECT_GT(r.starts, 50) << "ZEL_SIM_SEED=" << cfg.seed;
   EXPECT_GT(r.restarts, 0);
-  std::printf("seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, %lld missed,"
-              " %lld restarts, %lld clock steps, %lld dialogs\n",
-              static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
-              static_cast<long long>(r.starts), static_cast<long long>(r.ends),
-              static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
-              static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
-              static_cast<long long>(r.dialogs));
+  std::printf(
+      "seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, "
+      "%lld missed,"
+      " %lld restarts, %lld clock steps, %lld dialogs\n",
+      static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
+      static_cast<long long>(r.starts), static_cast<long long>(r.ends),
+      static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
+      static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
+      static_cast<long long>(r.dialogs));
 }
 
 TEST(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
@@ -94,7 +98,6 @@ TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
   Expect(cfg);
 }
 
-
 // A runner that notes each macro with the wall time of its pass.
 struct NotedRun {
   int sys, kind;
@@ -114,20 +117,38 @@ TEST(DaylightSaving, SkippedAndRepeatedHours) {
   struct Case {
     const char* name;
     DTNum start, end;
-    bool peerRuns;  // system 1 runs 01:00-04:30 in the same group
+    bool peerRuns;                            // system 1 runs 01:00-04:30 in the same group
     std::vector<std::pair<int, DTNum>> want;  // (kind, wall time of the pass) of system 0
   } cases[] = {
-      {"spring: window inside the skipped hour", 20270328021000, 20270328024000, false,
+      {"spring: window inside the skipped hour",
+       20270328021000,
+       20270328024000,
+       false,
        {{0, 20270328030000}, {1, 20270328033000}}},
-      {"spring: window from the skipped hour on", 20270328023000, 20270328033000, false,
+      {"spring: window from the skipped hour on",
+       20270328023000,
+       20270328033000,
+       false,
        {{0, 20270328030000}, {1, 20270328033000}}},
-      {"spring: window into the skipped hour", 20270328015000, 20270328022000, false,
+      {"spring: window into the skipped hour",
+       20270328015000,
+       20270328022000,
+       false,
        {{0, 20270328015000}, {1, 20270328030000}}},
-      {"spring: skipped window blocked by a running peer", 20270328021000, 20270328024000, true,
+      {"spring: skipped window blocked by a running peer",
+       20270328021000,
+       20270328024000,
+       true,
        {}},
-      {"autumn: window inside the repeated hour", 20271031021000, 20271031024000, false,
+      {"autumn: window inside the repeated hour",
+       20271031021000,
+       20271031024000,
+       false,
        {{0, 20271031021000}, {1, 20271031024000}}},
-      {"autumn: run across the step back", 20271031025000, 20271031031000, false,
+      {"autumn: run across the step back",
+       20271031025000,
+       20271031031000,
+       false,
        {{0, 20271031025000}, {1, 20271031031000}}},
   };
   for (const Case& c : cases) {
