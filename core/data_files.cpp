@@ -31,8 +31,11 @@ void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_
 
 // One reservation line. Fields are assigned as they are read; a bad field ends the line.
 void ReadPgmLine(FieldReader& r, Pgm& g) {
+  // A time is 0 or its 14 digits, 15 for the years after 9999 that a window late on 31 December
+  // 9999 reaches; a negative or longer number would overflow the date arithmetic of the load,
+  // so it does not convert.
   auto dt = [&](DTNum& dst) {
-    auto v = r.Int(INT64_MIN / 2, INT64_MAX / 2);
+    auto v = r.Int(0, kLastReadableDT);
     if (!v) return false;
     dst = *v;
     return true;

@@ -52,6 +52,8 @@ struct StoredPgmFile {
   std::optional<int> selSys;
 };
 StoredPgmFile ParsePgmFile(const std::string& bytes);
+// The latest reservation time a reservation file reads (the end of the year 99999).
+inline constexpr DTNum kLastReadableDT = 999991231235959;
 // The maxima the stored reservation files need: the highest system with a reservation and the
 // highest occupied line of any file (0 when there is none).
 struct StoredNeeds {

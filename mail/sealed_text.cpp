@@ -76,6 +76,7 @@ std::string SealText(const UserKey& key, std::string_view plain) {
 std::optional<std::string> OpenText(const UserKey& key, std::string_view sealed) {
   if (!SodiumReady() || !IsSealed(sealed)) return std::nullopt;
   sealed.remove_prefix(kSealedPrefix.size());
+  if (sealed.empty()) return std::nullopt;  // the prefix alone: no buffer to decode into
   std::vector<unsigned char> buf(sealed.size());
   size_t len = 0;
   if (sodium_base642bin(buf.data(), buf.size(), sealed.data(), sealed.size(), nullptr, &len,

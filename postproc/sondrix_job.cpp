@@ -39,6 +39,11 @@ long long FileSize(const std::string& path) {
   return ec ? -1 : static_cast<long long>(n);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -241,7 +246,9 @@ bool SondrixJob::Step3() {
   if (!wrote) {
     log_ << "; " << job_.wavePath << " is kept\n";
     exitCode_ = 1;
-  } else if (!KeepsWave()) {
+  } else if (!KeepsWave() && !SameFile(job_.wavePath, out)) {
+    // A recording whose name is that of its output (sondrix run by hand on "talk.MP3") has
+    // just been replaced by it: deleting it would delete the output.
     RemoveQuietly(job_.wavePath);
   }
   return false;

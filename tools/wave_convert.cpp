@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr int kTargetRate = 44100;
 constexpr size_t kBlockFrames = 4096;
+// Most frames the resampler hands back per call: a very low input rate (a damaged header says
+// 1 Hz) would otherwise size one block's output at gigabytes.
+constexpr size_t kMaxOutFrames = 65536;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -222,7 +226,7 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
       return false;
     }
-    rbuf.resize((kBlockFrames * size_t(outRate) / size_t(inRate) + 64) * size_t(ch));
+    rbuf.resize(std::min(kBlockFrames * size_t(outRate) / size_t(inRate) + 64, kMaxOutFrames) * size_t(ch));
   }
   std::unique_ptr<soxr, SoxrDeleter> rsGuard(rs);
 

@@ -135,7 +135,9 @@ TEST_F(DataFiles, DamagedFilesKeepWhatCouldBeRead) {
       "20241223210000,xx,0,9,5,0,1,0,0,0,0,0,\"bad end\"\r\n"
       "20241223210000,20241223220000,0,10,5,0,1,0,0,0,0,0,\"no closing quote\r\n"
       "1\r\n");
-  Put("PGM2.DAT", "20241209210000,20241209220000,2,1,5,0,1,0,0,0,0,0,\"odd flag\"\r\n");
+  Put("PGM2.DAT", "20241209210000,20241209220000,2,1,5,0,1,0,0,0,0,0,\"odd flag\"\r\n"
+                  "2147481231235959,2147481231235959,0,1,1,1,1,1,1,1,1,1,\"beyond 14 digits\"\r\n"
+                  "-20241209210000,20241209220000,0,1,1,1,1,1,1,1,1,1,\"negative\"\r\n");
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) & 0xFF);
   std::ofstream(dir_ / "PGM1.DAT", std::ios::binary) << binary;
@@ -152,6 +154,9 @@ TEST_F(DataFiles, DamagedFilesKeepWhatCouldBeRead) {
   // A running flag other than 1 reads as idle, so the passed reservation rolls forward.
   EXPECT_EQ(s.at(2, 1).PgmRunning, 0);
   EXPECT_EQ(s.at(2, 1).PgmStart, 20241216210000);
+  // A time beyond the year 99999 or negative does not read: the line stays an empty slot.
+  EXPECT_TRUE(s.IsEmpty(2, 2));
+  EXPECT_TRUE(s.IsEmpty(2, 3));
 }
 
 TEST_F(DataFiles, OtherFilesRoundTrip) {

@@ -290,6 +290,19 @@ TEST(Waveconv, AFullDiskLeavesNoOutputAndNoOldOutputIsTouched) {
   }
 }
 
+TEST(Waveconv, AVeryLowInputRateNeedsNoMoreMemoryThanAnyOther) {
+  // A damaged header that says 1 Hz: eight frames become 352800, within a small address space.
+  TempDir dir;
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 1, 2, SF_FORMAT_PCM_16, 8, Sine(0.1, 1, 0.5)));
+  RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kWaveconv,
+                                       (dir / "in.wav").string(), (dir / "out.wav").string(), "s44", "p1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  WavData w;
+  ASSERT_TRUE(ReadWav(dir / "out.wav", &w));
+  EXPECT_EQ(w.rate, 44100);
+  EXPECT_EQ(w.frames(), 8 * 44100);
+}
+
 TEST(Waveconv, StoppedOrKilledHalfWayLeavesNothing) {
   TempDir dir;
   // Long enough that a very-high-quality pass with normalisation takes a good while.
