@@ -10,6 +10,8 @@ namespace zel {
 struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
+  // Seconds east of UTC (changes with daylight-saving time); 0 where unknown.
+  long utcOffset = 0;
 };
 
 class Clock {

@@ -113,6 +113,7 @@ void NowReader::RefreshNow(Schedule& sched) {
   }
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", b.hour, b.minute, b.second);
   lastText_ = text;
+  offset_ = b.utcOffset;
   sched.NowDT = ToDT(b);
 }
 
@@ -162,13 +163,14 @@ void AlignWeekday(Schedule& sched, int s, int p) { AlignWeekday(sched.at(s, p));
 
 bool RollForward(Schedule& sched) {
   bool moved = false;
-  DateNum today = DatePart(sched.NowDT);
+  // From yesterday on: a window that began yesterday and runs past midnight may still be open.
+  const DateNum yesterday = AddDays(DatePart(sched.NowDT), -1);
   for (int s = 0; s <= sched.SysMax; ++s) {
     for (int p = 1; p <= sched.PgmMax; ++p) {
       Pgm& g = sched.at(s, p);
       if (g.PgmCount <= 0 || g.PgmRunning != 0 || g.PgmOverEnd > sched.NowDT) continue;
-      g.PgmStart = MakeDT(today, TimePart(g.PgmStart));
-      g.PgmEnd = MakeDT(today, TimePart(g.PgmEnd));
+      g.PgmStart = MakeDT(yesterday, TimePart(g.PgmStart));
+      g.PgmEnd = MakeDT(yesterday, TimePart(g.PgmEnd));
       FixEndDate(g);
       // At most a couple of days are ever needed (overrun under 1000 s, "%tomorrow$" one day).
       for (int guard = 0; guard < 8; ++guard) {

@@ -29,10 +29,13 @@ class NowReader {
  public:
   explicit NowReader(const Clock& clock) : clock_(clock) {}
   void RefreshNow(Schedule& sched);
+  // The clock's offset from UTC at the last read that set NowDT.
+  long UtcOffset() const { return offset_; }
 
  private:
   const Clock& clock_;
   std::string lastText_;
+  long offset_ = 0;
 };
 
 void FixEndDate(Schedule& sched, int s, int p);

@@ -198,11 +198,34 @@ void Scheduler::WatchClockStep() {
       const DTNum shownBefore = AddSeconds(sched_.NowDT, static_cast<int>(back));
       if (shownBefore > repeatUntil_) repeatUntil_ = shownBefore;
     }
+    if (now_.UtcOffset() > lastOffset_) OpenSkippedWindows();
+  } else {
+    // At start-up a run whose window lies ahead began before the clock was set back (while zel
+    // was stopped, or before it stopped): it goes on to its end like one seen stepping back.
+    for (int s = 0; s <= sched_.SysMax; ++s)
+      for (int p = 1; p <= sched_.PgmMax; ++p) {
+        const Pgm& g = sched_.at(s, p);
+        if (g.PgmRunning == 1 && g.PgmCount > 0 && g.PgmFryStart > sched_.NowDT)
+          repeatUntil_ = std::max(repeatUntil_, g.PgmFryStart);
+      }
   }
   if (repeatUntil_ != 0 && sched_.NowDT >= repeatUntil_) repeatUntil_ = 0;
   clockSeen_ = true;
   lastWallSec_ = wall;
   lastMonoMs_ = mono;
+  lastNow_ = sched_.NowDT;
+  lastOffset_ = now_.UtcOffset();
+}
+
+void Scheduler::OpenSkippedWindows() {
+  for (int s = 0; s <= sched_.SysMax; ++s)
+    for (int p = 1; p <= sched_.PgmMax; ++p) {
+      Pgm& g = sched_.at(s, p);
+      if (g.PgmCount < 1 || g.PgmRunning != 0) continue;
+      if (g.PgmFryStart <= lastNow_ || g.PgmOverEnd > sched_.NowDT) continue;
+      const int64_t length = WallSeconds(g.PgmOverEnd) - WallSeconds(g.PgmFryStart);
+      g.PgmOverEnd = AddSeconds(sched_.NowDT, static_cast<int>(std::max<int64_t>(length, 1)));
+    }
 }
 
 void Scheduler::RunMacro(int sys, int pgm, int kind) {

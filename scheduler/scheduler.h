@@ -115,6 +115,12 @@ class Scheduler {
   // Notes a wall clock set back (NTP, the end of daylight-saving time), seen against the
   // monotonic clock.
   void WatchClockStep();
+  // The clocks went forward (daylight-saving time begins): a window that began and ended in the
+  // hour never shown opens now for its own length, so its start comes at the first pass after
+  // the jump (the derived end alone moves; the next load or edit computes it from the stored
+  // times again). A clock set forward by hand, by NTP or seen after a suspend is not such a jump:
+  // its passed windows roll forward.
+  void OpenSkippedWindows();
 
   Schedule& sched_;
   std::vector<std::string>& rireki_;
@@ -138,6 +144,8 @@ class Scheduler {
   int64_t lastWallSec_ = 0, lastMonoMs_ = 0;
   bool clockSeen_ = false;
   DTNum repeatUntil_ = 0;
+  DTNum lastNow_ = 0;
+  long lastOffset_ = 0;
 };
 
 }  // namespace zel

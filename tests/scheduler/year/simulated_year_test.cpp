@@ -1,0 +1,231 @@
+// Unattended running at scale: a year and a full week of random reservations through restarts,
+// dialogs left open, NTP steps and daylight-saving time (Europe/Berlin), checked against a
+// reckoning of each reservation's own occurrences. ZEL_SIM_SEED=<n> repeats a failing run
+// (ZEL_SIM_DAYS=<n> shortens it).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/reservations.h"
+#include "support/year_sim.h"
+
+namespace zel {
+namespace {
+
+// The process's zone for one test, restored after it.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+uint64_t SeedOr(uint64_t fallback) {
+  const char* s = getenv("ZEL_SIM_SEED");
+  return s && *s ? std::stoull(s) : fallback;
+}
+
+uint64_t FreshSeed() {
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void Expect(test::YearSimConfig cfg) {
+  if (const char* d = getenv("ZEL_SIM_DAYS"); d && *d) cfg.days = std::stoi(d);
+  const auto t0 = std::chrono::steady_clock::now();
+  const test::YearSimResult r = test::RunYearSim(cfg);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string faults;
+  for (const std::string& f : r.faults) faults += "\n  " + f;
+  EXPECT_TRUE(r.faults.empty()) << "ZEL_SIM_SEED=" << cfg.seed << " repeats this run:" << faults;
+  // Something happened at all: a year that starts nothing proves nothing.
+  EXPECT_GT(r.starts, 50) << "ZEL_SIM_SEED=" << cfg.seed;
+  EXPECT_GT(r.restarts, 0);
+  std::printf(
+      "seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, "
+      "%lld missed,"
+      " %lld restarts, %lld clock steps, %lld dialogs\n",
+      static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
+      static_cast<long long>(r.starts), static_cast<long long>(r.ends),
+      static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
+      static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
+      static_cast<long long>(r.dialogs));
+}
+
+TEST(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
+  ZoneScope zone("Europe/Berlin");
+  test::YearSimConfig cfg;
+  cfg.seed = SeedOr(FreshSeed());
+  // Few runs each (every start and end writes all hundred files): a few thousand starts.
+  cfg.dailyPercent = 10;
+  cfg.endlessPercent = 1;
+  cfg.smallCountPercent = 97;
+  cfg.firstDaySpread = 300;
+  Expect(cfg);
+}
+
+TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
+  ZoneScope zone("Europe/Berlin");
+  test::YearSimConfig cfg;
+  cfg.seed = SeedOr(FreshSeed());
+  cfg.pgmMax = 99;
+  cfg.reservations = 100 * 99;
+  cfg.beginUtc = 1805932800;  // 2027-03-25, three days before the clocks go forward
+  cfg.days = 7;
+  cfg.restarts = 4;
+  cfg.dialogs = 30;
+  cfg.clockSteps = 4;
+  // Every slot taken, first dates spread over two years: a couple of hundred starts this week.
+  cfg.dailyPercent = 0;
+  cfg.endlessPercent = 0;
+  cfg.smallCountPercent = 100;
+  cfg.firstDaySpread = 800;
+  Expect(cfg);
+}
+
+// A runner that notes each macro with the wall time of its pass.
+struct NotedRun {
+  int sys, kind;
+  DTNum at;
+};
+class NotingRunner final : public MacroRunnerPort {
+ public:
+  void RunMacro(Schedule& s) override { runs.push_back({s.CurSys, s.MacroKind, s.NowDT}); }
+  std::vector<NotedRun> runs;
+};
+
+// The two nights of the year in Berlin, a pass every second from 01:00 to 05:00 true local
+// standard time: a window in the skipped hour starts at the first second after the jump and keeps
+// its length; a window in the repeated hour runs once; a run across the step back ends at its end.
+TEST(DaylightSaving, SkippedAndRepeatedHours) {
+  ZoneScope zone("Europe/Berlin");
+  struct Case {
+    const char* name;
+    DTNum start, end;
+    bool peerRuns;                            // system 1 runs 01:00-04:30 in the same group
+    std::vector<std::pair<int, DTNum>> want;  // (kind, wall time of the pass) of system 0
+  } cases[] = {
+      {"spring: window inside the skipped hour",
+       20270328021000,
+       20270328024000,
+       false,
+       {{0, 20270328030000}, {1, 20270328033000}}},
+      {"spring: window from the skipped hour on",
+       20270328023000,
+       20270328033000,
+       false,
+       {{0, 20270328030000}, {1, 20270328033000}}},
+      {"spring: window into the skipped hour",
+       20270328015000,
+       20270328022000,
+       false,
+       {{0, 20270328015000}, {1, 20270328030000}}},
+      {"spring: skipped window blocked by a running peer",
+       20270328021000,
+       20270328024000,
+       true,
+       {}},
+      {"autumn: window inside the repeated hour",
+       20271031021000,
+       20271031024000,
+       false,
+       {{0, 20271031021000}, {1, 20271031024000}}},
+      {"autumn: run across the step back",
+       20271031025000,
+       20271031031000,
+       false,
+       {{0, 20271031025000}, {1, 20271031031000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    Schedule sched;
+    sched.Resize(1, 2);
+    sched.SysGroup[0] = sched.SysGroup[1] = 1;
+    std::vector<std::string> rireki(kRirekiMax);
+    test::sim::ZoneClock clock;
+    // 01:00 local standard time of that night.
+    clock.trueSec = c.start / 1000000 == 20270328 ? 1806192000 : 1824940800;
+    NowReader now(clock);
+    test::FakeHost host;
+    NotingRunner runner;
+    NoRecording rec;
+    NoMail mail;
+    Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+    test::AddReservation(sched, 0, 1, c.start, c.end, 5, "1111111", "予約");
+    if (c.peerRuns) {
+      const DateNum d = static_cast<DateNum>(c.start / 1000000);
+      test::AddReservation(sched, 1, 1, MakeDT(d, 10000), MakeDT(d, 43000), 5, "1111111", "他");
+    }
+    for (int i = 0; i < 4 * 3600; ++i, ++clock.trueSec) scheduler.Tick();
+    std::vector<std::pair<int, DTNum>> got;
+    for (const NotedRun& r : runner.runs)
+      if (r.sys == 0) got.push_back({r.kind, r.at});
+    EXPECT_EQ(got, c.want);
+    const int runs = static_cast<int>(c.want.size()) / 2;
+    EXPECT_EQ(sched.at(0, 1).PgmCount, 5 - runs);
+    EXPECT_EQ(DatePart(sched.at(0, 1).PgmStart), AddDays(DatePart(c.start), 1));  // tomorrow next
+  }
+}
+
+// Found by the year: the clock set back while a run went on, then zel restarted: the fresh
+// scheduler took the run for one moved into the future, cut it and started it again.
+TEST(ClockStepBack, ARunGoesOnToItsEndAfterARestart) {
+  test::TempDir tmp;
+  test::FakeClock clock{20240315190000};
+  std::vector<test::Run> runs;
+  auto life = [&](auto&& body) {  // one run of zel: start-up from the files, body, shutdown
+    Schedule sched;
+    sched.Resize(1, 2);
+    NowReader now(clock);
+    LoadSchedule(tmp.path(), sched, now);
+    std::vector<std::string> rireki(kRirekiMax);
+    test::FakeHost host;
+    test::FakeRunner runner(clock, host);
+    NoRecording rec;
+    NoMail mail;
+    Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+    body(sched, scheduler);
+    runs.insert(runs.end(), runner.runs.begin(), runner.runs.end());
+    SavePgmFiles(tmp.path(), sched);
+  };
+  life([&](Schedule& sched, Scheduler&) {
+    test::AddReservation(sched, 0, 1, 20240315190000, 20240315200000, 5, "1111111", "予約");
+  });
+  life([&](Schedule&, Scheduler& scheduler) {
+    scheduler.SchedulerPass();  // starts
+    clock.AdvanceSeconds(1800);
+    scheduler.SchedulerPass();
+  });
+  clock.Set(20240315183000);  // set back an hour while zel was stopped
+  life([&](Schedule& sched, Scheduler& scheduler) {
+    for (DTNum t : {20240315183000, 20240315190000, 20240315195959}) {
+      clock.Set(t);
+      scheduler.SchedulerPass();
+    }
+    EXPECT_EQ(runs.size(), 1u) << "the run was cut or started again";
+    clock.Set(20240315200000);
+    scheduler.SchedulerPass();
+    EXPECT_EQ(sched.at(0, 1).PgmCount, 4);
+  });
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].kind, 1);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,560 @@
+#pragma once
+// A stretch of unattended running, simulated: the real scheduler with its real data files and the
+// real start-up load at every restart, on a clock (a real time zone, NTP steps) that jumps from one
+// second where something can happen to the next. Reservations, macro lengths, dialogs, restarts and
+// clock steps are drawn from one seed. A reckoner of its own works out every reservation's
+// occurrences from its pattern and checks each start and end against them: each runs at most once,
+// inside its window, only while no peer runs; none is left waiting while the scheduler idles;
+// counts and the positions rolled forward match the files at the end.
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/data_files.h"
+#include "scheduler/scheduler.h"
+#include "support/scheduler_fakes.h"
+#include "support/temp_dir.h"
+
+namespace zel::test {
+
+struct YearSimConfig {
+  uint64_t seed = 1;
+  int systems = 100;  // SysMax + 1
+  int pgmMax = 10;
+  int reservations = 300;         // at most systems * pgmMax; equal fills every slot
+  int64_t beginUtc = 1798761600;  // 2027-01-01 00:00 UTC
+  int days = 365;
+  int maxMacroSec = 30;
+  int restarts = 60, dialogs = 400, clockSteps = 60;
+  // The mix: shares (percent) of every-day patterns (the rest: Monday to Friday, or one to three
+  // weekdays), of endless counts and of small counts (1..5; the rest 1..99); first dates up to
+  // this many days ahead. Each start and end saves every reservation file, so the number of runs
+  // sets the time a run takes.
+  int dailyPercent = 50, endlessPercent = 25, smallCountPercent = 0, firstDaySpread = 20;
+  // Where the data files go (tmpfs keeps thousands of synced saves quick).
+  std::filesystem::path parent = "/dev/shm";
+};
+
+struct YearSimResult {
+  std::vector<std::string> faults;
+  int64_t passes = 0, starts = 0, ends = 0, missed = 0, afterJump = 0, restarts = 0, steps = 0,
+          dialogs = 0;
+};
+
+namespace sim {
+
+// Wall times on a continuous scale of naive seconds (no zone), by the calendar of <chrono>.
+inline int64_t Naive(DTNum t) {
+  using namespace std::chrono;
+  const int64_t d = t / 1000000, hms = t % 1000000;
+  const sys_days day =
+      year_month_day{year(static_cast<int>(d / 10000)), month(static_cast<unsigned>(d / 100 % 100)),
+                     std::chrono::day(static_cast<unsigned>(d % 100))};
+  return static_cast<int64_t>(day.time_since_epoch().count()) * 86400 + hms / 10000 * 3600 +
+         hms / 100 % 100 * 60 + hms % 100;
+}
+inline DTNum FromNaive(int64_t n) {
+  using namespace std::chrono;
+  int64_t days = n >= 0 ? n / 86400 : -((-n + 86399) / 86400);
+  const int64_t rem = n - days * 86400;
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  const int64_t date = static_cast<int>(ymd.year()) * 10000 +
+                       static_cast<unsigned>(ymd.month()) * 100 + static_cast<unsigned>(ymd.day());
+  return date * 1000000 + rem / 3600 * 10000 + rem / 60 % 60 * 100 + rem % 60;
+}
+// 0 Sunday .. 6 Saturday of a naive second.
+inline int WeekdayIndex(int64_t naive) {
+  using namespace std::chrono;
+  int64_t days = naive >= 0 ? naive / 86400 : -((-naive + 86399) / 86400);
+  return static_cast<int>(weekday{sys_days{std::chrono::days{days}}}.c_encoding());
+}
+
+// True time (UTC seconds, and the monotonic clock) plus the error of the wall clock, read through
+// the process's time zone.
+class ZoneClock final : public Clock {
+ public:
+  int64_t trueSec = 0;
+  int64_t stepSec = 0;
+  LocalTime Now() const override { return At(trueSec); }
+  int64_t MonotonicMs() const override { return trueSec * 1000; }
+  LocalTime At(int64_t t) const {
+    const time_t w = static_cast<time_t>(t + stepSec);
+    std::tm tm{};
+    localtime_r(&w, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
+            tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
+  }
+  DTNum WallAt(int64_t t) const { return ToDT(At(t)); }
+  // The earliest true second after `after` at which the wall clock may show `wall` (either
+  // reading of a repeated or skipped hour; an early guess only costs a pass).
+  int64_t TrueFor(DTNum wall, int64_t after) const {
+    int64_t best = INT64_MAX;
+    for (int dst = 0; dst <= 1; ++dst) {
+      std::tm tm{};
+      const int64_t d = wall / 1000000, h = wall % 1000000;
+      tm.tm_year = static_cast<int>(d / 10000) - 1900;
+      tm.tm_mon = static_cast<int>(d / 100 % 100) - 1;
+      tm.tm_mday = static_cast<int>(d % 100);
+      tm.tm_hour = static_cast<int>(h / 10000);
+      tm.tm_min = static_cast<int>(h / 100 % 100);
+      tm.tm_sec = static_cast<int>(h % 100);
+      tm.tm_isdst = dst;
+      const int64_t t = static_cast<int64_t>(mktime(&tm)) - stepSec;
+      if (t > after && t < best) best = t;
+    }
+    return best;
+  }
+};
+
+struct Occ {
+  int64_t f, o;  // window, naive seconds
+  DTNum start;   // PgmStart of the occurrence
+  int64_t o0;    // o as the times give it (o moves when the clocks go forward over the window)
+};
+
+struct Res {
+  int id = 0, sys = 0;
+  int count = 0;  // 1..99, 100 endless
+  std::vector<Occ> occ;
+  int runs = 0;     // starts made
+  int ended = 0;    // ends made
+  int next = 0;     // first occurrence not yet run or passed
+  int runOcc = -1;  // the occurrence running, or -1
+  bool Done() const { return count != kCountEndless && runs >= count; }
+};
+
+class Macros;
+
+// The world of one run of zel: what start-up builds and shutdown saves.
+struct Zel {
+  Zel(const std::filesystem::path& dir, const Clock& clock, int sysMax, int pgmMax,
+      MacroRunnerPort& runner)
+      : now(clock), scheduler(sched, rireki, dir, clock, now, host, runner, rec, mail) {
+    sched.Resize(sysMax, pgmMax);
+    LoadSchedule(dir, sched, now);
+    LoadGroups(dir, sched);
+    LoadRireki(dir, rireki);
+  }
+  void Shutdown(const std::filesystem::path& dir) {
+    SavePgmFiles(dir, sched);
+    SaveRireki(dir, rireki);
+  }
+  Schedule sched;
+  std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
+  NowReader now;
+  FakeHost host;
+  NoRecording rec;
+  NoMail mail;
+  Scheduler scheduler;
+};
+
+class Sim final : public MacroRunnerPort {
+ public:
+  explicit Sim(const YearSimConfig& c) : cfg_(c), rng_(c.seed), dir_(c.parent) {}
+
+  YearSimResult Run() {
+    Generate();
+    const int64_t endSec = cfg_.beginUtc + int64_t{cfg_.days} * 86400;
+    clock_.trueSec = cfg_.beginUtc;
+    Start();
+    int64_t t = cfg_.beginUtc;
+    size_t ev = 0;
+    while (t < endSec && r_.faults.size() < 20) {
+      // Events of the plan that are due come first, in their order.
+      while (ev < events_.size() && events_[ev].at <= t) {
+        const Event& e = events_[ev++];
+        if (e.kind == Event::Step) {
+          clock_.stepSec += e.arg;
+          ++r_.steps;
+        } else if (e.kind == Event::Restart) {
+          zel_->Shutdown(dir_.path());
+          zel_.reset();
+          t += e.arg;
+          clock_.trueSec = t;
+          Start();
+          ++r_.restarts;
+        } else {  // a dialog left open until its idle close: no pass meanwhile
+          t += e.arg;
+          clock_.trueSec = t;
+          ++r_.dialogs;
+        }
+      }
+      clock_.trueSec = t;
+      const bool busy = Pass(t);
+      const int64_t after = clock_.trueSec;
+      t = busy ? std::max(after, t + 1) : std::max(after, NextEvent(t, ev));
+    }
+    Finish();
+    return r_;
+  }
+
+  // The macro runner: records the run and takes its time.
+  void RunMacro(Schedule& s) override {
+    const Pgm& g = s.at(s.CurSys, s.CurPgm);
+    const int id = IdOf(g.PgmComment);
+    const DTNum w = s.NowDT;
+    if (id < 0) {
+      Fault(w, "a macro ran for an unknown reservation \"" + g.PgmComment + "\"");
+    } else if (s.MacroKind == 0) {
+      OnStart(res_[id], w);
+    } else {
+      OnEnd(res_[id], w);
+    }
+    clock_.trueSec += static_cast<int64_t>(rng_() % (cfg_.maxMacroSec + 1));
+  }
+
+ private:
+  struct Event {
+    enum Kind { Step, Restart, Dialog } kind;
+    int64_t at, arg;
+  };
+
+  int64_t Rand(int64_t lo, int64_t hi) {  // lo..hi inclusive
+    return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1));
+  }
+
+  void Generate() {
+    const int S = cfg_.systems - 1;
+    Schedule s;
+    s.Resize(S, cfg_.pgmMax);
+    groups_.assign(cfg_.systems, 0);
+    for (int k = 0; k <= S; ++k) {
+      if (Rand(0, 9) < 3)
+        groups_[k] =
+            static_cast<int16_t>(1 << Rand(0, 9) | (Rand(0, 3) == 0 ? 1 << Rand(0, 9) : 0));
+      s.SysGroup[k] = groups_[k];
+      if (Rand(0, 9) < 3) {
+        s.FryingSec[k] = static_cast<int16_t>(Rand(0, 120));
+        s.OverRunSec[k] = static_cast<int16_t>(Rand(0, 120));
+      }
+    }
+    // Systems in turn, so every system gets its share and a full configuration fills every slot.
+    std::vector<int> used(cfg_.systems, 0);
+    const int64_t beginNaive = sim::Naive(clock_.WallAt(cfg_.beginUtc));
+    // Occurrences past the end are never needed (the last check skips reservations without one).
+    const int64_t lastNaive = beginNaive + int64_t{cfg_.days + 9} * 86400;
+    for (int id = 0; id < cfg_.reservations; ++id) {
+      int sys = static_cast<int>(Rand(0, S));
+      while (used[sys] >= cfg_.pgmMax) sys = (sys + 1) % cfg_.systems;
+      const int slot = ++used[sys];
+      Res r;
+      r.id = id;
+      r.sys = sys;
+      r.count = Rand(0, 99) < cfg_.endlessPercent      ? kCountEndless
+                : Rand(0, 99) < cfg_.smallCountPercent ? static_cast<int>(Rand(1, 5))
+                                                       : static_cast<int>(Rand(1, 99));
+      const int64_t pattern = Rand(0, 99);
+      bool week[7] = {};
+      if (pattern < cfg_.dailyPercent) {
+        std::fill(week, week + 7, true);
+      } else if (pattern < cfg_.dailyPercent + (100 - cfg_.dailyPercent) / 3) {
+        std::fill(week + 1, week + 6, true);
+      } else {
+        for (int n = static_cast<int>(Rand(1, 3)); n > 0; --n) week[Rand(0, 6)] = true;
+      }
+      // One in ten starts between 02:00 and 03:00, where the clock skips or repeats an hour.
+      const int64_t startSod = Rand(0, 9) == 0
+                                   ? Rand(7200, 10799)
+                                   : Rand(0, 1439) * 60 + (Rand(0, 4) == 0 ? Rand(0, 59) : 0);
+      const int64_t len = (Rand(0, 1) ? Rand(1, 60) : Rand(1, 360)) * 60;
+      const int64_t endSod = (startSod + len) % 86400;
+      const int64_t firstDay = (beginNaive / 86400) + Rand(-3, cfg_.firstDaySpread);
+      const int64_t fry = s.FryingSec[sys], over = s.OverRunSec[sys];
+      for (int64_t d = firstDay; d * 86400 < lastNaive; ++d) {
+        if (!week[WeekdayIndex(d * 86400)]) continue;
+        const int64_t st = d * 86400 + startSod;
+        const int64_t en = (endSod > startSod ? d : d + 1) * 86400 + endSod;
+        r.occ.push_back({st - fry, en + over, FromNaive(st), en + over});
+      }
+      Pgm& g = s.at(sys, slot);
+      g.PgmStart = FromNaive(firstDay * 86400 + startSod);
+      g.PgmEnd = FromNaive(firstDay * 86400 + endSod);
+      FixEndDate(g);
+      g.PgmCount = static_cast<int16_t>(r.count);
+      g.PgmCh = static_cast<int16_t>(Rand(1, 999));
+      for (int w = 0; w < 7; ++w) g.PgmWeek[w + 1] = week[w];
+      g.PgmComment = "予約" + std::to_string(id);
+      res_.push_back(std::move(r));
+    }
+    const std::filesystem::path dir = dir_.path();
+    SaveMaxima(dir, S, cfg_.pgmMax);
+    SavePgmFiles(dir, s);
+    SaveGroups(dir, s);
+    SaveFrying(dir, s);
+    SaveOverRun(dir, s);
+
+    const int64_t span = int64_t{cfg_.days} * 86400;
+    for (int i = 0; i < cfg_.clockSteps; ++i) {
+      int64_t d = Rand(0, 9) < 3 ? Rand(1, 10) : Rand(1, 3600);
+      if (Rand(0, 1)) d = -d;
+      events_.push_back({Event::Step, cfg_.beginUtc + Rand(1, span - 1), d});
+    }
+    for (int i = 0; i < cfg_.restarts; ++i)
+      events_.push_back({Event::Restart, cfg_.beginUtc + Rand(1, span - 1),
+                         Rand(0, 9) < 7 ? Rand(1, 120) : Rand(121, 3 * 3600)});
+    for (int i = 0; i < cfg_.dialogs; ++i)
+      events_.push_back({Event::Dialog, cfg_.beginUtc + Rand(1, span - 1), Rand(1, 65)});
+    // The zone's own jumps get a pass of their own.
+    for (int64_t t = cfg_.beginUtc; t < cfg_.beginUtc + span; t += 3600) {
+      if (OffsetAt(t + 3600) == OffsetAt(t)) continue;
+      int64_t lo = t, hi = t + 3600;
+      while (hi - lo > 1) {
+        const int64_t mid = (lo + hi) / 2;
+        (OffsetAt(mid) == OffsetAt(t) ? lo : hi) = mid;
+      }
+      zoneJumps_.push_back(hi);
+    }
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const Event& a, const Event& b) { return a.at < b.at; });
+  }
+
+  static int64_t OffsetAt(int64_t t) {
+    const time_t w = static_cast<time_t>(t);
+    std::tm tm{};
+    localtime_r(&w, &tm);
+    return tm.tm_gmtoff;
+  }
+
+  void Start() {
+    zel_ = std::make_unique<Zel>(dir_.path(), clock_, cfg_.systems - 1, cfg_.pgmMax, *this);
+    lastPassWall_ = 0;
+    // A fresh start reckons every window from the stored times again.
+    for (Res& r : res_)
+      for (Occ& o : r.occ) o.o = o.o0;
+    Advance(sim::Naive(zel_->sched.NowDT));
+  }
+
+  // The clock has shown `naive`: occurrences whose window ended by then are passed (rolled
+  // forward); the idle ones among them were missed.
+  void Advance(int64_t naive) {
+    if (naive <= hwm_) return;
+    hwm_ = naive;
+    for (Res& r : res_) {
+      while (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].o <= hwm_) {
+        if (!r.Done() && r.runOcc < 0) ++r_.missed;
+        ++r.next;
+      }
+    }
+  }
+
+  bool Peers(int a, int b) const { return a == b || (groups_[a] & groups_[b]) != 0; }
+  bool PeerRunning(int sys) const {
+    for (const Res& r : res_)
+      if (r.runOcc >= 0 && Peers(sys, r.sys)) return true;
+    return false;
+  }
+
+  // Starts that are due: the window open, runs left, no peer running.
+  std::vector<int> DueStarts(int64_t naive) const {
+    std::vector<int> due;
+    std::vector<char> blocked(cfg_.systems, 0);
+    for (const Res& r : res_)
+      if (r.runOcc >= 0)
+        for (int k = 0; k < cfg_.systems; ++k)
+          if (Peers(k, r.sys)) blocked[k] = 1;
+    for (const Res& r : res_) {
+      if (r.Done() || r.runOcc >= 0 || blocked[r.sys]) continue;
+      if (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].f <= naive &&
+          naive < r.occ[r.next].o)
+        due.push_back(r.id);
+    }
+    return due;
+  }
+
+  bool Pass(int64_t t) {
+    Zel& z = *zel_;
+    const DTNum wall = clock_.WallAt(t);
+    const int64_t naive = sim::Naive(wall);
+    // The clocks went forward since the last pass: a window that began and ended in the hour
+    // never shown opens now for its own length.
+    const int64_t offset = OffsetAt(t + clock_.stepSec);
+    if (lastPassWall_ != 0 && offset > lastPassOffset_) {
+      const int64_t from = sim::Naive(lastPassWall_);
+      for (Res& r : res_) {
+        if (r.Done() || r.runOcc >= 0 || r.next >= static_cast<int>(r.occ.size())) continue;
+        Occ& o = r.occ[r.next];
+        if (o.f > from && o.o <= naive) {
+          o.o = naive + std::max<int64_t>(o.o - o.f, 1);
+          ++r_.afterJump;
+        }
+      }
+    }
+    Advance(naive);
+    passStarts_ = passEnds_ = 0;
+    const std::vector<int> due = DueStarts(naive);
+    std::vector<int> overdue;
+    for (const Res& r : res_)
+      if (r.runOcc >= 0 && r.occ[r.runOcc].o <= naive) overdue.push_back(r.id);
+    const int before = z.host.passes, lists = z.host.listRefreshes;
+    z.scheduler.Tick();
+    if (z.host.passes == before) return true;  // same hh:mm:ss as the tick before: no pass
+    ++r_.passes;
+    lastPassWall_ = wall;
+    lastPassOffset_ = offset;
+    if (passStarts_ == 0 && !due.empty()) {  // a passed pick rolled first may cost a pass or two
+      if (++idleStrikes_ >= 3)
+        Fault(wall, "予約" + std::to_string(due.front()) +
+                        " is due (window open, no peer running) but was not started");
+    } else {
+      idleStrikes_ = 0;
+    }
+    if (passEnds_ == 0 && !overdue.empty())
+      Fault(wall,
+            "予約" + std::to_string(overdue.front()) + " is past its window but was not ended");
+    Advance(naive);
+    return passStarts_ + passEnds_ > 0 || z.host.listRefreshes != lists || !due.empty() ||
+           !overdue.empty();
+  }
+
+  void OnStart(Res& r, DTNum w) {
+    ++passStarts_;
+    ++r_.starts;
+    const int64_t n = sim::Naive(w);
+    const std::string who = "予約" + std::to_string(r.id);
+    if (r.runOcc >= 0) return Fault(w, who + " started while it runs");
+    if (r.Done()) return Fault(w, who + " started after its last run");
+    if (PeerRunning(r.sys)) Fault(w, who + " started while a peer runs");
+    const int i = r.next;
+    if (i >= static_cast<int>(r.occ.size()) || n < r.occ[i].f || n >= r.occ[i].o) {
+      return Fault(w, who + " started outside its window" +
+                          (i < static_cast<int>(r.occ.size())
+                               ? " (next window " + std::to_string(FromNaive(r.occ[i].f)) + ".." +
+                                     std::to_string(FromNaive(r.occ[i].o)) + ")"
+                               : ""));
+    }
+    ++r.runs;
+    r.runOcc = i;
+    r.next = i + 1;
+  }
+
+  void OnEnd(Res& r, DTNum w) {
+    ++passEnds_;
+    ++r_.ends;
+    const std::string who = "予約" + std::to_string(r.id);
+    if (r.runOcc < 0) return Fault(w, who + " ended while not running");
+    if (sim::Naive(w) < r.occ[r.runOcc].o)
+      Fault(w, who + " ended before its window closed at " +
+                   std::to_string(FromNaive(r.occ[r.runOcc].o)));
+    ++r.ended;
+    r.runOcc = -1;
+  }
+
+  int64_t NextEvent(int64_t t, size_t ev) const {
+    int64_t next = t + 3600;
+    if (ev < events_.size()) next = std::min(next, events_[ev].at);
+    for (int64_t j : zoneJumps_)
+      if (j > t) next = std::min(next, j);
+    // The earliest wall time ahead, read into true time once (the reading keeps the order).
+    const DTNum wall = clock_.WallAt(t);
+    DTNum first = INT64_MAX;
+    auto wallEvent = [&](DTNum w) {
+      if (w > wall && w < first) first = w;
+    };
+    for (const Res& r : res_) {
+      if (r.runOcc >= 0) {
+        wallEvent(FromNaive(r.occ[r.runOcc].o));
+      } else if (!r.Done() && r.next < static_cast<int>(r.occ.size())) {
+        wallEvent(FromNaive(r.occ[r.next].f));
+        wallEvent(FromNaive(r.occ[r.next].o));
+      }
+    }
+    const Schedule& s = zel_->sched;
+    for (int k = 0; k <= s.SysMax; ++k)
+      for (int p = 1; p <= s.PgmMax; ++p) {
+        const Pgm& g = s.at(k, p);
+        if (g.PgmCount == 0 && g.PgmRunning == 0) continue;
+        wallEvent(g.PgmRunning ? g.PgmOverEnd : g.PgmFryStart);
+        wallEvent(g.PgmOverEnd);
+      }
+    if (first != INT64_MAX) next = std::min(next, clock_.TrueFor(first, t));
+    return std::max(next, t + 1);
+  }
+
+  // Shutdown, a last start-up through the files, and what they hold against the reckoning.
+  void Finish() {
+    zel_->Shutdown(dir_.path());
+    zel_.reset();
+    Start();
+    const Schedule& s = zel_->sched;
+    const DTNum wall = s.NowDT;
+    std::vector<char> seen(res_.size(), 0);
+    for (int k = 0; k <= s.SysMax; ++k)
+      for (int p = 1; p <= s.PgmMax; ++p) {
+        const Pgm& g = s.at(k, p);
+        if (g.PgmCount == 0) continue;
+        const int id = IdOf(g.PgmComment);
+        if (id < 0) {
+          Fault(wall, "the files hold an unknown reservation \"" + g.PgmComment + "\"");
+          continue;
+        }
+        seen[id] = 1;
+        const Res& r = res_[id];
+        const std::string who = "予約" + std::to_string(id);
+        const int left = r.count == kCountEndless ? kCountEndless : r.count - r.ended;
+        if (g.PgmCount != left)
+          Fault(wall, who + " holds count " + std::to_string(g.PgmCount) + ", expected " +
+                          std::to_string(left));
+        if (k != r.sys) Fault(wall, who + " moved to system " + std::to_string(k));
+        const int i = r.runOcc >= 0 ? r.runOcc : r.next;
+        if ((g.PgmRunning == 1) != (r.runOcc >= 0))
+          Fault(wall, who + " running flag " + std::to_string(g.PgmRunning) + " disagrees");
+        if (i < static_cast<int>(r.occ.size()) && g.PgmStart != r.occ[i].start)
+          Fault(wall, who + " stands at " + std::to_string(g.PgmStart) + ", expected " +
+                          std::to_string(r.occ[i].start));
+      }
+    for (const Res& r : res_) {
+      const int left = r.count == kCountEndless ? kCountEndless : r.count - r.ended;
+      if (!seen[r.id] && left > 0)
+        Fault(wall, "予約" + std::to_string(r.id) + " was lost with " + std::to_string(left) +
+                        " runs left");
+    }
+  }
+
+  static int IdOf(const std::string& comment) {
+    static const std::string kPrefix = "予約";
+    if (comment.rfind(kPrefix, 0) != 0) return -1;
+    try {
+      return std::stoi(comment.substr(kPrefix.size()));
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  void Fault(DTNum w, const std::string& what) {
+    std::ostringstream o;
+    o << w << " (true " << clock_.trueSec << ", clock off by " << clock_.stepSec << " s): " << what;
+    r_.faults.push_back(o.str());
+  }
+
+  YearSimConfig cfg_;
+  std::mt19937_64 rng_;
+  TempDir dir_;
+  ZoneClock clock_;
+  std::unique_ptr<Zel> zel_;
+  std::vector<Res> res_;
+  std::vector<int16_t> groups_;
+  std::vector<Event> events_;
+  std::vector<int64_t> zoneJumps_;
+  YearSimResult r_;
+  int64_t hwm_ = INT64_MIN;
+  DTNum lastPassWall_ = 0;
+  int64_t lastPassOffset_ = 0;
+  int passStarts_ = 0, passEnds_ = 0, idleStrikes_ = 0;
+};
+
+}  // namespace sim
+
+inline YearSimResult RunYearSim(const YearSimConfig& cfg) { return sim::Sim(cfg).Run(); }
+
+}  // namespace zel::test
