@@ -16,8 +16,9 @@ namespace {
 using zel::fuzz::Check;
 
 // Writes `sched`'s file of system 0 and parses it again; its lines must be the slots. A slot
-// that the load moved past the last readable time (from a damaged file at that very edge) reads
-// as an empty slot by design.
+// that the load moved outside the readable times (from a damaged file at an edge: past the last
+// readable time, or before the year 1 from a date of year or month 0) reads as an empty slot by
+// design.
 void CheckRoundTrip(const zel::Schedule& sched, const char* what) {
   const zel::StoredPgmFile back = zel::ParsePgmFile(zel::PgmFile(sched, 0).bytes);
   Check(back.selSys == sched.SelSys, what);
@@ -25,8 +26,9 @@ void CheckRoundTrip(const zel::Schedule& sched, const char* what) {
   for (int p = 1; p <= sched.PgmMax; ++p) {
     zel::Pgm want = sched.at(0, p);
     want.PgmFryStart = want.PgmOverEnd = 0;  // derived, never stored
-    if (want.PgmStart > zel::kLastReadableDT) want = zel::Pgm{};
-    if (want.PgmEnd > zel::kLastReadableDT) {
+    auto unreadable = [](zel::DTNum t) { return t < 0 || t > zel::kLastReadableDT; };
+    if (unreadable(want.PgmStart)) want = zel::Pgm{};
+    if (unreadable(want.PgmEnd)) {
       want = zel::Pgm{};
       want.PgmStart = sched.at(0, p).PgmStart;
     }
