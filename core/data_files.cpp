@@ -281,7 +281,12 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   for (int s : changed) set.push_back(PgmFile(sched, s));
   for (SetFile& f : others) set.push_back(std::move(f));
   SetResult r = SaveFileSet(dir, set, faults);
-  if (!r.ok) return r;
+  if (!r.ok) {
+    // A set committed but not finished still lands at the next save or start: compare every
+    // system with the disk then, not with what was last saved.
+    if (r.committed) sched.saved.Forget();
+    return r;
+  }
   // The files now hold the schedule: remember it for the next save.
   SavedPgmImage& img = sched.saved;
   if (img.dir != dir.string() || img.pgmMax != sched.PgmMax || img.selSys != sched.SelSys) {

@@ -154,12 +154,30 @@ bool FinishPendingFileSet(const fs::path& dir) {
     struct stat ts {};
     return ::lstat((dir / e.temp).c_str(), &ts) == 0;
   };
-  if (entries && std::any_of(entries->begin(), entries->end(), [&](const Entry& e) {
-        return !present(e) && e.digest &&
-               Digest(ReadFileBytes(dir, e.target).value_or(std::string())) != *e.digest;
-      })) {
-    RemoveTemps(dir, *entries);
-    entries.reset();
+  // A target that exists but cannot be read proves nothing: the set is left for a later start.
+  bool unreadable = false;
+  const auto lacksNew = [&](const Entry& e) {
+    if (present(e) || !e.digest) return false;
+    auto bytes = ReadFileBytes(dir, e.target);
+    if (!bytes) {
+      struct stat ts {};
+      if (::lstat((dir / e.target).c_str(), &ts) == 0) {
+        unreadable = true;
+        return false;
+      }
+      bytes = std::string();
+    }
+    return Digest(*bytes) != *e.digest;
+  };
+  if (entries) {
+    bool lacks = false;
+    for (const Entry& e : *entries) lacks = lacksNew(e) || lacks;
+    if (lacks) {
+      RemoveTemps(dir, *entries);
+      entries.reset();
+    } else if (unreadable) {
+      return false;
+    }
   }
   if (entries) {
     bool all = true;

@@ -1,6 +1,7 @@
 #include "scheduler/scheduler.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "core/data_files.h"
@@ -198,7 +199,12 @@ void Scheduler::WatchClockStep() {
       const DTNum shownBefore = AddSeconds(sched_.NowDT, static_cast<int>(back));
       if (shownBefore > repeatUntil_) repeatUntil_ = shownBefore;
     }
-    if (now_.UtcOffset() > lastOffset_) OpenSkippedWindows();
+    // Clocks gone forward with no time lost: the true time advanced as the monotonic clock did.
+    // After a suspend or a step forward, the windows passed meanwhile roll forward instead.
+    const int64_t trueElapsed = (wall - now_.UtcOffset()) - (lastWallSec_ - lastOffset_);
+    const int64_t monoElapsed = (mono - lastMonoMs_) / 1000;
+    if (now_.UtcOffset() > lastOffset_ && std::abs(trueElapsed - monoElapsed) <= kClockStepBackSec)
+      OpenSkippedWindows();
   } else {
     // At start-up a run whose window lies ahead began before the clock was set back (while zel
     // was stopped, or before it stopped): it goes on to its end like one seen stepping back.

@@ -389,6 +389,19 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
   ASSERT_TRUE(SavePgmFiles(dir_, s));
   EXPECT_EQ(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
 
+  // A set that committed but could not rename still lands later: a change undone before the next
+  // save must not be taken as already on disk.
+  const std::string kept = s.at(5, 1).PgmComment;
+  SetFaults noRename;
+  noRename.allow = [](SetStep step, int) { return step != SetStep::Rename; };
+  s.at(5, 1).PgmComment = "取り消される変更";
+  const SetResult half = SavePgmSet(dir_, s, {}, &noRename);
+  EXPECT_FALSE(half.ok);
+  EXPECT_TRUE(half.committed);
+  s.at(5, 1).PgmComment = kept;
+  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  EXPECT_EQ(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
+
   // A copy of the schedule knows nothing of what was saved: its first save compares with the
   // disk, so a file changed behind it is put right.
   Put("PGM0.DAT", "other\r\n");

@@ -183,6 +183,34 @@ TEST(DaylightSaving, SkippedAndRepeatedHours) {
   }
 }
 
+// A suspend across the spring night (the wall clock jumps hours while the monotonic one stands):
+// the windows passed meanwhile, the skipped hour's too, roll forward without a run.
+TEST(DaylightSaving, ASuspendAcrossTheJumpRunsNothingItSlept) {
+  ZoneScope zone("Europe/Berlin");
+  test::TempDir tmp;
+  Schedule sched;
+  sched.Resize(1, 2);
+  std::vector<std::string> rireki(kRirekiMax);
+  test::sim::ZoneClock clock;
+  clock.trueSec = 1806192000;  // 2027-03-28 01:00 local standard time
+  NowReader now(clock);
+  test::FakeHost host;
+  NotingRunner runner;
+  NoRecording rec;
+  NoMail mail;
+  Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+  test::AddReservation(sched, 0, 1, 20270328021000, 20270328024000, 5, "1111111", "予約");
+  test::AddReservation(sched, 0, 2, 20270328050000, 20270328053000, 5, "1111111", "予約");
+  for (int i = 0; i < 1800; ++i, ++clock.trueSec) scheduler.Tick();
+  clock.stepSec += 5 * 3600;  // asleep from 01:30 until 07:30 summer time
+  for (int i = 0; i < 600; ++i, ++clock.trueSec) scheduler.Tick();
+  EXPECT_TRUE(runner.runs.empty());
+  for (int p = 1; p <= 2; ++p) {
+    EXPECT_EQ(sched.at(0, p).PgmCount, 5);
+    EXPECT_EQ(DatePart(sched.at(0, p).PgmStart), 20270329);
+  }
+}
+
 // Found by the year: the clock set back while a run went on, then zel restarted: the fresh
 // scheduler took the run for one moved into the future, cut it and started it again.
 TEST(ClockStepBack, ARunGoesOnToItsEndAfterARestart) {
