@@ -149,17 +149,11 @@ FileResult WriteNoFolderSync(const fs::path& dir, const std::string& name, const
 Save Next(World& w, Kind kind) {
   Schedule& sc = w.sched;
   switch (kind) {
-    case kPgmOne: {
-      w.ChangeSystem(w.Rand(kSysMax + 1));
-      std::vector<SetFile> set;
-      AddPgmFiles(set, sc);
-      Save s;
-      for (const SetFile& f : set) s.files.push_back({f.name, f.bytes});
-      s.run = [&w] { SavePgmFiles(w.dir, w.sched); };
-      return s;
-    }
-    case kPgmAll: {
+    case kPgmAll:
+      // A new selected system changes every file.
       sc.SelSys = (sc.SelSys + 1 + w.Rand(kSysMax)) % (kSysMax + 1);
+      [[fallthrough]];
+    case kPgmOne: {
       w.ChangeSystem(w.Rand(kSysMax + 1));
       std::vector<SetFile> set;
       AddPgmFiles(set, sc);
