@@ -245,6 +245,8 @@ void Scheduler::RunMacro(int sys, int pgm, int kind) {
 
 void Scheduler::AfterRun() {
   sched_.CompactSlots();
+  // An ended reservation moves to its next window in the same save.
+  RollForward(sched_);
   host_.ShowPgmList();
   // The history line and the running flag or count it tells of land together (history last).
   if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); !r && !r.committed) {

@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <set>
+#include <map>
 
 #include "core/data_files.h"
 #include "core/file_io.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
+#include "support/file_watch.h"
 #include "support/scheduler_fakes.h"
 #include "support/reservations.h"
 #include "support/temp_dir.h"
@@ -118,42 +117,34 @@ TEST_F(SchedulerTest, LastRunEndsEmptiesTheSlotAndSavesEverything) {
   EXPECT_EQ(lines.at(0), rireki[0]);
 }
 
-// A start, a roll forward and an end write the files of their own systems, and those alone.
+// A start, a roll forward and an end write the files of their own systems, and those alone, each
+// once: an end whose reservation rolls forward is one save, not two.
 TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
   Add(2, 1, 20240315190000, 20240315200000);
   Add(5, 1, 20240316210000, 20240316215400);
   Add(7, 1, 20240315180000, 20240315183000);  // passed: rolls forward
   ASSERT_TRUE(SavePgmFiles(dir, sched));
-  auto inodes = [&] {
-    std::vector<ino_t> out;
-    for (int s = 0; s <= sched.SysMax; ++s) {
-      struct stat st {};
-      out.push_back(::stat((dir / PgmFileName(s)).c_str(), &st) == 0 ? st.st_ino : 0);
-    }
-    return out;
-  };
-  auto expectWritten = [&](const std::vector<ino_t>& before, std::set<int> written) {
-    const std::vector<ino_t> after = inodes();
-    for (int s = 0; s <= sched.SysMax; ++s) {
-      EXPECT_EQ(after[s] != before[s], written.count(s) == 1) << "PGM" << s;
+  test::FileWatch replaced(dir, IN_MOVED_TO);
+  auto expectWritten = [&](std::map<std::string, int> written) {
+    std::map<std::string, int> seen = replaced.Take();
+    std::erase_if(seen, [](const auto& e) { return e.first.starts_with('.'); });  // set journal
+    EXPECT_EQ(seen, written);
+    for (int s = 0; s <= sched.SysMax; ++s)
       EXPECT_EQ(ReadFileBytes(dir, PgmFileName(s)), PgmFile(sched, s).bytes) << "PGM" << s;
-    }
   };
   // The earliest pick has passed: this pass only rolls it forward.
-  std::vector<ino_t> before = inodes();
   Pass();
   ASSERT_GT(sched.at(7, 1).PgmStart, 20240315183000);
-  expectWritten(before, {7});
-  before = inodes();
+  expectWritten({{"PGM7.DAT", 1}});
   clock.AdvanceSeconds(1);
   Pass();
   ASSERT_EQ(sched.at(2, 1).PgmRunning, 1);
-  expectWritten(before, {2});
-  before = inodes();
+  expectWritten({{"PGM2.DAT", 1}, {"RIREKI.DAT", 1}});
   clock.Set(20240315200001);
   Pass();
   ASSERT_EQ(sched.at(2, 1).PgmCount, 4);
-  expectWritten(before, {2});
+  ASSERT_EQ(sched.at(2, 1).PgmStart, 20240316190000);
+  expectWritten({{"PGM2.DAT", 1}, {"RIREKI.DAT", 1}});
   std::vector<std::string> lines;
   LoadRireki(dir, lines);
   EXPECT_EQ(lines.at(0), rireki[0]);
