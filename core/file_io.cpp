@@ -2,11 +2,11 @@
 
 #include "core/file_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace zel {
@@ -45,14 +45,27 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name) {
 
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
   fs::path p = FindNoCase(dir, name);
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string out;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) out.resize(static_cast<size_t>(st.st_size));
+  // To the end, however the file grew or shrank meanwhile.
+  for (size_t got = 0; ok;) {
+    if (got == out.size()) out.resize(got + 4096);
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      out.resize(got);
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
