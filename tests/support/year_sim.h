@@ -285,6 +285,8 @@ class Sim final : public MacroRunnerPort {
       g.PgmCh = static_cast<int16_t>(Rand(1, 999));
       for (int w = 0; w < 7; ++w) g.PgmWeek[w + 1] = week[w];
       g.PgmComment = "予約" + std::to_string(id);
+      sysRes_.resize(cfg_.systems);
+      sysRes_[sys].push_back(id);
       res_.push_back(std::move(r));
     }
     const std::filesystem::path dir = dir_.path();
@@ -332,7 +334,8 @@ class Sim final : public MacroRunnerPort {
     // A fresh start reckons every window from the stored times again.
     for (Res& r : res_)
       for (Occ& o : r.occ) o.o = o.o0;
-    minNextO_ = minNextF_ = INT64_MIN;
+    minNextO_ = INT64_MIN;
+    minNextF_.assign(cfg_.systems, INT64_MIN);
     Advance(sim::Naive(zel_->sched.NowDT));
   }
 
@@ -363,9 +366,10 @@ class Sim final : public MacroRunnerPort {
   }
 
   // Starts that are due: the window open, runs left, no peer running.
+  // `minNextF_[sys]` is at most the opening of the next window of each of the system's
+  // reservations (a reservation's next window only moves later; a start reckons them again).
   std::vector<int> DueStarts(int64_t naive) {
     std::vector<int> due;
-    if (naive < minNextF_) return due;  // no window has opened yet
     // A system is blocked when it runs or shares a group with one that runs.
     blocked_.assign(cfg_.systems, 0);
     int runGroups = 0;
@@ -373,15 +377,19 @@ class Sim final : public MacroRunnerPort {
       blocked_[res_[id].sys] = 1;
       runGroups |= groups_[res_[id].sys];
     }
-    int64_t minF = INT64_MAX;
-    for (const Res& r : res_) {
-      if (r.Done() || r.next >= static_cast<int>(r.occ.size())) continue;
-      const Occ& o = r.occ[r.next];
-      minF = std::min(minF, o.f);
-      if (r.runOcc >= 0 || blocked_[r.sys] || (groups_[r.sys] & runGroups) != 0) continue;
-      if (o.f <= naive && naive < o.o) due.push_back(r.id);
+    for (int k = 0; k < cfg_.systems; ++k) {
+      if (naive < minNextF_[k] || blocked_[k] || (groups_[k] & runGroups) != 0) continue;
+      int64_t minF = INT64_MAX;
+      for (int id : sysRes_[k]) {
+        const Res& r = res_[id];
+        if (r.Done() || r.next >= static_cast<int>(r.occ.size())) continue;
+        const Occ& o = r.occ[r.next];
+        minF = std::min(minF, o.f);
+        if (r.runOcc < 0 && o.f <= naive && naive < o.o) due.push_back(r.id);
+      }
+      minNextF_[k] = minF;
     }
-    minNextF_ = minF;
+    std::sort(due.begin(), due.end());
     return due;
   }
 
@@ -575,7 +583,9 @@ class Sim final : public MacroRunnerPort {
   std::vector<int> running_;  // reservations running now, by id
   std::vector<char> blocked_;
   // Lower bounds of the next window's opening and end over all reservations (see Advance).
-  int64_t minNextF_ = INT64_MIN, minNextO_ = INT64_MIN;
+  std::vector<int64_t> minNextF_;
+  int64_t minNextO_ = INT64_MIN;
+  std::vector<std::vector<int>> sysRes_;  // reservations by system
 };
 
 }  // namespace sim
