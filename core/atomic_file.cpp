@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -99,6 +100,9 @@ bool SyncFolder(const fs::path& dir) {
 
 namespace {
 
+// A flush quicker than this waited for no disk.
+constexpr int kQuickFlushUs = 200;
+
 // Threads that wait for the disk beside a caller of SyncFiles, started on first need and kept
 // (starting threads for every save cost more than the save itself on a fast disk). One caller
 // at a time; another meanwhile syncs its files alone.
@@ -175,17 +179,20 @@ class SyncHelpers {
 // The thread of ReleaseLater, started on first need and kept.
 class Releaser {
  public:
+  static constexpr int kGatherMs = 50;
   // Never destroyed, as above; nullptr when no thread could be started.
   static Releaser* Get() {
     static Releaser* r = Start();
     return r;
   }
   void Add(const std::vector<int>& fds) {
+    bool first;
     {
       std::lock_guard lock(m_);
+      first = pending_.empty();
       pending_.insert(pending_.end(), fds.begin(), fds.end());
     }
-    wake_.notify_one();
+    if (first) wake_.notify_one();
   }
 
  private:
@@ -203,6 +210,10 @@ class Releaser {
     std::unique_lock lock(m_);
     for (;;) {
       wake_.wait(lock, [&] { return !pending_.empty(); });
+      // Saves in quick succession are freed together: one wake-up, not one per save.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
+      lock.lock();
       std::vector<int> fds;
       fds.swap(pending_);
       lock.unlock();
@@ -220,18 +231,43 @@ class Releaser {
 
 std::vector<int> SyncFiles(const std::vector<int>& fds) {
   std::vector<int> errs(fds.size(), 0);
-  auto alone = [&] {
+  if (fds.size() <= 1) {
     for (size_t i = 0; i < fds.size(); ++i)
       if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
-  };
-  if (fds.size() <= 1) {
-    alone();
     return errs;
   }
   // Write-back of all of them first, then the waits side by side: the file system commits
   // them in one go instead of one journal commit per file.
   for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (!SyncHelpers::Get().Run(fds, errs)) alone();
+  // While flushes wait for no disk (a RAM disk, data already written) they go one after the
+  // other: handing them to the helpers would cost more than they take. The first that waits,
+  // or a save after one that waited, has the rest waited for side by side.
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<bool> quick{false};
+  auto one = [&](size_t i) {
+    if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+  };
+  size_t i = 0;
+  if (quick) {
+    while (i < fds.size()) {
+      const auto t0 = Clock::now();
+      one(i++);
+      if (Clock::now() - t0 >= std::chrono::microseconds(kQuickFlushUs)) {
+        quick = false;
+        break;
+      }
+    }
+    if (quick || i == fds.size()) return errs;
+  }
+  const std::vector<int> rest(fds.begin() + static_cast<std::ptrdiff_t>(i), fds.end());
+  std::vector<int> restErrs(rest.size(), 0);
+  const auto t0 = Clock::now();
+  if (rest.size() == 1 || !SyncHelpers::Get().Run(rest, restErrs)) {
+    for (size_t k = 0; k < rest.size(); ++k)
+      if (::fsync(rest[k]) != 0) restErrs[k] = errno != 0 ? errno : EIO;
+  }
+  quick = Clock::now() - t0 < std::chrono::microseconds(kQuickFlushUs);
+  std::copy(restErrs.begin(), restErrs.end(), errs.begin() + static_cast<std::ptrdiff_t>(i));
   return errs;
 }
 

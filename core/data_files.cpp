@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/field_lines.h"
 #include "core/file_io.h"
@@ -410,10 +411,32 @@ void LoadRireki(const fs::path& dir, std::vector<std::string>& lines) {
 }
 
 SetFile RirekiFile(const std::vector<std::string>& lines) {
-  FieldWriter w;
-  for (int i = 0; i < kRirekiMax; ++i)
-    w.Text(i < static_cast<int>(lines.size()) ? lines[i] : std::string()).EndLine();
-  return {"RIREKI.DAT", w.bytes()};
+  // Each save adds a line or two to a thousand: the others' bytes come from the previous call.
+  thread_local std::unordered_map<std::string, std::string> previous;
+  std::unordered_map<std::string, std::string> now;
+  now.reserve(previous.size() + 8);
+  std::string out;
+  for (int i = 0; i < kRirekiMax; ++i) {
+    static const std::string kNone;
+    const std::string& line = i < static_cast<int>(lines.size()) ? lines[i] : kNone;
+    auto it = now.find(line);
+    if (it == now.end()) {
+      auto old = previous.find(line);
+      std::string bytes;
+      if (old != previous.end()) {
+        bytes = std::move(old->second);
+        previous.erase(old);
+      } else {
+        FieldWriter w;
+        w.Text(line).EndLine();
+        bytes = w.bytes();
+      }
+      it = now.emplace(line, std::move(bytes)).first;
+    }
+    out += it->second;
+  }
+  previous = std::move(now);
+  return {"RIREKI.DAT", std::move(out)};
 }
 FileResult SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
   return SaveOne(dir, RirekiFile(lines));

@@ -135,6 +135,15 @@ bool IsSingleSaveTemporary(const std::string& n) {
   return alnum && (suffix.size() == 6 || digits);
 }
 
+// The file `name` of `dir` holds `bytes` (one of another size is not read).
+bool Holds(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  struct stat st {};
+  if (::stat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<size_t>(st.st_size) != bytes.size())
+    return false;
+  return ReadFileBytes(dir, name) == bytes;
+}
+
 void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
@@ -258,7 +267,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    if (variants.size() == 1 && ReadFileBytes(dir, variants.front()) == f.bytes) continue;
+    if (variants.size() == 1 && Holds(dir, variants.front(), f.bytes)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
