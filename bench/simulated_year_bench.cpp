@@ -29,6 +29,7 @@ void BM_SimulatedYearFullOccupancy(benchmark::State& state) {
   cfg.clockSteps = cfg.days / 6 + 1;
   test::YearSimResult r;
   for (auto _ : state) r = test::RunYearSim(cfg);
+  state.counters["seed"] = static_cast<double>(cfg.seed);
   state.counters["days"] = cfg.days;
   state.counters["passes"] = static_cast<double>(r.passes);
   state.counters["starts"] = static_cast<double>(r.starts);
