@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,8 @@ struct YearSimConfig {
   int dailyPercent = 50, endlessPercent = 25, smallCountPercent = 0, firstDaySpread = 20;
   // Where the data files go (tmpfs keeps thousands of synced saves quick).
   std::filesystem::path parent = "/dev/shm";
+  // Every this many simulated days a line of figures so far on stderr (0: none).
+  int progressDays = 0;
 };
 
 struct YearSimResult {
@@ -170,7 +173,20 @@ class Sim final : public MacroRunnerPort {
     Start();
     int64_t t = cfg_.beginUtc;
     size_t ev = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    int64_t reported = 0;
     while (t < endSec && r_.faults.size() < 20) {
+      if (cfg_.progressDays > 0 && (t - cfg_.beginUtc) / 86400 >= reported + cfg_.progressDays) {
+        reported = (t - cfg_.beginUtc) / 86400;
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        std::fprintf(stderr,
+                     "day %lld after %.0f s: %lld passes, %lld starts, %lld ends, %lld restarts, "
+                     "%zu faults\n",
+                     static_cast<long long>(reported), secs, static_cast<long long>(r_.passes),
+                     static_cast<long long>(r_.starts), static_cast<long long>(r_.ends),
+                     static_cast<long long>(r_.restarts), r_.faults.size());
+      }
       // Events of the plan that are due come first, in their order.
       while (ev < events_.size() && events_[ev].at <= t) {
         const Event& e = events_[ev++];
