@@ -51,16 +51,20 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
   std::string out;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) out.resize(static_cast<size_t>(st.st_size));
-  // To the end, however the file grew or shrank meanwhile.
+  // To the end, however the file grew or shrank meanwhile (what lies past the size it had is
+  // read in pieces).
+  char more[4096];
   for (size_t got = 0; ok;) {
-    if (got == out.size()) out.resize(got + 4096);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const bool within = got < out.size();
+    const ssize_t n = within ? ::read(fd, out.data() + got, out.size() - got)
+                             : ::read(fd, more, sizeof more);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       out.resize(got);
       break;
     }
+    if (!within) out.append(more, static_cast<size_t>(n));
     got += static_cast<size_t>(n);
   }
   ::close(fd);
