@@ -40,8 +40,8 @@ struct YearSimConfig {
   int restarts = 60, dialogs = 400, clockSteps = 60;
   // The mix: shares (percent) of every-day patterns (the rest: Monday to Friday, or one to three
   // weekdays), of endless counts and of small counts (1..5; the rest 1..99); first dates up to
-  // this many days ahead. Each start and end saves every reservation file, so the number of runs
-  // sets the time a run takes.
+  // this many days ahead. Each start and end is a save through the real files, so the number of
+  // runs sets the time a run takes.
   int dailyPercent = 50, endlessPercent = 25, smallCountPercent = 0, firstDaySpread = 20;
   // Where the data files go (tmpfs keeps thousands of synced saves quick).
   std::filesystem::path parent = "/dev/shm";
