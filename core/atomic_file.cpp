@@ -179,6 +179,7 @@ class SyncHelpers {
 // The thread of ReleaseLater, started on first need and kept.
 class Releaser {
  public:
+  static constexpr int kGatherMs = 50;
   // Never destroyed, as above; nullptr when no thread could be started.
   static Releaser* Get() {
     static Releaser* r = Start();
@@ -191,7 +192,7 @@ class Releaser {
       first = pending_.empty();
       pending_.insert(pending_.end(), fds.begin(), fds.end());
     }
-    if (first) wake_.notify_one();  // else the thread is still at work: it takes these too
+    if (first) wake_.notify_one();
   }
 
  private:
@@ -209,6 +210,10 @@ class Releaser {
     std::unique_lock lock(m_);
     for (;;) {
       wake_.wait(lock, [&] { return !pending_.empty(); });
+      // Saves in quick succession are freed together: one wake-up, not one per save.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
+      lock.lock();
       std::vector<int> fds;
       fds.swap(pending_);
       lock.unlock();
