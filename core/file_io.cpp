@@ -2,6 +2,8 @@
 
 #include "core/file_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,16 +45,45 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name) {
   return m.empty() ? exact : m.front();
 }
 
+namespace {
+
+// The whole content of the regular file open as `fd`, read at once; nullopt on any failure.
+// `maxSize`: a larger file is not read (nullopt).
+std::optional<std::string> ReadOpenFile(int fd, size_t maxSize = std::string::npos) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<size_t>(st.st_size) > maxSize) return std::nullopt;
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() + 4096);  // grown since the fstat
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+std::optional<std::string> ReadPath(const fs::path& p, size_t maxSize = std::string::npos) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out = ReadOpenFile(fd, maxSize);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
-  fs::path p = FindNoCase(dir, name);
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  return ReadPath(FindNoCase(dir, name));
+}
+
+bool FileHolds(const fs::path& file, std::string_view bytes) {
+  const std::optional<std::string> now = ReadPath(file, bytes.size());
+  return now && *now == bytes;
 }
 
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
@@ -63,12 +94,7 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
   // A file that already holds these bytes, under one name, is left alone: rewriting it costs two
   // waits for the disk and changes nothing.
-  if (spellings.size() == 1) {
-    std::error_code ec;
-    if (fs::is_regular_file(spellings.front(), ec) &&
-        ReadFileBytes(dir, spellings.front().filename().string()) == bytes)
-      return {};
-  }
+  if (spellings.size() == 1 && FileHolds(spellings.front(), bytes)) return {};
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

@@ -258,7 +258,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    if (variants.size() == 1 && ReadFileBytes(dir, variants.front()) == f.bytes) continue;
+    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
