@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace zel {
@@ -45,45 +43,33 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name) {
   return m.empty() ? exact : m.front();
 }
 
-namespace {
-
-// The whole content of the regular file open as `fd`, read at once; nullopt on any failure.
-// `maxSize`: a larger file is not read (nullopt).
-std::optional<std::string> ReadOpenFile(int fd, size_t maxSize = std::string::npos) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<size_t>(st.st_size) > maxSize) return std::nullopt;
-  std::string out(static_cast<size_t>(st.st_size), '\0');
-  size_t have = 0;
-  for (;;) {
-    if (have == out.size()) out.resize(out.size() + 4096);  // grown since the fstat
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out.resize(have);
-  return out;
-}
-
-std::optional<std::string> ReadPath(const fs::path& p, size_t maxSize = std::string::npos) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out = ReadOpenFile(fd, maxSize);
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
-  return ReadPath(FindNoCase(dir, name));
-}
-
-bool FileHolds(const fs::path& file, std::string_view bytes) {
-  const std::optional<std::string> now = ReadPath(file, bytes.size());
-  return now && *now == bytes;
+  fs::path p = FindNoCase(dir, name);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string out;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) out.resize(static_cast<size_t>(st.st_size));
+  // To the end, however the file grew or shrank meanwhile (what lies past the size it had is
+  // read in pieces).
+  char more[4096];
+  for (size_t got = 0; ok;) {
+    const bool within = got < out.size();
+    const ssize_t n = within ? ::read(fd, out.data() + got, out.size() - got)
+                             : ::read(fd, more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      out.resize(got);
+      break;
+    }
+    if (!within) out.append(more, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
@@ -94,7 +80,13 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
   // A file that already holds these bytes, under one name, is left alone: rewriting it costs two
   // waits for the disk and changes nothing.
-  if (spellings.size() == 1 && FileHolds(spellings.front(), bytes)) return {};
+  if (spellings.size() == 1) {
+    struct stat st {};
+    if (::stat(spellings.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<size_t>(st.st_size) == bytes.size() &&
+        ReadFileBytes(dir, spellings.front().filename().string()) == bytes)
+      return {};
+  }
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

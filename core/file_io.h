@@ -19,9 +19,6 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name);
 // Whole content of a file found without regard to case; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name);
 
-// Whether the regular file `file` holds exactly `bytes` (a file of another length is not read).
-bool FileHolds(const fs::path& file, std::string_view bytes);
-
 // Replaces the file `name` in `dir` (found without regard to case; other case variants are
 // removed after the rename) with `bytes` through ReplaceFile. On any failure the previous file
 // is untouched, no temporary file is left, and the result names the file and the reason.
