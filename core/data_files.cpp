@@ -437,10 +437,39 @@ void LoadRireki(const fs::path& dir, std::vector<std::string>& lines) {
 }
 
 SetFile RirekiFile(const std::vector<std::string>& lines) {
-  FieldWriter w;
-  for (int i = 0; i < kRirekiMax; ++i)
-    w.Text(i < static_cast<int>(lines.size()) ? lines[i] : std::string()).EndLine();
-  return {"RIREKI.DAT", w.bytes()};
+  // Each save adds a line or two at the top of a thousand: the bytes of a line that stood, a
+  // few places higher, in the previous call's lines are taken from there.
+  thread_local std::vector<std::string> prevLines, prevBytes;
+  static const std::string kNone;
+  auto lineAt = [&](size_t i) -> const std::string& { return i < lines.size() ? lines[i] : kNone; };
+  size_t shift = 0;
+  if (!prevLines.empty())
+    for (size_t d = 0; d < 8; ++d)
+      if (lineAt(d) == prevLines[0]) {
+        shift = d;
+        break;
+      }
+  std::vector<std::string> nowLines(kRirekiMax), nowBytes(kRirekiMax);
+  size_t total = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kRirekiMax); ++i) {
+    const std::string& line = lineAt(i);
+    const size_t j = i - shift;
+    if (i >= shift && j < prevLines.size() && prevLines[j] == line) {
+      nowBytes[i] = std::move(prevBytes[j]);
+    } else {
+      FieldWriter w;
+      w.Text(line).EndLine();
+      nowBytes[i] = w.bytes();
+    }
+    nowLines[i] = line;
+    total += nowBytes[i].size();
+  }
+  std::string out;
+  out.reserve(total);
+  for (const std::string& b : nowBytes) out += b;
+  prevLines = std::move(nowLines);
+  prevBytes = std::move(nowBytes);
+  return {"RIREKI.DAT", std::move(out)};
 }
 FileResult SaveRireki(const fs::path& dir, const std::vector<std::string>& lines) {
   return SaveOne(dir, RirekiFile(lines));
