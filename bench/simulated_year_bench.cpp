@@ -1,7 +1,8 @@
 // A year of unattended running at the largest configuration (100 systems x 99 reservations, every
 // slot occupied) on the real scheduler and data files, with restarts, dialogs, NTP steps and
 // Europe/Berlin's daylight-saving time; reports the wall time and what the year held.
-// ZEL_SIM_SEED=<n> picks the year (default 1); ZEL_SIM_DAYS=<n> shortens it.
+// ZEL_SIM_SEED=<n> picks the year (default 1); ZEL_SIM_DAYS=<n> shortens it. The figures so far go
+// to stderr every five simulated days.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -27,8 +28,10 @@ void BM_SimulatedYearFullOccupancy(benchmark::State& state) {
   cfg.restarts = cfg.days / 6 + 1;
   cfg.dialogs = cfg.days * 2;
   cfg.clockSteps = cfg.days / 6 + 1;
+  cfg.progressDays = 5;
   test::YearSimResult r;
   for (auto _ : state) r = test::RunYearSim(cfg);
+  state.counters["seed"] = static_cast<double>(cfg.seed);
   state.counters["days"] = cfg.days;
   state.counters["passes"] = static_cast<double>(r.passes);
   state.counters["starts"] = static_cast<double>(r.starts);

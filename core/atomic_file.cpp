@@ -9,6 +9,9 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -95,34 +98,176 @@ bool SyncFolder(const fs::path& dir) {
   return ok;
 }
 
+namespace {
+
+// A flush quicker than this waited for no disk.
+constexpr int kQuickFlushUs = 200;
+
+// Threads that wait for the disk beside a caller of SyncFiles, started on first need and kept
+// (starting threads for every save cost more than the save itself on a fast disk). One caller
+// at a time; another meanwhile syncs its files alone.
+class SyncHelpers {
+ public:
+  static constexpr size_t kMax = 7;
+  // Never destroyed: its threads wait on it until the process ends.
+  static SyncHelpers& Get() {
+    static SyncHelpers* h = new SyncHelpers;
+    return *h;
+  }
+  // fsync of fds[i] into errs[i] for every i, the caller taking its share; false (nothing
+  // done) while another caller has the helpers.
+  bool Run(const std::vector<int>& fds, std::vector<int>& errs) {
+    std::unique_lock run(runMutex_, std::try_to_lock);
+    if (!run) return false;
+    std::unique_lock lock(m_);
+    while (threads_ < std::min(fds.size() - 1, kMax)) {
+      try {
+        std::thread([this] { Loop(); }).detach();
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the caller does the rest
+      }
+      ++threads_;
+    }
+    fds_ = &fds;
+    errs_ = &errs;
+    next_ = 0;
+    done_ = 0;
+    ++gen_;
+    lock.unlock();
+    wake_.notify_all();
+    Drain();
+    lock.lock();
+    finished_.wait(lock, [&] { return done_ == fds.size() && inside_ == 0; });
+    fds_ = nullptr;
+    errs_ = nullptr;
+    return true;
+  }
+
+ private:
+  void Drain() {
+    for (size_t i; (i = next_++) < fds_->size();) {
+      if (::fsync((*fds_)[i]) != 0) (*errs_)[i] = errno != 0 ? errno : EIO;
+      ++done_;
+    }
+  }
+  void Loop() {
+    std::unique_lock lock(m_);
+    uint64_t seen = gen_;
+    for (;;) {
+      wake_.wait(lock, [&] { return gen_ != seen; });
+      seen = gen_;
+      if (!fds_) continue;
+      ++inside_;
+      lock.unlock();
+      Drain();
+      lock.lock();
+      --inside_;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex runMutex_, m_;
+  std::condition_variable wake_, finished_;
+  size_t threads_ = 0;
+  uint64_t gen_ = 0;
+  int inside_ = 0;  // helpers draining the current files
+  const std::vector<int>* fds_ = nullptr;
+  std::vector<int>* errs_ = nullptr;
+  std::atomic<size_t> next_{0}, done_{0};
+};
+
+// The thread of ReleaseLater, started on first need and kept.
+class Releaser {
+ public:
+  static constexpr int kGatherMs = 50;
+  // Never destroyed, as above; nullptr when no thread could be started.
+  static Releaser* Get() {
+    static Releaser* r = Start();
+    return r;
+  }
+  void Add(const std::vector<int>& fds) {
+    bool first;
+    {
+      std::lock_guard lock(m_);
+      first = pending_.empty();
+      pending_.insert(pending_.end(), fds.begin(), fds.end());
+    }
+    if (first) wake_.notify_one();
+  }
+
+ private:
+  static Releaser* Start() {
+    auto* r = new Releaser;
+    try {
+      std::thread([r] { r->Loop(); }).detach();
+    } catch (const std::system_error&) {
+      delete r;
+      return nullptr;
+    }
+    return r;
+  }
+  void Loop() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !pending_.empty(); });
+      // Saves in quick succession are freed together: one wake-up, not one per save.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
+      lock.lock();
+      std::vector<int> fds;
+      fds.swap(pending_);
+      lock.unlock();
+      for (int fd : fds) ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::vector<int> pending_;
+};
+
+}  // namespace
+
 std::vector<int> SyncFiles(const std::vector<int>& fds) {
   std::vector<int> errs(fds.size(), 0);
-  auto one = [&](size_t i) {
-    if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
-  };
   if (fds.size() <= 1) {
-    for (size_t i = 0; i < fds.size(); ++i) one(i);
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
     return errs;
   }
   // Write-back of all of them first, then the waits side by side: the file system commits
   // them in one go instead of one journal commit per file.
   for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next++) < fds.size();) one(i);
+  // While flushes wait for no disk (a RAM disk, data already written) they go one after the
+  // other: handing them to the helpers would cost more than they take. The first that waits,
+  // or a save after one that waited, has the rest waited for side by side.
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<bool> quick{false};
+  auto one = [&](size_t i) {
+    if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
   };
-  const size_t n = std::min<size_t>(fds.size(), 8);
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  for (size_t t = 1; t < n; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread does the rest
+  size_t i = 0;
+  if (quick) {
+    while (i < fds.size()) {
+      const auto t0 = Clock::now();
+      one(i++);
+      if (Clock::now() - t0 >= std::chrono::microseconds(kQuickFlushUs)) {
+        quick = false;
+        break;
+      }
     }
+    if (quick || i == fds.size()) return errs;
   }
-  worker();
-  for (std::thread& t : threads) t.join();
+  const std::vector<int> rest(fds.begin() + static_cast<std::ptrdiff_t>(i), fds.end());
+  std::vector<int> restErrs(rest.size(), 0);
+  const auto t0 = Clock::now();
+  if (rest.size() == 1 || !SyncHelpers::Get().Run(rest, restErrs)) {
+    for (size_t k = 0; k < rest.size(); ++k)
+      if (::fsync(rest[k]) != 0) restErrs[k] = errno != 0 ? errno : EIO;
+  }
+  quick = Clock::now() - t0 < std::chrono::microseconds(kQuickFlushUs);
+  std::copy(restErrs.begin(), restErrs.end(), errs.begin() + static_cast<std::ptrdiff_t>(i));
   return errs;
 }
 
@@ -131,13 +276,10 @@ int HoldFile(const fs::path& path) { return ::open(path.c_str(), O_PATH | O_CLOE
 void ReleaseLater(std::vector<int> fds) {
   fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
   if (fds.empty()) return;
-  auto release = [](const std::vector<int>& list) {
-    for (int fd : list) ::close(fd);
-  };
-  try {
-    std::thread(release, fds).detach();
-  } catch (const std::system_error&) {
-    release(fds);
+  if (Releaser* r = Releaser::Get()) {
+    r->Add(fds);
+  } else {
+    for (int fd : fds) ::close(fd);
   }
 }
 

@@ -139,10 +139,17 @@ FieldWriter& FieldWriter::Num(int64_t v) {
 FieldWriter& FieldWriter::Text(std::string_view utf8) {
   Sep();
   out_ += '"';
-  std::string b = ToCp932(utf8);
-  for (char c : b) {
-    if (c == '"') out_ += '"';
-    out_ += c;
+  const std::string b = ToCp932(utf8);
+  // Quotes doubled; the runs between them appended whole.
+  for (size_t from = 0;;) {
+    const size_t q = b.find('"', from);
+    if (q == std::string::npos) {
+      out_.append(b, from);
+      break;
+    }
+    out_.append(b, from, q + 1 - from);
+    out_ += '"';
+    from = q + 1;
   }
   out_ += '"';
   return *this;

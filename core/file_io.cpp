@@ -2,11 +2,11 @@
 
 #include "core/file_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace zel {
@@ -45,14 +45,31 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name) {
 
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
   fs::path p = FindNoCase(dir, name);
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string out;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) out.resize(static_cast<size_t>(st.st_size));
+  // To the end, however the file grew or shrank meanwhile (what lies past the size it had is
+  // read in pieces).
+  char more[4096];
+  for (size_t got = 0; ok;) {
+    const bool within = got < out.size();
+    const ssize_t n = within ? ::read(fd, out.data() + got, out.size() - got)
+                             : ::read(fd, more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      out.resize(got);
+      break;
+    }
+    if (!within) out.append(more, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
@@ -60,6 +77,16 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   // A set of files left half renamed is finished first, or its older contents could land later.
   if (!FinishPendingFileSet(dir))
     return FileResult::Failed(dir / std::string(name), FileStep::Pending, "an earlier save of several files could not be finished");
+  const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
+  // A file that already holds these bytes, under one name, is left alone: rewriting it costs two
+  // waits for the disk and changes nothing.
+  if (spellings.size() == 1) {
+    struct stat st {};
+    if (::stat(spellings.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<size_t>(st.st_size) == bytes.size() &&
+        ReadFileBytes(dir, spellings.front().filename().string()) == bytes)
+      return {};
+  }
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

@@ -1,5 +1,6 @@
 #include "core/file_set.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,30 @@ bool IsSingleSaveTemporary(const std::string& n) {
   return alnum && (suffix.size() == 6 || digits);
 }
 
+// The regular file `name` of `dir` holds exactly `bytes`: read only while it agrees (one of
+// another size not at all).
+bool Holds(const fs::path& dir, const std::string& name, std::string_view bytes) {
+  const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<size_t>(st.st_size) == bytes.size();
+  char buf[16384];
+  for (size_t at = 0; same;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == bytes.size();
+      break;
+    }
+    const size_t got = static_cast<size_t>(n);
+    same = at + got <= bytes.size() && std::memcmp(buf, bytes.data() + at, got) == 0;
+    at += got;
+  }
+  ::close(fd);
+  return same;
+}
+
 void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
@@ -258,7 +283,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    if (variants.size() == 1 && ReadFileBytes(dir, variants.front()) == f.bytes) continue;
+    if (variants.size() == 1 && Holds(dir, variants.front(), f.bytes)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
@@ -319,24 +344,15 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     open.clear();
   }
 
-  // 4. The journal renamed into place and its folder synced: the commit point. The same flush
-  // makes the temporaries' names durable; should the journal's rename reach the disk without
-  // them, the hashes in it tell recovery that the set was never committed.
-  {
-    if (!Allowed(faults, SetStep::Commit, 0) ||
-        ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
-      return fail(kSetJournalName, FileStep::Rename);
-    entries.pop_back();
-    // Not durable, the journal could be lost while renames made after it survive: the set is
-    // given up instead.
-    if (!SyncFolder(dir)) {
-      const int serr = errno;
-      ::unlink((dir / kSetJournalName).c_str());
-      errno = serr;
-      return fail(kSetJournalName, FileStep::Flush);
-    }
-    res.committed = true;
-  }
+  // 4. The journal renamed into place: the commit point once it reaches the disk. It needs no
+  // flush of its own: the folder's entries reach the disk in the order they were made, so the
+  // renames below never survive a power cut without it (and the temporaries' names, made
+  // before it). The one folder flush after the renames makes all of them durable together.
+  if (!Allowed(faults, SetStep::Commit, 0) ||
+      ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
+    return fail(kSetJournalName, FileStep::Rename);
+  entries.pop_back();
+  res.committed = true;
 
   // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
   // The replaced files are freed on another thread (see ReleaseLater).
@@ -361,11 +377,16 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     }
   }
   if (!res.failed.empty()) return res;
-  const bool renamesDurable = SyncFolder(dir);
 
-  // 6. The set is complete. The journal's removal needs no flush of its own: a journal that
-  // comes back after a power cut names temporaries that are gone and is finished as done.
-  if (!renamesDurable || !Allowed(faults, SetStep::Finish, 0)) {
+  // 6. The journal and the renames made durable: the set is saved. A folder that cannot be
+  // flushed leaves the journal for the next save or start-up.
+  if (!SyncFolder(dir)) {
+    res.why = FileResult::Errno(dir, FileStep::Flush, "cannot flush the folder");
+    return res;
+  }
+  // The journal's removal needs no flush of its own: a journal that comes back after a power
+  // cut names temporaries that are gone and is finished as done.
+  if (!Allowed(faults, SetStep::Finish, 0)) {
     if (faults && faults->crash) return res;
     // The files are in place; the journal goes with the next save or start-up.
     res.ok = true;

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -57,12 +58,81 @@ bool AllAscii(std::string_view s) {
   return true;
 }
 
+// The CP932 bytes of each character of the Basic Multilingual Plane, asked of iconv once each:
+// 0 not asked yet, kNoCp932 not convertible, else the length (1 or 2) << 16 | the bytes.
+constexpr uint32_t kNoCp932 = 3u << 16;
+uint32_t* Cp932Memo() {
+  static std::vector<uint32_t> memo(0x10000, 0);
+  return memo.data();
+}
+
+// The code point of the well-formed (shortest, no surrogate) sequence of 1 to 3 bytes at s[i],
+// or -1: one code point has one such sequence, so a memo entry stands for those bytes alone.
+int32_t Bmp(std::string_view s, size_t i, int& n) {
+  const unsigned char b = s[i];
+  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) {
+    if (i + k >= s.size()) return false;
+    const unsigned char c = s[i + k];
+    return c >= lo && c <= hi;
+  };
+  if (b < 0x80) {
+    n = 1;
+    return b;
+  }
+  if (b >= 0xC2 && b <= 0xDF && cont(1, 0x80, 0xBF)) {
+    n = 2;
+    return (b & 0x1F) << 6 | (s[i + 1] & 0x3F);
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return -1;
+    n = 3;
+    return (b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+  }
+  return -1;
+}
+
+// The conversion character by character through the memo (CP932 keeps no state between
+// characters, so this is the whole piece's conversion); false when a character is beyond the
+// memo or not convertible. Called under gMutex.
+bool ConvertByMemo(std::string_view utf8, std::string& out) {
+  uint32_t* memo = Cp932Memo();
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    int n = 0;
+    const int32_t c = Bmp(utf8, i, n);
+    if (c < 0) return false;
+    uint32_t& m = memo[c];
+    if (m == 0) {
+      std::string one;
+      if (ConvertAll(ToCd(), utf8.substr(i, n), one) && (one.size() == 1 || one.size() == 2)) {
+        const uint32_t first = static_cast<unsigned char>(one[0]);
+        m = one.size() == 1 ? 1u << 16 | first
+                            : 2u << 16 | first << 8 | static_cast<unsigned char>(one[1]);
+      } else {
+        m = kNoCp932;
+      }
+    }
+    if (m == kNoCp932) return false;
+    if (m >> 16 == 1) {
+      out.push_back(static_cast<char>(m & 0xFF));
+    } else {
+      out.push_back(static_cast<char>(m >> 8 & 0xFF));
+      out.push_back(static_cast<char>(m & 0xFF));
+    }
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ToCp932(std::string_view utf8) {
   if (AllAscii(utf8)) return std::string(utf8);
   std::lock_guard lock(gMutex);
   std::string out;
+  if (ConvertByMemo(utf8, out)) return out;
+  out.clear();
   if (ConvertAll(ToCd(), utf8, out)) return out;
   // Character by character, so one bad character costs only itself.
   out.clear();

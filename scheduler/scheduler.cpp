@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "core/data_files.h"
-#include "core/overlap.h"
 
 namespace zel {
 
@@ -123,10 +122,16 @@ bool Scheduler::StartCheck() {
         running_[s] = 1;
         break;
       }
+  // A system in no group is blocked by its own run; one in groups by a run in any of them
+  // (ArePeers, for all pairs at once).
+  int runningGroups = 0;
+  for (int k = 0; k <= S; ++k)
+    if (running_[k]) runningGroups |= sched_.SysGroup[k];
   blocked_.assign(S + 1, 0);
-  for (int s = 0; s <= S; ++s)
-    for (int k = 0; k <= S && !blocked_[s]; ++k)
-      if (running_[k] && ArePeers(sched_, s, k)) blocked_[s] = 1;
+  for (int s = 0; s <= S; ++s) {
+    const int group = sched_.SysGroup[s];
+    blocked_[s] = group == 0 ? running_[s] : (group & runningGroups) != 0;
+  }
 
   int bs = -1, bp = -1;
   DTNum best = 0;

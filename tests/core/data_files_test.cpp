@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 
+#include "core/field_lines.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "support/fakes.h"
@@ -238,6 +239,25 @@ TEST_F(DataFiles, FailedSaveStepLeavesPreviousFileWhole) {
   EXPECT_EQ(Get("PGM0.DAT"), "new");
 }
 
+TEST_F(DataFiles, ASaveOfTheBytesAFileHoldsWritesNothing) {
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    return ::stat((dir_ / name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "-1\r\n"));
+  const ino_t first = inode("ComPort.DAT");
+  ASSERT_TRUE(WriteFileAtomic(dir_, "COMPORT.DAT", "-1\r\n"));
+  EXPECT_EQ(inode("ComPort.DAT"), first) << "same bytes: not rewritten";
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
+  EXPECT_NE(inode("ComPort.DAT"), first);
+  EXPECT_EQ(Get("ComPort.DAT"), "2\r\n");
+  // A second spelling is removed even when the bytes are the same.
+  Put("COMPORT.DAT", "other\r\n");
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadFileBytes(dir_, "ComPort.DAT"), "2\r\n");
+}
+
 TEST_F(DataFiles, FileSizeLimitFailsTheSaveNotTheFile) {
   Schedule s;
   s.Resize(1, 20);
@@ -366,6 +386,12 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
        },
        {}},
       {"selected system (every file holds it)", [&] { s.SelSys = 4; }, all},
+      {"selected system with an edit in the same save",
+       [&] {
+         s.SelSys = 1;
+         s.at(1, 1).PgmCh = 78;
+       },
+       all},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -433,6 +459,44 @@ TEST(SaveOrWarn, AFailedSaveIsToldNotPassedOffAsDone) {
   test::TempDir dir;
   EXPECT_TRUE(SavePgmFilesOrWarn(dir.path(), s, ui));
   EXPECT_EQ(ui.boxes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The history file reuses the bytes of lines it wrote before: whatever happened to the lines
+// between two saves (lines added on top, one changed, all cleared, a quote), it holds exactly
+// the lines of now.
+TEST(RirekiFileBytes, AreThoseOfTheLinesOfNowAfterAnyChange) {
+  auto fresh = [](const std::vector<std::string>& lines) {
+    FieldWriter w;
+    for (int i = 0; i < kRirekiMax; ++i)
+      w.Text(i < static_cast<int>(lines.size()) ? lines[i] : std::string()).EndLine();
+    return w.bytes();
+  };
+  std::vector<std::string> lines(kRirekiMax);
+  auto push = [&](const std::string& l) {
+    lines.insert(lines.begin(), l);
+    lines.resize(kRirekiMax);
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { push("2027/01/01 03:00:00 開始 予約1"); },
+      [&] { push("2027/01/01 04:00:00 終了 予約1"); },
+      [&] { push("a \"quoted\" line"), push("保存できませんでした"); },
+      [&] { lines[1] = "changed"; },
+      [&] { lines.assign(kRirekiMax, ""); },
+      [&] { push("x"); },
+      [&] { lines.resize(3); },
+      [&] { for (int i = 0; i < 20; ++i) push("行" + std::to_string(i)); },
+      [&] { lines.erase(lines.begin() + 5); },
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    EXPECT_EQ(RirekiFile(lines).bytes, fresh(lines)) << "after step " << i;
+  }
 }
 
 }  // namespace

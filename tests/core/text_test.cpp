@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 namespace zel {
 namespace {
@@ -28,6 +29,40 @@ TEST(Cp932, UnrepresentableCharacterBecomesGetaMarkAndKeepsTheRest) {
   EXPECT_EQ(ByteLen(in), 10);
   // Invalid UTF-8 costs only itself.
   EXPECT_EQ(FromCp932(ToCp932("a\xFF" "b")), "a〓b");
+}
+
+// Each character's bytes are remembered after the first conversion: every character of the
+// Basic Multilingual Plane, alone, in one long text and a second time, converts as iconv does
+// (or to the substitute where iconv refuses); overlong and surrogate sequences are no characters.
+TEST(Cp932, EveryCharacterConvertsAsIconvDoesTheSecondTimeToo) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  auto viaIconv = [&](const std::string& in) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string buf(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    char* dst = buf.data();
+    size_t srcLeft = in.size(), dstLeft = buf.size();
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return std::string();
+    buf.resize(buf.size() - dstLeft);
+    return buf;
+  };
+  const std::string geta = "\x81\xAC";
+  std::string all, allWant;
+  for (int pass = 0; pass < 2; ++pass)
+    for (char32_t c = 1; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string ch = FromU32(std::u32string(1, c));
+      std::string want = viaIconv(ch);
+      if (want.empty()) want = geta;
+      ASSERT_EQ(Hex(ToCp932(ch)), Hex(want)) << "U+" << std::hex << static_cast<int>(c);
+      if (pass == 0) all += ch, allWant += want;
+    }
+  EXPECT_TRUE(ToCp932(all) == allWant);
+  iconv_close(cd);
+  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80"})
+    EXPECT_EQ(Hex(ToCp932(std::string("予") + bad)), Hex(ToCp932("予") + geta))
+        << Hex(bad);
 }
 
 TEST(Cp932, UndecodableBytesNeverStopReading) {

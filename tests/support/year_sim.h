@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,11 +40,13 @@ struct YearSimConfig {
   int restarts = 60, dialogs = 400, clockSteps = 60;
   // The mix: shares (percent) of every-day patterns (the rest: Monday to Friday, or one to three
   // weekdays), of endless counts and of small counts (1..5; the rest 1..99); first dates up to
-  // this many days ahead. Each start and end saves every reservation file, so the number of runs
-  // sets the time a run takes.
+  // this many days ahead. Each start and end is a save through the real files, so the number of
+  // runs sets the time a run takes.
   int dailyPercent = 50, endlessPercent = 25, smallCountPercent = 0, firstDaySpread = 20;
   // Where the data files go (tmpfs keeps thousands of synced saves quick).
   std::filesystem::path parent = "/dev/shm";
+  // Every this many simulated days a line of figures so far on stderr (0: none).
+  int progressDays = 0;
 };
 
 struct YearSimResult {
@@ -170,7 +173,20 @@ class Sim final : public MacroRunnerPort {
     Start();
     int64_t t = cfg_.beginUtc;
     size_t ev = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
+    int64_t reported = 0;
     while (t < endSec && r_.faults.size() < 20) {
+      if (cfg_.progressDays > 0 && (t - cfg_.beginUtc) / 86400 >= reported + cfg_.progressDays) {
+        reported = (t - cfg_.beginUtc) / 86400;
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        std::fprintf(stderr,
+                     "day %lld after %.0f s: %lld passes, %lld starts, %lld ends, %lld restarts, "
+                     "%zu faults\n",
+                     static_cast<long long>(reported), secs, static_cast<long long>(r_.passes),
+                     static_cast<long long>(r_.starts), static_cast<long long>(r_.ends),
+                     static_cast<long long>(r_.restarts), r_.faults.size());
+      }
       // Events of the plan that are due come first, in their order.
       while (ev < events_.size() && events_[ev].at <= t) {
         const Event& e = events_[ev++];
@@ -285,6 +301,8 @@ class Sim final : public MacroRunnerPort {
       g.PgmCh = static_cast<int16_t>(Rand(1, 999));
       for (int w = 0; w < 7; ++w) g.PgmWeek[w + 1] = week[w];
       g.PgmComment = "予約" + std::to_string(id);
+      sysRes_.resize(cfg_.systems);
+      sysRes_[sys].push_back(id);
       res_.push_back(std::move(r));
     }
     const std::filesystem::path dir = dir_.path();
@@ -332,43 +350,62 @@ class Sim final : public MacroRunnerPort {
     // A fresh start reckons every window from the stored times again.
     for (Res& r : res_)
       for (Occ& o : r.occ) o.o = o.o0;
+    minNextO_ = INT64_MIN;
+    minNextF_.assign(cfg_.systems, INT64_MIN);
     Advance(sim::Naive(zel_->sched.NowDT));
   }
 
   // The clock has shown `naive`: occurrences whose window ended by then are passed (rolled
   // forward); the idle ones among them were missed.
+  // `minNextO_` is at most the end of every reservation's next window: until the clock reaches
+  // it nothing passes (a window's end only moves later, and a start reckons them again).
   void Advance(int64_t naive) {
     if (naive <= hwm_) return;
     hwm_ = naive;
+    if (hwm_ < minNextO_) return;
+    int64_t minO = INT64_MAX;
     for (Res& r : res_) {
       while (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].o <= hwm_) {
         if (!r.Done() && r.runOcc < 0) ++r_.missed;
         ++r.next;
       }
+      if (r.next < static_cast<int>(r.occ.size())) minO = std::min(minO, r.occ[r.next].o);
     }
+    minNextO_ = minO;
   }
 
   bool Peers(int a, int b) const { return a == b || (groups_[a] & groups_[b]) != 0; }
   bool PeerRunning(int sys) const {
-    for (const Res& r : res_)
-      if (r.runOcc >= 0 && Peers(sys, r.sys)) return true;
+    for (int id : running_)
+      if (Peers(sys, res_[id].sys)) return true;
     return false;
   }
 
   // Starts that are due: the window open, runs left, no peer running.
-  std::vector<int> DueStarts(int64_t naive) const {
+  // `minNextF_[sys]` is at most the opening of the next window of each of the system's
+  // reservations (a reservation's next window only moves later; a start reckons them again).
+  std::vector<int> DueStarts(int64_t naive) {
     std::vector<int> due;
-    std::vector<char> blocked(cfg_.systems, 0);
-    for (const Res& r : res_)
-      if (r.runOcc >= 0)
-        for (int k = 0; k < cfg_.systems; ++k)
-          if (Peers(k, r.sys)) blocked[k] = 1;
-    for (const Res& r : res_) {
-      if (r.Done() || r.runOcc >= 0 || blocked[r.sys]) continue;
-      if (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].f <= naive &&
-          naive < r.occ[r.next].o)
-        due.push_back(r.id);
+    // A system is blocked when it runs or shares a group with one that runs.
+    blocked_.assign(cfg_.systems, 0);
+    int runGroups = 0;
+    for (int id : running_) {
+      blocked_[res_[id].sys] = 1;
+      runGroups |= groups_[res_[id].sys];
     }
+    for (int k = 0; k < cfg_.systems; ++k) {
+      if (naive < minNextF_[k] || blocked_[k] || (groups_[k] & runGroups) != 0) continue;
+      int64_t minF = INT64_MAX;
+      for (int id : sysRes_[k]) {
+        const Res& r = res_[id];
+        if (r.Done() || r.next >= static_cast<int>(r.occ.size())) continue;
+        const Occ& o = r.occ[r.next];
+        minF = std::min(minF, o.f);
+        if (r.runOcc < 0 && o.f <= naive && naive < o.o) due.push_back(r.id);
+      }
+      minNextF_[k] = minF;
+    }
+    std::sort(due.begin(), due.end());
     return due;
   }
 
@@ -394,8 +431,8 @@ class Sim final : public MacroRunnerPort {
     passStarts_ = passEnds_ = 0;
     const std::vector<int> due = DueStarts(naive);
     std::vector<int> overdue;
-    for (const Res& r : res_)
-      if (r.runOcc >= 0 && r.occ[r.runOcc].o <= naive) overdue.push_back(r.id);
+    for (int id : running_)
+      if (res_[id].occ[res_[id].runOcc].o <= naive) overdue.push_back(id);
     const int before = z.host.passes, lists = z.host.listRefreshes;
     z.scheduler.Tick();
     if (z.host.passes == before) return true;  // same hh:mm:ss as the tick before: no pass
@@ -436,6 +473,7 @@ class Sim final : public MacroRunnerPort {
     ++r.runs;
     r.runOcc = i;
     r.next = i + 1;
+    running_.push_back(r.id);
   }
 
   void OnEnd(Res& r, DTNum w) {
@@ -448,6 +486,7 @@ class Sim final : public MacroRunnerPort {
                    std::to_string(FromNaive(r.occ[r.runOcc].o)));
     ++r.ended;
     r.runOcc = -1;
+    running_.erase(std::find(running_.begin(), running_.end(), r.id));
   }
 
   int64_t NextEvent(int64_t t, size_t ev) const {
@@ -455,24 +494,30 @@ class Sim final : public MacroRunnerPort {
     if (ev < events_.size()) next = std::min(next, events_[ev].at);
     for (int64_t j : zoneJumps_)
       if (j > t) next = std::min(next, j);
-    // The earliest wall time ahead, read into true time once (the reading keeps the order).
+    // The earliest wall time ahead, read into true time once (the reading keeps the order; naive
+    // seconds and DTNum order alike).
     const DTNum wall = clock_.WallAt(t);
-    DTNum first = INT64_MAX;
-    auto wallEvent = [&](DTNum w) {
-      if (w > wall && w < first) first = w;
+    const int64_t wallNaive = sim::Naive(wall);
+    int64_t firstNaive = INT64_MAX;
+    auto naiveEvent = [&](int64_t n) {
+      if (n > wallNaive && n < firstNaive) firstNaive = n;
     };
     for (const Res& r : res_) {
       if (r.runOcc >= 0) {
-        wallEvent(FromNaive(r.occ[r.runOcc].o));
+        naiveEvent(r.occ[r.runOcc].o);
       } else if (!r.Done() && r.next < static_cast<int>(r.occ.size())) {
-        wallEvent(FromNaive(r.occ[r.next].f));
-        wallEvent(FromNaive(r.occ[r.next].o));
+        naiveEvent(r.occ[r.next].f);
+        naiveEvent(r.occ[r.next].o);
       }
     }
+    DTNum first = firstNaive == INT64_MAX ? INT64_MAX : FromNaive(firstNaive);
+    auto wallEvent = [&](DTNum w) {
+      if (w > wall && w < first) first = w;
+    };
     const Schedule& s = zel_->sched;
     for (int k = 0; k <= s.SysMax; ++k)
       for (int p = 1; p <= s.PgmMax; ++p) {
-        const Pgm& g = s.at(k, p);
+        const Pgm& g = s.pgms[k][p];
         if (g.PgmCount == 0 && g.PgmRunning == 0) continue;
         wallEvent(g.PgmRunning ? g.PgmOverEnd : g.PgmFryStart);
         wallEvent(g.PgmOverEnd);
@@ -551,6 +596,12 @@ class Sim final : public MacroRunnerPort {
   DTNum lastPassWall_ = 0;
   int64_t lastPassOffset_ = 0;
   int passStarts_ = 0, passEnds_ = 0, idleStrikes_ = 0;
+  std::vector<int> running_;  // reservations running now, by id
+  std::vector<char> blocked_;
+  // Lower bounds of the next window's opening and end over all reservations (see Advance).
+  std::vector<int64_t> minNextF_;
+  int64_t minNextO_ = INT64_MIN;
+  std::vector<std::vector<int>> sysRes_;  // reservations by system
 };
 
 }  // namespace sim

@@ -71,11 +71,7 @@ TEST(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
   ZoneScope zone("Europe/Berlin");
   test::YearSimConfig cfg;
   cfg.seed = SeedOr(FreshSeed());
-  // Few runs each (every start and end writes all hundred files): a few thousand starts.
-  cfg.dailyPercent = 10;
-  cfg.endlessPercent = 1;
-  cfg.smallCountPercent = 97;
-  cfg.firstDaySpread = 300;
+  // The usual mix (half of them every day, a quarter endless): some 28,000 starts.
   Expect(cfg);
 }
 
@@ -90,11 +86,7 @@ TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
   cfg.restarts = 4;
   cfg.dialogs = 30;
   cfg.clockSteps = 4;
-  // Every slot taken, first dates spread over two years: a couple of hundred starts this week.
-  cfg.dailyPercent = 0;
-  cfg.endlessPercent = 0;
-  cfg.smallCountPercent = 100;
-  cfg.firstDaySpread = 800;
+  // Every slot taken, the usual mix: some 5,500 starts this week, most windows meeting a peer's.
   Expect(cfg);
 }
 
