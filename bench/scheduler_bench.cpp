@@ -78,6 +78,10 @@ void BM_SchedulerPassOneStartDue(benchmark::State& state) {
   due.PgmStart = 20240315185900;
   due.PgmEnd = 20240315200000;
   CalcWindow(w.sched, 99, 99);
+  // The folder as a running zel has it: every file saved once, so that each pass writes only
+  // what its start changed (the reservation file of system 99 and the history).
+  SavePgmFiles(w.dir, w.sched);
+  SaveRireki(w.dir, w.rireki);
   for (auto _ : state) {
     w.scheduler.SchedulerPass();
     state.PauseTiming();

@@ -231,7 +231,10 @@ void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now) {
   sched.CompactSlots();
 }
 
-SetFile PgmFile(const Schedule& sched, int s) {
+namespace {
+
+// A reservation file's lines but the last (the selected system).
+std::string PgmBody(const Schedule& sched, int s) {
   FieldWriter w;
   for (int p = 1; p <= sched.PgmMax; ++p) {
     const Pgm& g = sched.at(s, p);
@@ -239,8 +242,15 @@ SetFile PgmFile(const Schedule& sched, int s) {
     for (int d = 1; d <= 7; ++d) w.Num(g.PgmWeek[d]);
     w.Text(g.PgmComment).EndLine();
   }
-  w.Num(sched.SelSys).EndLine();
-  return {PgmFileName(s), w.bytes()};
+  return w.bytes();
+}
+
+std::string SelSysLine(const Schedule& sched) { return FieldWriter().Num(sched.SelSys).EndLine().bytes(); }
+
+}  // namespace
+
+SetFile PgmFile(const Schedule& sched, int s) {
+  return {PgmFileName(s), PgmBody(sched, s) + SelSysLine(sched)};
 }
 
 void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
@@ -256,20 +266,24 @@ bool SameStored(const Pgm& a, const Pgm& b) {
          a.PgmComment == b.PgmComment;
 }
 
+// Whether system s's reservation lines are those last saved into `dir`.
+bool RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) {
+  const SavedPgmImage& img = sched.saved;
+  if (img.dir != dir.string() || img.pgmMax != sched.PgmMax ||
+      s >= static_cast<int>(img.rows.size()) || img.rows[s].size() != sched.pgms[s].size())
+    return false;
+  for (int p = 1; p <= sched.PgmMax; ++p)
+    if (!SameStored(img.rows[s][p], sched.at(s, p))) return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir) {
-  const SavedPgmImage& img = sched.saved;
-  const bool same = img.dir == dir.string() && img.pgmMax == sched.PgmMax &&
-                    img.selSys == sched.SelSys;
+  const bool sameSel = sched.saved.selSys == sched.SelSys;
   std::vector<int> out;
-  for (int s = 0; s <= sched.SysMax; ++s) {
-    bool changed = !same || s >= static_cast<int>(img.rows.size()) ||
-                   img.rows[s].size() != sched.pgms[s].size();
-    for (int p = 1; !changed && p <= sched.PgmMax; ++p)
-      changed = !SameStored(img.rows[s][p], sched.at(s, p));
-    if (changed) out.push_back(s);
-  }
+  for (int s = 0; s <= sched.SysMax; ++s)
+    if (!sameSel || !RowsAsSaved(sched, dir, s)) out.push_back(s);
   return out;
 }
 
@@ -278,7 +292,16 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   const std::vector<int> changed = ChangedPgmSystems(sched, dir);
   std::vector<SetFile> set;
   set.reserve(changed.size() + others.size());
-  for (int s : changed) set.push_back(PgmFile(sched, s));
+  // A system whose lines are as saved (only the selected system changed) reuses their bytes.
+  const SavedPgmImage& known = sched.saved;
+  std::vector<std::string> bodies;
+  bodies.reserve(changed.size());
+  for (int s : changed) {
+    const bool reuse = s < static_cast<int>(known.bodies.size()) && !known.bodies[s].empty() &&
+                       RowsAsSaved(sched, dir, s);
+    bodies.push_back(reuse ? known.bodies[s] : PgmBody(sched, s));
+    set.push_back({PgmFileName(s), bodies.back() + SelSysLine(sched)});
+  }
   for (SetFile& f : others) set.push_back(std::move(f));
   SetResult r = SaveFileSet(dir, set, faults);
   if (!r.ok) {
@@ -296,7 +319,11 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
     img.selSys = sched.SelSys;
   }
   img.rows.resize(sched.SysMax + 1);
-  for (int s : changed) img.rows[s] = sched.pgms[s];
+  img.bodies.resize(sched.SysMax + 1);
+  for (size_t i = 0; i < changed.size(); ++i) {
+    img.rows[changed[i]] = sched.pgms[changed[i]];
+    img.bodies[changed[i]] = std::move(bodies[i]);
+  }
   return r;
 }
 

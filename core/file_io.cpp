@@ -77,6 +77,16 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   // A set of files left half renamed is finished first, or its older contents could land later.
   if (!FinishPendingFileSet(dir))
     return FileResult::Failed(dir / std::string(name), FileStep::Pending, "an earlier save of several files could not be finished");
+  const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
+  // A file that already holds these bytes, under one name, is left alone: rewriting it costs two
+  // waits for the disk and changes nothing.
+  if (spellings.size() == 1) {
+    struct stat st {};
+    if (::stat(spellings.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<size_t>(st.st_size) == bytes.size() &&
+        ReadFileBytes(dir, spellings.front().filename().string()) == bytes)
+      return {};
+  }
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

@@ -344,24 +344,15 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     open.clear();
   }
 
-  // 4. The journal renamed into place and its folder synced: the commit point. The same flush
-  // makes the temporaries' names durable; should the journal's rename reach the disk without
-  // them, the hashes in it tell recovery that the set was never committed.
-  {
-    if (!Allowed(faults, SetStep::Commit, 0) ||
-        ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
-      return fail(kSetJournalName, FileStep::Rename);
-    entries.pop_back();
-    // Not durable, the journal could be lost while renames made after it survive: the set is
-    // given up instead.
-    if (!SyncFolder(dir)) {
-      const int serr = errno;
-      ::unlink((dir / kSetJournalName).c_str());
-      errno = serr;
-      return fail(kSetJournalName, FileStep::Flush);
-    }
-    res.committed = true;
-  }
+  // 4. The journal renamed into place: the commit point once it reaches the disk. It needs no
+  // flush of its own: the folder's entries reach the disk in the order they were made, so the
+  // renames below never survive a power cut without it (and the temporaries' names, made
+  // before it). The one folder flush after the renames makes all of them durable together.
+  if (!Allowed(faults, SetStep::Commit, 0) ||
+      ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
+    return fail(kSetJournalName, FileStep::Rename);
+  entries.pop_back();
+  res.committed = true;
 
   // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
   // The replaced files are freed on another thread (see ReleaseLater).
@@ -386,11 +377,16 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     }
   }
   if (!res.failed.empty()) return res;
-  const bool renamesDurable = SyncFolder(dir);
 
-  // 6. The set is complete. The journal's removal needs no flush of its own: a journal that
-  // comes back after a power cut names temporaries that are gone and is finished as done.
-  if (!renamesDurable || !Allowed(faults, SetStep::Finish, 0)) {
+  // 6. The journal and the renames made durable: the set is saved. A folder that cannot be
+  // flushed leaves the journal for the next save or start-up.
+  if (!SyncFolder(dir)) {
+    res.why = FileResult::Errno(dir, FileStep::Flush, "cannot flush the folder");
+    return res;
+  }
+  // The journal's removal needs no flush of its own: a journal that comes back after a power
+  // cut names temporaries that are gone and is finished as done.
+  if (!Allowed(faults, SetStep::Finish, 0)) {
     if (faults && faults->crash) return res;
     // The files are in place; the journal goes with the next save or start-up.
     res.ok = true;

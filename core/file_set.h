@@ -3,8 +3,10 @@
 // systems touches): whenever the program dies, the folder holds all of them as they were or all
 // as they were meant to become, never a mixture.
 //
-// Each file is staged as a synced temporary file; a journal naming them is made durable (the
-// commit point); the temporaries are renamed over their files; the journal is removed. Start-up
+// Each file is staged as a synced temporary file; a journal naming them is renamed into place
+// (the commit point), the temporaries are renamed over their files, and one folder flush makes
+// all of it durable (the folder's entries reach the disk in the order they were made, so no
+// rename survives a power cut without the journal); the journal is removed. Start-up
 // rolls a journal forward and removes temporaries that no journal names; every later save first
 // finishes a set whose renames did not all succeed.
 
@@ -36,7 +38,8 @@ struct SetFaults {
 
 struct SetResult {
   bool ok = false;
-  // The journal was durable: the new contents win, now or when the set is finished.
+  // The journal was in place: the new contents win, now or when the set is finished (unless
+  // the power fails before the folder is flushed: then every file keeps its old content).
   bool committed = false;
   // The files that could not be written (or, after the commit point, not yet renamed).
   std::vector<std::string> failed;

@@ -42,6 +42,9 @@ struct SavedPgmImage {
   int pgmMax = -1;
   int selSys = -1;
   std::vector<std::vector<Pgm>> rows;  // [sys][slot], slot 0 unused; empty when unknown
+  // [sys]: the file's reservation lines as written (all but the selected system's line), reused
+  // while the rows are unchanged; empty when unknown.
+  std::vector<std::string> bodies;
 
   SavedPgmImage() = default;
   SavedPgmImage(const SavedPgmImage&) {}
@@ -53,6 +56,7 @@ struct SavedPgmImage {
     dir.clear();
     pgmMax = selSys = -1;
     rows.clear();
+    bodies.clear();
   }
 };
 

@@ -239,6 +239,25 @@ TEST_F(DataFiles, FailedSaveStepLeavesPreviousFileWhole) {
   EXPECT_EQ(Get("PGM0.DAT"), "new");
 }
 
+TEST_F(DataFiles, ASaveOfTheBytesAFileHoldsWritesNothing) {
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    return ::stat((dir_ / name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "-1\r\n"));
+  const ino_t first = inode("ComPort.DAT");
+  ASSERT_TRUE(WriteFileAtomic(dir_, "COMPORT.DAT", "-1\r\n"));
+  EXPECT_EQ(inode("ComPort.DAT"), first) << "same bytes: not rewritten";
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
+  EXPECT_NE(inode("ComPort.DAT"), first);
+  EXPECT_EQ(Get("ComPort.DAT"), "2\r\n");
+  // A second spelling is removed even when the bytes are the same.
+  Put("COMPORT.DAT", "other\r\n");
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadFileBytes(dir_, "ComPort.DAT"), "2\r\n");
+}
+
 TEST_F(DataFiles, FileSizeLimitFailsTheSaveNotTheFile) {
   Schedule s;
   s.Resize(1, 20);
@@ -367,6 +386,12 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
        },
        {}},
       {"selected system (every file holds it)", [&] { s.SelSys = 4; }, all},
+      {"selected system with an edit in the same save",
+       [&] {
+         s.SelSys = 1;
+         s.at(1, 1).PgmCh = 78;
+       },
+       all},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
