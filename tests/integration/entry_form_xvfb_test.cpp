@@ -36,6 +36,7 @@ class EntryFormXvfb : public ::testing::Test {
                             "/usr/lib/faketime/libfaketime.so.1"})
       if (fs::exists(lib)) faketimeLib_ = lib;
     if (faketimeLib_.empty()) GTEST_SKIP() << "libfaketime is missing (scripts/setup installs it)";
+    if (!test::OnPath("xclip")) GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
     home_ = root_.Sub("home");
     run_ = root_.Sub("run", true);
     xvfb_ = std::make_unique<test::Xvfb>();
@@ -129,7 +130,19 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
   ASSERT_EQ(Xdo(keys), 0);
   ASSERT_EQ(Xdo({"type", "--delay", "20", "He said \"hi\", ok"}), 0);
   Xdo({"key", "Return"});
-  ASSERT_EQ(Xdo({"type", "--delay", "20", "二行目 ～ 😀"}), 0);
+  // Text outside the keymap arrives in one piece, as an input method hands it over: pasted.
+  // (xdotool would remap a key for each such character, and a loaded machine can lose one.)
+  const std::string second = "二行目 ～ 😀";
+  std::ofstream(root_ / "paste.txt", std::ios::binary) << second;
+  ChildOptions co;
+  co.env = {"DISPLAY=" + xvfb_->display()};
+  Child clip({"xclip", "-quiet", "-selection", "clipboard", "-loops", "100",
+              (root_ / "paste.txt").string()}, co);
+  ASSERT_TRUE(WaitFor([&] {
+    return test::RunProgram("xclip", {"-selection", "clipboard", "-o"},
+                            {{"DISPLAY", xvfb_->display()}}, 10).out == second;
+  }, 10)) << "xclip did not take the clipboard";
+  Xdo({"key", "ctrl+v"});
   Xdo({"key", "Tab", "t"});
 
   const std::string comment = "He said \"hi\", ok\r\n二行目 ～ \xE3\x80\x93";  // emoji -> 〓

@@ -157,7 +157,9 @@ TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Files("tmp").empty(); }, 30))
       << again.Err();
   EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
-  EXPECT_NE(h.History().find("前回の録音を"), std::string::npos) << h.History();
+  // The history line follows the move.
+  EXPECT_TRUE(WaitFor([&] { return h.History().find("前回の録音を") != std::string::npos; }, 10))
+      << h.History();
   again.Signal(SIGTERM);
   again.Wait(20);
 }
