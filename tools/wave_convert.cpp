@@ -26,6 +26,15 @@ constexpr size_t kBlockFrames = 4096;
 // Most frames the resampler hands back per call: a very low input rate (a damaged header says
 // 1 Hz) would otherwise size one block's output at gigabytes.
 constexpr size_t kMaxOutFrames = 65536;
+// ... and at most this many samples over all channels.
+constexpr size_t kMaxOutSamples = kMaxOutFrames * 8;
+// The resampler makes its output in bursts whose length per channel grows with the ratio (one
+// block of a filter stage, times out/in): from 1 Hz a few megabytes per channel. Channels times
+// ratio is bounded by eight channels from 1 Hz, which no real recording comes near.
+constexpr int64_t kMaxChannelsTimesRatio = 8 * int64_t{kTargetRate};
+// Silence fed after the input to flush the resampler, beyond its own delay: an upper bound only,
+// the exact length is usually reached long before.
+constexpr int64_t kFlushMarginFrames = int64_t{1} << 17;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -188,6 +197,11 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
   const int inRate = info.samplerate;
   const bool resample = opt.to44k && inRate != kTargetRate;
   const int outRate = resample ? kTargetRate : inRate;
+  if (resample && int64_t(ch) * outRate > kMaxChannelsTimesRatio * inRate) {
+    *error = in + " has " + std::to_string(ch) + " channels at " + std::to_string(inRate) +
+             " Hz: too many to resample from so low a rate";
+    return false;
+  }
 
   AtomicFile dest{fs::path(out)};
   if (FileResult r = dest.Open(); !r) {
@@ -226,7 +240,9 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
       return false;
     }
-    rbuf.resize(std::min(kBlockFrames * size_t(outRate) / size_t(inRate) + 64, kMaxOutFrames) * size_t(ch));
+    rbuf.resize(std::min({kBlockFrames * size_t(outRate) / size_t(inRate) + 64, kMaxOutFrames,
+                          std::max<size_t>(64, kMaxOutSamples / size_t(ch))}) *
+                size_t(ch));
   }
   std::unique_ptr<soxr, SoxrDeleter> rsGuard(rs);
 
@@ -251,21 +267,21 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     }
     return true;
   };
+  // Feeds frames through the resampler; once the output has its final length (known at the
+  // flush), the rest is not needed.
   auto pushResampled = [&](const float* data, size_t frames) {
-    size_t idone = 0, odone = 0;
-    size_t olen = rbuf.size() / size_t(ch);
-    do {
+    const size_t olen = rbuf.size() / size_t(ch);
+    while (frames > 0 && (outLimit < 0 || outTotal < outLimit)) {
+      size_t idone = 0, odone = 0;
       soxr_error_t e = soxr_process(rs, data, frames, &idone, rbuf.data(), olen, &odone);
       if (e) {
         *error = std::string("resampling failed: ") + e;
         return false;
       }
       if (!emit(rbuf.data(), odone)) return false;
-      if (data) {
-        data += idone * size_t(ch);
-        frames -= idone;
-      }
-    } while ((data && frames > 0) || (!data && odone > 0));
+      data += idone * size_t(ch);
+      frames -= idone;
+    }
     return true;
   };
 
@@ -301,9 +317,18 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     return false;
   }
   if (resample) {
-    // Flush the filter; the total is cut or padded to the exact ratio.
+    // Flush the filter with silence fed like the input, block by block, until the output has
+    // the exact ratio's length (cut there, or padded should the silence run out). soxr's own
+    // flush would push a whole filter block of padding through at once: at the quick quality
+    // that is 8192 frames times the ratio per channel, gigabytes from a header that says 1 Hz.
     outLimit = ResampledLength(inTotal, inRate, outRate);
-    if (!pushResampled(nullptr, 0)) return false;
+    std::fill(buf.begin(), buf.end(), 0.0f);
+    int64_t silence = int64_t(std::ceil(soxr_delay(rs) * inRate / outRate)) + kFlushMarginFrames;
+    while (outTotal < outLimit && silence > 0) {
+      const size_t n = size_t(std::min<int64_t>(silence, int64_t(kBlockFrames)));
+      if (!pushResampled(buf.data(), n)) return false;
+      silence -= int64_t(n);
+    }
     std::vector<float> zeros(size_t(ch) * 64, 0.0f);
     while (outTotal < outLimit) {
       size_t n = size_t(std::min<int64_t>(64, outLimit - outTotal));

@@ -291,16 +291,38 @@ TEST(Waveconv, AFullDiskLeavesNoOutputAndNoOldOutputIsTouched) {
 }
 
 TEST(Waveconv, AVeryLowInputRateNeedsNoMoreMemoryThanAnyOther) {
-  // A damaged header that says 1 Hz: eight frames become 352800, within a small address space.
+  // A damaged header that says 1 Hz: eight frames become 352800, within a small address space,
+  // at every quality (the quick one used to flush 8192 frames times the ratio: 1.4 GB a channel).
   TempDir dir;
   ASSERT_TRUE(WriteWav(dir / "in.wav", 1, 2, SF_FORMAT_PCM_16, 8, Sine(0.1, 1, 0.5)));
-  RunResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kWaveconv,
-                                       (dir / "in.wav").string(), (dir / "out.wav").string(), "s44", "p1"});
+  auto limited = [&](const std::vector<std::string>& opts) {
+    std::vector<std::string> a{"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kWaveconv,
+                               (dir / "in.wav").string(), (dir / "out.wav").string()};
+    a.insert(a.end(), opts.begin(), opts.end());
+    return RunProgram("/bin/sh", a);
+  };
+  for (const char* quality : {"p0", "p1", "p2", "p3"}) {
+    RunResult r = limited({"s44", quality});
+    ASSERT_EQ(r.exitCode, 0) << quality << ": " << r.err;
+    WavData w;
+    ASSERT_TRUE(ReadWav(dir / "out.wav", &w));
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.frames(), 8 * 44100) << quality;
+    fs::remove(dir / "out.wav");
+  }
+  // Many channels from so low a rate would still need gigabytes: no recorder makes such a file,
+  // and it is refused before anything is written. Without resampling it passes as any other.
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 1, 52, SF_FORMAT_PCM_16, 1, Sine(0.1, 1, 0.5)));
+  RunResult r = limited({"s44", "p0"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("in.wav has 52 channels at 1 Hz: too many to resample"), std::string::npos) << r.err;
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav"}));
+  r = limited({"a"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   WavData w;
   ASSERT_TRUE(ReadWav(dir / "out.wav", &w));
-  EXPECT_EQ(w.rate, 44100);
-  EXPECT_EQ(w.frames(), 8 * 44100);
+  EXPECT_EQ(w.channels, 52);
+  EXPECT_EQ(w.rate, 1);
 }
 
 TEST(Waveconv, StoppedOrKilledHalfWayLeavesNothing) {
