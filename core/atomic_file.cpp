@@ -185,12 +185,20 @@ class Releaser {
     static Releaser* r = Start();
     return r;
   }
+  // At most this many files wait to be freed; beyond it the saving thread frees its own (saves
+  // faster than the disk frees would otherwise run out of descriptors).
+  static constexpr size_t kMaxPending = 256;
   void Add(const std::vector<int>& fds) {
-    bool first;
+    bool first, full;
     {
       std::lock_guard lock(m_);
       first = pending_.empty();
-      pending_.insert(pending_.end(), fds.begin(), fds.end());
+      full = pending_.size() + fds.size() > kMaxPending;
+      if (!full) pending_.insert(pending_.end(), fds.begin(), fds.end());
+    }
+    if (full) {
+      for (int fd : fds) ::close(fd);
+      return;
     }
     if (first) wake_.notify_one();
   }

@@ -78,14 +78,19 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   if (!FinishPendingFileSet(dir))
     return FileResult::Failed(dir / std::string(name), FileStep::Pending, "an earlier save of several files could not be finished");
   const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
-  // A file that already holds these bytes, under one name, is left alone: rewriting it costs two
-  // waits for the disk and changes nothing.
+  // A file that already holds these bytes, under one name, is not rewritten. It is still flushed
+  // with its folder (nearly free when clean): an earlier save of the same bytes whose flush
+  // failed must not count as saved.
   if (spellings.size() == 1) {
     struct stat st {};
     if (::stat(spellings.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<size_t>(st.st_size) == bytes.size() &&
-        ReadFileBytes(dir, spellings.front().filename().string()) == bytes)
-      return {};
+        ReadFileBytes(dir, spellings.front().filename().string()) == bytes) {
+      const int fd = ::open(spellings.front().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (synced && SyncFolder(dir)) return {};
+    }
   }
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -164,9 +165,12 @@ void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
 
-}  // namespace
+// Held by a set save for its whole run and by whoever finishes a journal: a single-file save on
+// another thread (the mail worker's) must not finish or drop the journal of a set still being
+// saved.
+std::mutex gSetMutex;
 
-bool FinishPendingFileSet(const fs::path& dir) {
+bool FinishPendingLocked(const fs::path& dir) {
   const fs::path journal = dir / kSetJournalName;
   struct stat st {};
   if (::lstat(journal.c_str(), &st) != 0) return true;
@@ -220,11 +224,22 @@ bool FinishPendingFileSet(const fs::path& dir) {
   return true;
 }
 
+}  // namespace
+
+bool FinishPendingFileSet(const fs::path& dir) {
+  // A set save running meanwhile finishes any journal itself before it writes its own.
+  std::unique_lock lock(gSetMutex, std::try_to_lock);
+  return !lock || FinishPendingLocked(dir);
+}
+
 SetRecovery RecoverFileSets(const fs::path& dir) {
   SetRecovery r;
   struct stat st {};
   const bool hadJournal = ::lstat((dir / kSetJournalName).c_str(), &st) == 0;
-  r.ok = FinishPendingFileSet(dir);
+  {
+    std::lock_guard lock(gSetMutex);
+    r.ok = FinishPendingLocked(dir);
+  }
   r.rolledForward = hadJournal && r.ok;
   if (!r.ok) return r;  // its temporaries are still needed
   std::error_code ec;
@@ -241,9 +256,10 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
 
 SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
                       const SetFaults* faults) {
+  std::lock_guard lock(gSetMutex);
   SetResult res;
   // A set left half renamed is finished first: its older contents must not land over ours.
-  if (!FinishPendingFileSet(dir)) {
+  if (!FinishPendingLocked(dir)) {
     res.why = FileResult::Errno(dir / kSetJournalName, FileStep::Pending,
                                 "an earlier save of several files could not be finished");
     for (const SetFile& f : files) res.failed.push_back(f.name);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data_files.h"
@@ -213,6 +215,30 @@ TEST(FileSet, DamagedJournalIsNeverRolledForward) {
                               "ZELSET 1\r\n.zel-set.x\t../escape\r\nEND 1\r\n"));
   EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
+}
+
+// The mail worker saves its own files while the scheduler's thread saves a set: the single saves
+// never finish or drop the journal of the set still running, and neither save fails.
+TEST(FileSet, SingleSavesOnAnotherThreadLeaveARunningSetAlone) {
+  TempDir dir;
+  std::atomic<bool> done{false};
+  std::atomic<int> singleFailures{0};
+  std::thread worker([&] {
+    for (int i = 0; !done; ++i)
+      if (!WriteFileAtomic(dir.path(), "MailPending.DAT", std::to_string(i))) ++singleFailures;
+  });
+  int setFailures = 0, mixed = 0;
+  for (int g = 0; g < 150; ++g) {
+    const std::string tag = std::to_string(g);
+    if (!SaveFileSet(dir.path(), Contents(tag))) ++setFailures;
+    for (const auto& n : kNames)
+      if (ReadFileBytes(dir.path(), n).value_or("") != tag + " " + n + "\r\n") ++mixed;
+  }
+  done = true;
+  worker.join();
+  EXPECT_EQ(setFailures, 0);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(singleFailures, 0);
 }
 
 }  // namespace

@@ -325,6 +325,36 @@ TEST_F(SettingsDialogs, SysnameFailedSaveStaysOpenAndAnIdleCloseUndoesAnUncommit
   }
 }
 
+// An exchange whose set committed stays, even when a later save in the same window fails before
+// its commit point: only the exchanges made since are undone.
+TEST_F(SettingsDialogs, SysnameCommittedExchangeIsNotUndoneByALaterFailure) {
+  AddReservation(sched, 3, 1, 20240315, 190000, 200000, 5, "0000010", "三");
+  SetStep failing = SetStep::Rename;
+  SetFaults faults;
+  faults.allow = [&](SetStep step, int) { return step != failing; };
+  SettingsContext& ctx = Ctx();
+  ctx.faults = &faults;
+  ctx.idleMs = 150;
+  SysnameDialog d(ctx);
+  Later([&] {
+    d.list()->setCurrentRow(3);
+    Key(d.list(), 'U');  // 3 <-> 2
+    Key(d.list(), 'Q');  // committed, not renamed: told, stays open
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    failing = SetStep::Stage;
+    d.list()->setCurrentRow(1);
+    Key(d.list(), 'U');  // 1 <-> 0, saved by the idle close, which fails before its commit point
+  });
+  d.exec();
+  EXPECT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(sched.at(2, 1).PgmComment, "三");
+  Schedule disk;
+  disk.Resize(sched.SysMax, sched.PgmMax);
+  ReadPgmFiles(dir.path(), disk);
+  EXPECT_EQ(disk.at(2, 1).PgmComment, "三");
+  EXPECT_EQ(disk.at(3, 1).PgmCount, 0);
+}
+
 TEST_F(SettingsDialogs, ABoxAfterAnIdleCloseClosesItself) {
   QtUi real;
   SetFaults faults;
