@@ -294,11 +294,12 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   set.reserve(changed.size() + others.size());
   // A system whose lines are as saved (only the selected system changed) reuses their bytes.
   const SavedPgmImage& known = sched.saved;
+  const bool selChanged = known.selSys != sched.SelSys;
   std::vector<std::string> bodies;
   bodies.reserve(changed.size());
   for (int s : changed) {
-    const bool reuse = s < static_cast<int>(known.bodies.size()) && !known.bodies[s].empty() &&
-                       RowsAsSaved(sched, dir, s);
+    const bool reuse = selChanged && s < static_cast<int>(known.bodies.size()) &&
+                       !known.bodies[s].empty() && RowsAsSaved(sched, dir, s);
     bodies.push_back(reuse ? known.bodies[s] : PgmBody(sched, s));
     set.push_back({PgmFileName(s), bodies.back() + SelSysLine(sched)});
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace zel {
@@ -72,6 +73,29 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
   return out;
 }
 
+bool FileHolds(const fs::path& path, std::string_view bytes, bool flush) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<size_t>(st.st_size) == bytes.size();
+  char buf[16384];
+  for (size_t at = 0; same;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == bytes.size();
+      break;
+    }
+    const size_t got = static_cast<size_t>(n);
+    same = at + got <= bytes.size() && std::memcmp(buf, bytes.data() + at, got) == 0;
+    at += got;
+  }
+  if (same && flush) same = ::fsync(fd) == 0;
+  ::close(fd);
+  return same;
+}
+
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
                            const WriteSteps& steps) {
   // A set of files left half renamed is finished first, or its older contents could land later.
@@ -81,17 +105,8 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
   // A file that already holds these bytes, under one name, is not rewritten. It is still flushed
   // with its folder (nearly free when clean): an earlier save of the same bytes whose flush
   // failed must not count as saved.
-  if (spellings.size() == 1) {
-    struct stat st {};
-    if (::stat(spellings.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<size_t>(st.st_size) == bytes.size() &&
-        ReadFileBytes(dir, spellings.front().filename().string()) == bytes) {
-      const int fd = ::open(spellings.front().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      const bool synced = fd >= 0 && ::fsync(fd) == 0;
-      if (fd >= 0) ::close(fd);
-      if (synced && SyncFolder(dir)) return {};
-    }
-  }
+  if (spellings.size() == 1 && FileHolds(spellings.front(), bytes, true) && SyncFolder(dir))
+    return {};
   const fs::path target = FindNoCase(dir, name);
   FileResult r = ReplaceFile(target, bytes, steps);
   if (!r) return r;

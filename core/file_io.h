@@ -19,6 +19,10 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name);
 // Whole content of a file found without regard to case; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name);
 
+// The regular file at `path` holds exactly `bytes` (read only while it agrees; one of another
+// size not at all). With `flush`, it is also flushed to the disk, and false when that fails.
+bool FileHolds(const fs::path& path, std::string_view bytes, bool flush = false);
+
 // Replaces the file `name` in `dir` (found without regard to case; other case variants are
 // removed after the rename) with `bytes` through ReplaceFile. On any failure the previous file
 // is untouched, no temporary file is left, and the result names the file and the reason.

@@ -1,6 +1,5 @@
 #include "core/file_set.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,30 +134,6 @@ bool IsSingleSaveTemporary(const std::string& n) {
   const bool digits = std::all_of(suffix.begin(), suffix.end(),
                                   [](unsigned char c) { return std::isdigit(c) != 0; });
   return alnum && (suffix.size() == 6 || digits);
-}
-
-// The regular file `name` of `dir` holds exactly `bytes`: read only while it agrees (one of
-// another size not at all).
-bool Holds(const fs::path& dir, const std::string& name, std::string_view bytes) {
-  const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<size_t>(st.st_size) == bytes.size();
-  char buf[16384];
-  for (size_t at = 0; same;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && at == bytes.size();
-      break;
-    }
-    const size_t got = static_cast<size_t>(n);
-    same = at + got <= bytes.size() && std::memcmp(buf, bytes.data() + at, got) == 0;
-    at += got;
-  }
-  ::close(fd);
-  return same;
 }
 
 void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
@@ -299,7 +274,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    if (variants.size() == 1 && Holds(dir, variants.front(), f.bytes)) continue;
+    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
