@@ -292,16 +292,18 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   const std::vector<int> changed = ChangedPgmSystems(sched, dir);
   std::vector<SetFile> set;
   set.reserve(changed.size() + others.size());
-  // A system whose lines are as saved (only the selected system changed) reuses their bytes.
+  // A system whose lines are as saved (only the selected system changed) reuses their bytes;
+  // `bodies` keeps the others' new lines (empty for a reused one).
   const SavedPgmImage& known = sched.saved;
   const bool selChanged = known.selSys != sched.SelSys;
-  std::vector<std::string> bodies;
-  bodies.reserve(changed.size());
-  for (int s : changed) {
+  const std::string selLine = SelSysLine(sched);
+  std::vector<std::string> bodies(changed.size());
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const int s = changed[i];
     const bool reuse = selChanged && s < static_cast<int>(known.bodies.size()) &&
                        !known.bodies[s].empty() && RowsAsSaved(sched, dir, s);
-    bodies.push_back(reuse ? known.bodies[s] : PgmBody(sched, s));
-    set.push_back({PgmFileName(s), bodies.back() + SelSysLine(sched)});
+    if (!reuse) bodies[i] = PgmBody(sched, s);
+    set.push_back({PgmFileName(s), (reuse ? known.bodies[s] : bodies[i]) + selLine});
   }
   for (SetFile& f : others) set.push_back(std::move(f));
   SetResult r = SaveFileSet(dir, set, faults);
@@ -311,19 +313,18 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
     if (r.committed) sched.saved.Forget();
     return r;
   }
-  // The files now hold the schedule: remember it for the next save.
+  // The files now hold the schedule: remember it for the next save. Every system whose image
+  // was made for another folder, slot count or selected system is among the changed ones, so
+  // the image is updated in place (the rows' strings keep their storage).
   SavedPgmImage& img = sched.saved;
-  if (img.dir != dir.string() || img.pgmMax != sched.PgmMax || img.selSys != sched.SelSys) {
-    img.Forget();
-    img.dir = dir.string();
-    img.pgmMax = sched.PgmMax;
-    img.selSys = sched.SelSys;
-  }
+  img.dir = dir.string();
+  img.pgmMax = sched.PgmMax;
+  img.selSys = sched.SelSys;
   img.rows.resize(sched.SysMax + 1);
   img.bodies.resize(sched.SysMax + 1);
   for (size_t i = 0; i < changed.size(); ++i) {
     img.rows[changed[i]] = sched.pgms[changed[i]];
-    img.bodies[changed[i]] = std::move(bodies[i]);
+    if (!bodies[i].empty()) img.bodies[changed[i]] = std::move(bodies[i]);
   }
   return r;
 }

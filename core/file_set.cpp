@@ -1,5 +1,6 @@
 #include "core/file_set.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,14 +30,49 @@ struct Entry {
   // Length and hash of the new content (journals of this version): tells, when the temporary is
   // gone, whether the target already holds it.
   std::optional<std::string> digest;
+  int version = 3;  // of the journal, which tells how the digest was made
 };
 
-std::string Digest(std::string_view bytes) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
+// Version 2 journals: FNV-1a, a byte at a time.
+uint64_t FnvHash(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;
   for (unsigned char c : bytes) {
     h ^= c;
     h *= 1099511628211ull;
   }
+  return h;
+}
+
+// Version 3 journals: four independent lanes of eight-byte words, each step a bijection of the
+// lane's state, so that one changed word always changes the hash; several times faster than a
+// byte at a time.
+uint64_t WordHash(std::string_view bytes) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  const auto load = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  uint64_t lane[4] = {1, 2, 3, 4};
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 32; p += 32, left -= 32)
+    for (int i = 0; i < 4; ++i) lane[i] = mix(lane[i], load(p + 8 * i));
+  for (int i = 0; left >= 8; p += 8, left -= 8, ++i) lane[i] = mix(lane[i], load(p));
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, left);
+  uint64_t h = mix(bytes.size(), tail);
+  for (uint64_t l : lane) h = mix(h, l);
+  return mix(h, h >> 31);
+}
+
+// Length and hash of a file's new content, as the journal of `version` writes it.
+std::string Digest(std::string_view bytes, int version = 3) {
+  const uint64_t h = version == 2 ? FnvHash(bytes) : WordHash(bytes);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   return std::to_string(bytes.size()) + ":" + hex;
@@ -61,7 +97,7 @@ std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& na
 }
 
 std::string JournalText(const std::vector<Entry>& entries) {
-  std::string j = "ZELSET 2\r\n";
+  std::string j = "ZELSET 3\r\n";
   for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\t" + e.digest.value_or("") + "\r\n";
   j += "END " + std::to_string(entries.size()) + "\r\n";
   return j;
@@ -80,6 +116,7 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
     if (first) {
       if (line == "ZELSET 1") version = 1;
       else if (line == "ZELSET 2") version = 2;
+      else if (line == "ZELSET 3") version = 3;
       else return std::nullopt;
       first = false;
       continue;
@@ -90,8 +127,8 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
     }
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
-    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt};
-    if (version == 2) {
+    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt, version};
+    if (version >= 2) {
       const size_t tab2 = e.target.find('\t');
       if (tab2 == std::string::npos) return std::nullopt;
       e.digest = e.target.substr(tab2 + 1);
@@ -171,7 +208,7 @@ bool FinishPendingLocked(const fs::path& dir) {
       }
       bytes = std::string();
     }
-    return Digest(*bytes) != *e.digest;
+    return Digest(*bytes, e.version) != *e.digest;
   };
   if (entries) {
     bool lacks = false;
@@ -303,7 +340,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
     if (fd < 0) return fail(kSetJournalName, FileStep::Create);
     const std::string text = JournalText(entries);
-    entries.push_back({jtemp, kSetJournalName, std::nullopt, std::nullopt});  // removed with the others on failure
+    entries.push_back({jtemp, kSetJournalName, std::nullopt, std::nullopt, 3});  // removed with the others on failure
     open.push_back(fd);
     if (!Allowed(faults, SetStep::Journal, 0) || !WriteAll(fd, text.data(), text.size()))
       return fail(kSetJournalName, FileStep::Write);

@@ -217,6 +217,28 @@ TEST(FileSet, DamagedJournalIsNeverRolledForward) {
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
 }
 
+// Journals an earlier version wrote (their digests made another way) are still finished: a
+// file already renamed is recognised by its content, one that never was rolls the set back.
+TEST(FileSet, JournalsOfTheEarlierVersionAreStillFinished) {
+  const std::string journal =
+      "ZELSET 2\r\n.zel-set.PGM0.DAT.aaaaaa\tPGM0.DAT\t14:860a2a447c27baff\r\n"
+      ".zel-set.PGM1.DAT.bbbbbb\tPGM1.DAT\t14:bbab8e151555f550\r\nEND 2\r\n";
+  for (const bool firstRenamed : {true, false}) {
+    SCOPED_TRACE(firstRenamed ? "first file renamed" : "first temporary lost");
+    TempDir dir;
+    ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+    if (firstRenamed) {
+      ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM0.DAT", "new PGM0.DAT\r\n"));
+    }
+    ASSERT_TRUE(WriteFileAtomic(dir.path(), ".zel-set.PGM1.DAT.bbbbbb", "new PGM1.DAT\r\n"));
+    ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName, journal));
+    EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+    EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"),
+              firstRenamed ? "new PGM1.DAT\r\n" : "old PGM1.DAT\r\n");
+    EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+  }
+}
+
 // The mail worker saves its own files while the scheduler's thread saves a set: the single saves
 // never finish or drop the journal of the set still running, and neither save fails.
 TEST(FileSet, SingleSavesOnAnotherThreadLeaveARunningSetAlone) {
