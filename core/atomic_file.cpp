@@ -146,7 +146,7 @@ class SyncHelpers {
  private:
   void Drain() {
     for (size_t i; (i = next_++) < fds_->size();) {
-      if (::fsync((*fds_)[i]) != 0) (*errs_)[i] = errno != 0 ? errno : EIO;
+      if (::fdatasync((*fds_)[i]) != 0) (*errs_)[i] = errno != 0 ? errno : EIO;
       ++done_;
     }
   }
@@ -241,22 +241,22 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   std::vector<int> errs(fds.size(), 0);
   if (fds.size() <= 1) {
     for (size_t i = 0; i < fds.size(); ++i)
-      if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+      if (::fdatasync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
     return errs;
   }
-  // Write-back of all of them first, then the waits side by side: the file system commits
-  // them in one go instead of one journal commit per file.
-  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // While flushes wait for no disk (a RAM disk, data already written) they go one after the
   // other: handing them to the helpers would cost more than they take. The first that waits,
   // or a save after one that waited, has the rest waited for side by side.
   using Clock = std::chrono::steady_clock;
   static std::atomic<bool> quick{false};
   auto one = [&](size_t i) {
-    if (::fsync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+    if (::fdatasync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
   };
   size_t i = 0;
   if (quick) {
+    // Write-back of all of them first: the flushes one after the other then wait for none
+    // but the first.
+    for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     while (i < fds.size()) {
       const auto t0 = Clock::now();
       one(i++);
@@ -272,7 +272,7 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   const auto t0 = Clock::now();
   if (rest.size() == 1 || !SyncHelpers::Get().Run(rest, restErrs)) {
     for (size_t k = 0; k < rest.size(); ++k)
-      if (::fsync(rest[k]) != 0) restErrs[k] = errno != 0 ? errno : EIO;
+      if (::fdatasync(rest[k]) != 0) restErrs[k] = errno != 0 ? errno : EIO;
   }
   quick = Clock::now() - t0 < std::chrono::microseconds(kQuickFlushUs);
   std::copy(restErrs.begin(), restErrs.end(), errs.begin() + static_cast<std::ptrdiff_t>(i));

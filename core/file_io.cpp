@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -73,23 +74,35 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
   return out;
 }
 
-bool FileHolds(const fs::path& path, std::string_view bytes, bool flush) {
+bool FileHolds(const fs::path& path, std::string_view bytes, bool flush, struct stat* seen) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && seen) *seen = st;
+  bool same = stated && S_ISREG(st.st_mode) &&
               static_cast<size_t>(st.st_size) == bytes.size();
   char buf[16384];
-  for (size_t at = 0; same;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && at == bytes.size();
-      break;
+  // The last piece first: a file's last lines (a reservation file's selected system) change
+  // most often.
+  const auto agrees = [&](size_t at, size_t n) {
+    for (size_t got = 0; got < n;) {
+      const ssize_t r = ::pread(fd, buf, std::min(n - got, sizeof buf), static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || std::memcmp(buf, bytes.data() + at + got, static_cast<size_t>(r)) != 0)
+        return false;
+      got += static_cast<size_t>(r);
     }
-    const size_t got = static_cast<size_t>(n);
-    same = at + got <= bytes.size() && std::memcmp(buf, bytes.data() + at, got) == 0;
-    at += got;
+    return true;
+  };
+  const size_t tail = std::min(bytes.size(), size_t{4096});
+  same = same && agrees(bytes.size() - tail, tail) && agrees(0, bytes.size() - tail);
+  // Nothing past the size it had (a file that grew meanwhile is not the same).
+  if (same) {
+    ssize_t r;
+    while ((r = ::pread(fd, buf, 1, static_cast<off_t>(bytes.size()))) < 0 && errno == EINTR) {
+    }
+    same = r == 0;
   }
   if (same && flush) same = ::fsync(fd) == 0;
   ::close(fd);

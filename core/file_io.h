@@ -1,6 +1,8 @@
 #pragma once
 // Files of the data folder: names found without regard to case, saves that never truncate.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
 
 // The regular file at `path` holds exactly `bytes` (read only while it agrees; one of another
 // size not at all). With `flush`, it is also flushed to the disk, and false when that fails.
-bool FileHolds(const fs::path& path, std::string_view bytes, bool flush = false);
+// `seen` receives what the file was found to be, when it could be opened.
+bool FileHolds(const fs::path& path, std::string_view bytes, bool flush = false,
+               struct stat* seen = nullptr);
 
 // Replaces the file `name` in `dir` (found without regard to case; other case variants are
 // removed after the rename) with `bytes` through ReplaceFile. On any failure the previous file

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <unordered_map>
 
@@ -177,6 +178,35 @@ void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
 
+// Replaced files are kept as the temporaries of later saves ("spares"): writing into a file
+// that already has its blocks spares the file system a new inode, new blocks and the freeing
+// (and discarding) of the old ones. Start-up removes them with every other temporary.
+constexpr size_t kMaxSpares = 128;
+
+// A spare opened for writing: a plain file with no other name. Anything else under a spare's
+// name (a second link left by a failed rename, a symbolic link) loses that name: -1.
+int OpenSpare(const fs::path& dir, const std::string& name, struct stat& st) {
+  const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
+  if (fd >= 0) ::close(fd);
+  ::unlink((dir / name).c_str());
+  return -1;
+}
+
+// Gives the file `target` a second, hidden name, so that it outlives its replacement as a
+// spare; empty where the file system has no hard links.
+std::string LinkSpare(const fs::path& dir, const std::string& target) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = std::string(kSetTempPrefix) + target + ".";
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    if (::link((dir / target).c_str(), (dir / name).c_str()) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
 // Held by a set save for its whole run and by whoever finishes a journal: a single-file save on
 // another thread (the mail worker's) must not finish or drop the journal of a set still being
 // saved.
@@ -278,15 +308,37 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     return res;
   }
 
-  // The folder listed once: names by their lower-case form.
+  // The folder listed once: names by their lower-case form, and the spares (with no journal
+  // left, every set temporary is one).
   std::unordered_map<std::string, std::vector<std::string>> listing;
+  std::vector<std::string> spares;
   {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::string n = it->path().filename().string();
+      if (n.rfind(kSetTempPrefix, 0) == 0 && n != kSetJournalName) {
+        std::error_code tec;
+        if (it->symlink_status(tec).type() == fs::file_type::regular) spares.push_back(n);
+        continue;
+      }
       listing[Lower(n)].push_back(n);
     }
   }
+  // A spare for the file `name`: one it replaced before if any (of about its size), else any.
+  auto takeSpare = [&](const std::string& name, struct stat& st) -> std::pair<int, std::string> {
+    while (!spares.empty()) {
+      const std::string want = Lower(std::string(kSetTempPrefix) + name + ".");
+      auto it = std::find_if(spares.begin(), spares.end(), [&](const std::string& n) {
+        return n.size() == want.size() + 6 && Lower(n.substr(0, want.size())) == want;
+      });
+      if (it == spares.end()) it = spares.end() - 1;
+      std::string spare = std::move(*it);
+      spares.erase(it);
+      const int fd = OpenSpare(dir, spare, st);
+      if (fd >= 0) return {fd, std::move(spare)};
+    }
+    return {-1, {}};
+  };
 
   std::vector<Entry> entries;
   // The temporaries written and still open, in the order of `entries`: synced together.
@@ -311,7 +363,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes)) continue;
+    struct stat held {};
+    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes, false, &held)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
@@ -322,11 +375,22 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     e.others = variants;
     e.digest = Digest(f.bytes);
     const int i = index++;
-    const int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
-    if (fd < 0) return fail(f.name, FileStep::Create);
+    struct stat was {};
+    auto [fd, spare] = takeSpare(name, was);
+    if (fd >= 0) {
+      // Written over from the start, cut to the new length below, with the target's permissions.
+      e.temp = std::move(spare);
+      const mode_t mode = held.st_mode != 0 ? held.st_mode & 07777 : ReplacementMode(target);
+      if ((was.st_mode & 07777) != mode) ::fchmod(fd, mode);
+    } else {
+      fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
+      if (fd < 0) return fail(f.name, FileStep::Create);
+    }
     entries.push_back(e);
     open.push_back(fd);
-    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()))
+    const auto size = static_cast<off_t>(f.bytes.size());
+    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()) ||
+        (was.st_size > size && ::ftruncate(fd, size) != 0))
       return fail(f.name, FileStep::Write);
   }
   if (entries.empty()) {
@@ -383,25 +447,38 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   res.committed = true;
 
   // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
-  // The replaced files are freed on another thread (see ReleaseLater).
+  // A replaced file stays as a spare while there are few; else it, like the other spellings
+  // and the journal, is freed on another thread (see ReleaseLater).
   std::vector<int> held;
   held.reserve(entries.size() + 1);
-  for (const Entry& e : entries) {
-    held.push_back(HoldFile(dir / e.target));
+  for (const Entry& e : entries)
     if (e.others)
       for (const std::string& v : *e.others)
         if (v != e.target) held.push_back(HoldFile(dir / v));
-  }
   held.push_back(HoldFile(dir / kSetJournalName));
   struct Release {
     std::vector<int>& fds;
     ~Release() { ReleaseLater(std::move(fds)); }
   } release{held};
+  size_t spareCount = spares.size();
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!Allowed(faults, SetStep::Rename, static_cast<int>(i)) || !Install(dir, entries[i])) {
-      if (res.why.ok) res.why = FileResult::Errno(dir / entries[i].target, FileStep::Rename);
-      res.failed.push_back(entries[i].target);
+    const Entry& e = entries[i];
+    if (!Allowed(faults, SetStep::Rename, static_cast<int>(i))) {
+      if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
+      res.failed.push_back(e.target);
       if (faults && faults->crash) return res;
+      continue;
+    }
+    const bool exists = e.others && std::find(e.others->begin(), e.others->end(), e.target) != e.others->end();
+    std::string spare;
+    if (exists && spareCount < kMaxSpares) spare = LinkSpare(dir, e.target);
+    if (!spare.empty()) ++spareCount;
+    else if (exists) held.push_back(HoldFile(dir / e.target));
+    if (!Install(dir, e)) {
+      if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
+      res.failed.push_back(e.target);
+      // The spare would be a second name of the file still in place.
+      if (!spare.empty()) ::unlink((dir / spare).c_str());
     }
   }
   if (!res.failed.empty()) return res;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,13 @@ std::vector<std::string> ListDir(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names but the set temporaries a save keeps for later saves.
+std::vector<std::string> ListData(const fs::path& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  std::erase_if(names, [](const std::string& n) { return n.rfind(kSetTempPrefix, 0) == 0; });
   return names;
 }
 
@@ -129,7 +137,7 @@ TEST(FileSet, ASetLeftHalfRenamedIsFinishedBeforeAnyLaterSave) {
   ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM1.DAT", "later\r\n"));
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
-  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+  EXPECT_EQ(ListData(dir.path()), NamesSorted());
   EXPECT_FALSE(RecoverFileSets(dir.path()).rolledForward);
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
 }
@@ -155,11 +163,58 @@ TEST(FileSet, UnchangedFilesAreSkippedAndCaseVariantsReplaced) {
   EXPECT_EQ(inode(), before) << "an unchanged file is not rewritten";
   EXPECT_EQ(State(dir.path()), "new");
   // FRYING.DAT was replaced in its own spelling, no second file beside it.
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FRYING.DAT", "PGM0.DAT", "PGM1.DAT"}));
+  EXPECT_EQ(ListData(dir.path()), (std::vector<std::string>{"FRYING.DAT", "PGM0.DAT", "PGM1.DAT"}));
   // Nothing to do: no journal, no temporary.
   staged.clear();
   ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &watch));
   EXPECT_TRUE(staged.empty());
+}
+
+// The files a save replaces are written over by the next one: saves in a row make no new files
+// once the first has replaced them all.
+TEST(FileSet, ReplacedFilesServeLaterSaves) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new")));
+  auto inodes = [&] {
+    std::set<ino_t> out;
+    for (const auto& n : ListDir(dir.path())) {
+      struct stat st {};
+      if (::stat((dir / n).c_str(), &st) == 0) out.insert(st.st_ino);
+    }
+    return out;
+  };
+  const std::set<ino_t> before = inodes();
+  for (const char* tag : {"longer and longer", "old"}) {
+    ASSERT_TRUE(SaveFileSet(dir.path(), Contents(tag)));
+    for (const auto& n : kNames)
+      EXPECT_EQ(ReadFileBytes(dir.path(), n), std::string(tag) + " " + n + "\r\n");
+  }
+  EXPECT_EQ(inodes(), before);
+  EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+}
+
+// Under a kept file's name may lie something else: a second name of a data file, a symbolic link
+// out of the folder. A save never writes into it; start-up removes the name.
+TEST(FileSet, AKeptFileThatIsNotAPlainFileOfItsOwnIsNeverWrittenInto) {
+  const std::string spare = std::string(kSetTempPrefix) + "PGM0.DAT.zzzzzz";
+  for (const bool symlink : {false, true}) {
+    SCOPED_TRACE(symlink ? "symbolic link" : "second name of PGM1.DAT");
+    TempDir dir, outside;
+    ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+    std::ofstream(outside / "mine") << "mine";
+    const fs::path to = symlink ? outside / "mine" : dir / "PGM1.DAT";
+    ASSERT_EQ(symlink ? ::symlink(to.c_str(), (dir / spare).c_str()) : ::link(to.c_str(), (dir / spare).c_str()), 0);
+    const std::string was = ReadFileBytes(to.parent_path(), to.filename().string()).value();
+    std::vector<SetFile> one = {{"PGM0.DAT", "new PGM0.DAT\r\n"}};
+    ASSERT_TRUE(SaveFileSet(dir.path(), one));
+    EXPECT_EQ(ReadFileBytes(to.parent_path(), to.filename().string()), was);
+    EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
+    EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / spare)));
+    EXPECT_EQ(ReadFileBytes(to.parent_path(), to.filename().string()), was);
+  }
 }
 
 // A killed single-file save leaves its hidden temporary; start-up removes it and nothing else.

@@ -121,6 +121,8 @@ PowerCutReport PowerCut(uint64_t seed, long steps, const std::string& writer, bo
   const fs::path dir = tmp.Sub("data"), shadow = tmp.Sub("shadow"), scratch = tmp.Sub("scratch");
   // A folder with every kind of file in it first, untraced.
   Drive(dir, shadow, tmp / "warm.log", RunSeed(seed, 0), 16, Writer::Real);
+  // As the traced program's start-up would: no temporary of those saves is left.
+  zel::RecoverFileSets(dir);
   const auto initial = Snapshot(dir);
   const fs::path trace = tmp / "trace", marks = tmp / "intent.log";
   const pid_t pid = ::fork();

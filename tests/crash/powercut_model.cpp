@@ -38,7 +38,8 @@ std::vector<Op> ParseTrace(const std::string& t, std::string* error) {
       case 'T': ls >> op.fd >> op.len; break;
       case 'S': ls >> op.fd; break;
       case 'L': ls >> op.fd >> op.a; break;
-      case 'R': {
+      case 'R':
+      case 'K': {
         const size_t tab = op.text.find('\t');
         op.a = op.text.substr(2, tab - 2);
         op.b = op.text.substr(tab + 1);
@@ -209,6 +210,14 @@ PowerCutReport RunPowerCutModel(const std::map<std::string, std::string>& initia
           pendDir.push_back({'L', op.a, {}, fds[op.fd]});
         } else {
           fail("the model lost a descriptor: " + op.text);
+        }
+        break;
+      case 'K':
+        if (auto it = curDir.find(op.a); it != curDir.end()) {
+          curDir[op.b] = it->second;
+          pendDir.push_back({'L', op.b, {}, it->second});
+        } else {
+          fail("the model lost a file: " + op.text);
         }
         break;
       case 'R':

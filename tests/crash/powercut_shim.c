@@ -15,6 +15,7 @@
 //   S fd               fsync / fdatasync
 //   F                  sync / syncfs: everything durable
 //   L fd name          a name given to an open file (linkat of /proc/self/fd/N)
+//   K name new         a second name for a file of the folder (link)
 //   R from to          rename
 //   U name             unlink
 //   M len              followed by len bytes written to the marks file
@@ -250,14 +251,18 @@ int close(int fd) {
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
   REAL(linkat, int, int, const char*, int, const char*, int);
   int rc = real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
-  char buf[4096];
+  char buf[4096], oldbuf[4096];
   const char* name = newdirfd == AT_FDCWD || newpath[0] == '/' ? NameIn(newpath, buf, sizeof buf) : NULL;
+  const char* oldname = NULL;
   if (rc != 0 || !name) return rc;
   int fd = -1;
   if (oldpath && sscanf(oldpath, "/proc/self/fd/%d", &fd) == 1 && Tracked(fd))
     Record("L %d %s\n", fd, name);
   else if ((flags & AT_EMPTY_PATH) && Tracked(olddirfd))
     Record("L %d %s\n", olddirfd, name);
+  else if ((olddirfd == AT_FDCWD || oldpath[0] == '/') && !(flags & AT_EMPTY_PATH) &&
+           (oldname = NameIn(oldpath, oldbuf, sizeof oldbuf)))
+    Record("K %s\t%s\n", oldname, name);  /* a second name for a file of the folder */
   else
     Record("X link %s\n", name);  // a link the model cannot follow: flagged by the rebuilder
   return rc;
