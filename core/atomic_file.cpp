@@ -100,6 +100,10 @@ bool SyncFolder(const fs::path& dir) {
 
 namespace {
 
+// The data of one staged file on disk (with its size; the name is the folder's business): the
+// errno, 0 when done.
+int FlushData(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno != 0 ? errno : EIO; }
+
 // A flush quicker than this waited for no disk.
 constexpr int kQuickFlushUs = 200;
 
@@ -114,7 +118,7 @@ class SyncHelpers {
     static SyncHelpers* h = new SyncHelpers;
     return *h;
   }
-  // fsync of fds[i] into errs[i] for every i, the caller taking its share; false (nothing
+  // FlushData of fds[i] into errs[i] for every i, the caller taking its share; false (nothing
   // done) while another caller has the helpers.
   bool Run(const std::vector<int>& fds, std::vector<int>& errs) {
     std::unique_lock run(runMutex_, std::try_to_lock);
@@ -146,7 +150,7 @@ class SyncHelpers {
  private:
   void Drain() {
     for (size_t i; (i = next_++) < fds_->size();) {
-      if (::fdatasync((*fds_)[i]) != 0) (*errs_)[i] = errno != 0 ? errno : EIO;
+      (*errs_)[i] = FlushData((*fds_)[i]);
       ++done_;
     }
   }
@@ -241,7 +245,7 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   std::vector<int> errs(fds.size(), 0);
   if (fds.size() <= 1) {
     for (size_t i = 0; i < fds.size(); ++i)
-      if (::fdatasync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+      errs[i] = FlushData(fds[i]);
     return errs;
   }
   // While flushes wait for no disk (a RAM disk, data already written) they go one after the
@@ -250,13 +254,13 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   using Clock = std::chrono::steady_clock;
   static std::atomic<bool> quick{false};
   auto one = [&](size_t i) {
-    if (::fdatasync(fds[i]) != 0) errs[i] = errno != 0 ? errno : EIO;
+    errs[i] = FlushData(fds[i]);
   };
+  // Write-back of all of them first: the disk gets them all at once, whether the waits then
+  // go one after the other or side by side.
+  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   size_t i = 0;
   if (quick) {
-    // Write-back of all of them first: the flushes one after the other then wait for none
-    // but the first.
-    for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     while (i < fds.size()) {
       const auto t0 = Clock::now();
       one(i++);
@@ -272,7 +276,7 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   const auto t0 = Clock::now();
   if (rest.size() == 1 || !SyncHelpers::Get().Run(rest, restErrs)) {
     for (size_t k = 0; k < rest.size(); ++k)
-      if (::fdatasync(rest[k]) != 0) restErrs[k] = errno != 0 ? errno : EIO;
+      restErrs[k] = FlushData(rest[k]);
   }
   quick = Clock::now() - t0 < std::chrono::microseconds(kQuickFlushUs);
   std::copy(restErrs.begin(), restErrs.end(), errs.begin() + static_cast<std::ptrdiff_t>(i));

@@ -53,8 +53,8 @@ mode_t ReplacementMode(const fs::path& like);
 // folder cannot be opened or its flush failed; a file system that cannot flush folders counts as
 // done.
 bool SyncFolder(const fs::path& dir);
-// fsync of every file in `fds` at once (the disk's waits overlap, once a flush is seen to wait
-// for one); the errno of each, 0 when its data is on disk.
+// fdatasync of every file in `fds` at once (the disk's waits overlap, once a flush is seen to
+// wait for one); the errno of each, 0 when its data (and size) is on disk.
 std::vector<int> SyncFiles(const std::vector<int>& fds);
 // A reference to the file `path` names now (-1 when there is none), so that a rename over it or
 // its removal does not free its blocks on the spot: ReleaseLater does that.

@@ -293,17 +293,18 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   std::vector<SetFile> set;
   set.reserve(changed.size() + others.size());
   // A system whose lines are as saved (only the selected system changed) reuses their bytes;
-  // `bodies` keeps the others' new lines (empty for a reused one).
+  // `bodies` keeps the others' new lines.
   const SavedPgmImage& known = sched.saved;
   const bool selChanged = known.selSys != sched.SelSys;
   const std::string selLine = SelSysLine(sched);
   std::vector<std::string> bodies(changed.size());
+  std::vector<char> reused(changed.size());
   for (size_t i = 0; i < changed.size(); ++i) {
     const int s = changed[i];
-    const bool reuse = selChanged && s < static_cast<int>(known.bodies.size()) &&
-                       !known.bodies[s].empty() && RowsAsSaved(sched, dir, s);
-    if (!reuse) bodies[i] = PgmBody(sched, s);
-    set.push_back({PgmFileName(s), (reuse ? known.bodies[s] : bodies[i]) + selLine});
+    reused[i] = selChanged && s < static_cast<int>(known.bodies.size()) &&
+                !known.bodies[s].empty() && RowsAsSaved(sched, dir, s);
+    if (!reused[i]) bodies[i] = PgmBody(sched, s);
+    set.push_back({PgmFileName(s), (reused[i] ? known.bodies[s] : bodies[i]) + selLine});
   }
   for (SetFile& f : others) set.push_back(std::move(f));
   SetResult r = SaveFileSet(dir, set, faults);
@@ -323,8 +324,9 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   img.rows.resize(sched.SysMax + 1);
   img.bodies.resize(sched.SysMax + 1);
   for (size_t i = 0; i < changed.size(); ++i) {
+    if (reused[i]) continue;  // its rows are as remembered
     img.rows[changed[i]] = sched.pgms[changed[i]];
-    if (!bodies[i].empty()) img.bodies[changed[i]] = std::move(bodies[i]);
+    img.bodies[changed[i]] = std::move(bodies[i]);
   }
   return r;
 }

@@ -183,11 +183,17 @@ void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
 // (and discarding) of the old ones. Start-up removes them with every other temporary.
 constexpr size_t kMaxSpares = 128;
 
-// A spare opened for writing: a plain file with no other name. Anything else under a spare's
-// name (a second link left by a failed rename, a symbolic link) loses that name: -1.
-int OpenSpare(const fs::path& dir, const std::string& name, struct stat& st) {
+// A spare opened for writing: a plain file of ours with no other name. Anything else under a
+// spare's name (a second link left by a failed rename, a symbolic link) loses that name: -1.
+// One with permissions other than `mode` is kept for another file (its old bytes must not
+// become readable to more users than before): -2.
+int OpenSpare(const fs::path& dir, const std::string& name, mode_t mode, struct stat& st) {
   const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode) return fd;
+    ::close(fd);
+    return -2;
+  }
   if (fd >= 0) ::close(fd);
   ::unlink((dir / name).c_str());
   return -1;
@@ -207,6 +213,20 @@ std::string LinkSpare(const fs::path& dir, const std::string& target) {
   return {};
 }
 
+// Removes every set temporary but the journal, and with `singles` those of single-file saves;
+// how many.
+int RemoveTemporaries(const fs::path& dir, bool singles) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    const bool setTemp = n.rfind(kSetTempPrefix, 0) == 0 && n != kSetJournalName;
+    if ((setTemp || (singles && IsSingleSaveTemporary(n))) && ::unlink(it->path().c_str()) == 0)
+      ++removed;
+  }
+  return removed;
+}
+
 // Held by a set save for its whole run and by whoever finishes a journal: a single-file save on
 // another thread (the mail worker's) must not finish or drop the journal of a set still being
 // saved.
@@ -215,7 +235,7 @@ std::mutex gSetMutex;
 bool FinishPendingLocked(const fs::path& dir) {
   const fs::path journal = dir / kSetJournalName;
   struct stat st {};
-  if (::lstat(journal.c_str(), &st) != 0) return true;
+  if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT;
   auto text = ReadFileBytes(dir, kSetJournalName);
   auto entries = text ? ParseJournal(*text) : std::nullopt;
   // A temporary that is gone while its target lacks the new content never had a durable name:
@@ -274,6 +294,13 @@ bool FinishPendingFileSet(const fs::path& dir) {
   return !lock || FinishPendingLocked(dir);
 }
 
+void RemoveSpareFiles(const fs::path& dir) {
+  std::lock_guard lock(gSetMutex);
+  struct stat st {};
+  if (::lstat((dir / kSetJournalName).c_str(), &st) == 0 || errno != ENOENT) return;
+  RemoveTemporaries(dir, false);
+}
+
 SetRecovery RecoverFileSets(const fs::path& dir) {
   SetRecovery r;
   struct stat st {};
@@ -284,14 +311,7 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
   }
   r.rolledForward = hadJournal && r.ok;
   if (!r.ok) return r;  // its temporaries are still needed
-  std::error_code ec;
-  const std::string prefix = kSetTempPrefix;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    const bool setTemp = n.rfind(prefix, 0) == 0 && n != kSetJournalName;
-    if ((setTemp || IsSingleSaveTemporary(n)) && ::unlink(it->path().c_str()) == 0)
-      ++r.tempsRemoved;
-  }
+  r.tempsRemoved = RemoveTemporaries(dir, true);
   if (r.tempsRemoved > 0) SyncFolder(dir);
   return r;
 }
@@ -311,33 +331,46 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   // The folder listed once: names by their lower-case form, and the spares (with no journal
   // left, every set temporary is one).
   std::unordered_map<std::string, std::vector<std::string>> listing;
-  std::vector<std::string> spares;
+  std::vector<std::pair<std::string, std::string>> spares;  // the name it replaced (lower case), its name
   {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::string n = it->path().filename().string();
       if (n.rfind(kSetTempPrefix, 0) == 0 && n != kSetJournalName) {
         std::error_code tec;
-        if (it->symlink_status(tec).type() == fs::file_type::regular) spares.push_back(n);
+        if (it->symlink_status(tec).type() == fs::file_type::regular) {
+          const size_t from = sizeof kSetTempPrefix - 1, dot = n.rfind('.');
+          spares.push_back({Lower(n.substr(from, dot > from ? dot - from : 0)), n});
+        }
         continue;
       }
       listing[Lower(n)].push_back(n);
     }
   }
-  // A spare for the file `name`: one it replaced before if any (of about its size), else any.
-  auto takeSpare = [&](const std::string& name, struct stat& st) -> std::pair<int, std::string> {
-    while (!spares.empty()) {
-      const std::string want = Lower(std::string(kSetTempPrefix) + name + ".");
-      auto it = std::find_if(spares.begin(), spares.end(), [&](const std::string& n) {
-        return n.size() == want.size() + 6 && Lower(n.substr(0, want.size())) == want;
-      });
-      if (it == spares.end()) it = spares.end() - 1;
-      std::string spare = std::move(*it);
-      spares.erase(it);
-      const int fd = OpenSpare(dir, spare, st);
-      if (fd >= 0) return {fd, std::move(spare)};
+  // A spare for the file `name` with permissions `mode`: one it replaced before if any (likely of
+  // its size), else another; a few tries, then none.
+  auto takeSpare = [&](const std::string& name, mode_t mode, struct stat& st) -> std::pair<int, std::string> {
+    const std::string want = Lower(name);
+    std::vector<size_t> order;
+    for (size_t k = spares.size(); k-- > 0;)
+      if (spares[k].first == want) order.push_back(k);
+    for (size_t k = spares.size(); k-- > 0 && order.size() < 4;)
+      if (spares[k].first != want) order.push_back(k);
+    if (order.size() > 4) order.resize(4);
+    int fd = -1;
+    std::string taken;
+    std::vector<size_t> gone;  // taken, or no spare at all
+    for (size_t k : order) {
+      fd = OpenSpare(dir, spares[k].second, mode, st);
+      if (fd != -2) gone.push_back(k);
+      if (fd >= 0) {
+        taken = spares[k].second;
+        break;
+      }
     }
-    return {-1, {}};
+    std::sort(gone.rbegin(), gone.rend());
+    for (size_t k : gone) spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(k));
+    return {fd >= 0 ? fd : -1, std::move(taken)};
   };
 
   std::vector<Entry> entries;
@@ -376,12 +409,10 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     e.digest = Digest(f.bytes);
     const int i = index++;
     struct stat was {};
-    auto [fd, spare] = takeSpare(name, was);
+    const mode_t mode = held.st_mode != 0 ? held.st_mode & 07777 : ReplacementMode(target);
+    auto [fd, spare] = takeSpare(name, mode, was);
     if (fd >= 0) {
-      // Written over from the start, cut to the new length below, with the target's permissions.
-      e.temp = std::move(spare);
-      const mode_t mode = held.st_mode != 0 ? held.st_mode & 07777 : ReplacementMode(target);
-      if ((was.st_mode & 07777) != mode) ::fchmod(fd, mode);
+      e.temp = std::move(spare);  // written over from the start, cut to the new length below
     } else {
       fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
       if (fd < 0) return fail(f.name, FileStep::Create);

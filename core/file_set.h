@@ -63,6 +63,9 @@ struct SetRecovery {
 SetRecovery RecoverFileSets(const fs::path& dir);
 // Finishes a pending journal, if any; false when one is still left.
 bool FinishPendingFileSet(const fs::path& dir);
+// Removes the replaced files a set save keeps for later saves (at exit), unless a journal is
+// left: its temporaries are still needed.
+void RemoveSpareFiles(const fs::path& dir);
 
 // The journal's name in the data folder (tests).
 inline constexpr char kSetJournalName[] = ".zel-set.journal";

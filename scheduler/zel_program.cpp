@@ -484,6 +484,7 @@ void ZelProgram::ShutDown() {
   power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
+  RemoveSpareFiles(app_.dir);
 }
 
 }  // namespace zel

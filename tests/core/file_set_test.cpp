@@ -191,21 +191,34 @@ TEST(FileSet, ReplacedFilesServeLaterSaves) {
       EXPECT_EQ(ReadFileBytes(dir.path(), n), std::string(tag) + " " + n + "\r\n");
   }
   EXPECT_EQ(inodes(), before);
-  EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+  // At exit they go.
+  RemoveSpareFiles(dir.path());
   EXPECT_EQ(ListDir(dir.path()), NamesSorted());
 }
 
 // Under a kept file's name may lie something else: a second name of a data file, a symbolic link
-// out of the folder. A save never writes into it; start-up removes the name.
+// out of the folder, or a file of other permissions (the old bytes of a private file must not
+// become readable to others). A save never writes into it; start-up removes the name.
 TEST(FileSet, AKeptFileThatIsNotAPlainFileOfItsOwnIsNeverWrittenInto) {
   const std::string spare = std::string(kSetTempPrefix) + "PGM0.DAT.zzzzzz";
-  for (const bool symlink : {false, true}) {
-    SCOPED_TRACE(symlink ? "symbolic link" : "second name of PGM1.DAT");
+  enum Kind { SecondName, SymbolicLink, Private };
+  for (const Kind kind : {SecondName, SymbolicLink, Private}) {
+    SCOPED_TRACE(kind == SecondName ? "second name of PGM1.DAT" : kind == SymbolicLink ? "symbolic link" : "private file");
     TempDir dir, outside;
     ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
-    std::ofstream(outside / "mine") << "mine";
-    const fs::path to = symlink ? outside / "mine" : dir / "PGM1.DAT";
-    ASSERT_EQ(symlink ? ::symlink(to.c_str(), (dir / spare).c_str()) : ::link(to.c_str(), (dir / spare).c_str()), 0);
+    ::chmod((dir / "PGM0.DAT").c_str(), 0644);
+    fs::path to = dir / spare;  // what lies under the kept name
+    if (kind == SecondName) {
+      to = dir / "PGM1.DAT";
+      ASSERT_EQ(::link(to.c_str(), (dir / spare).c_str()), 0);
+    } else if (kind == SymbolicLink) {
+      to = outside / "mine";
+      std::ofstream(to) << "mine";
+      ASSERT_EQ(::symlink(to.c_str(), (dir / spare).c_str()), 0);
+    } else {
+      std::ofstream(to) << "secret";
+      ::chmod(to.c_str(), 0600);
+    }
     const std::string was = ReadFileBytes(to.parent_path(), to.filename().string()).value();
     std::vector<SetFile> one = {{"PGM0.DAT", "new PGM0.DAT\r\n"}};
     ASSERT_TRUE(SaveFileSet(dir.path(), one));
@@ -213,7 +226,9 @@ TEST(FileSet, AKeptFileThatIsNotAPlainFileOfItsOwnIsNeverWrittenInto) {
     EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
     EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / spare)));
-    EXPECT_EQ(ReadFileBytes(to.parent_path(), to.filename().string()), was);
+    if (kind != Private) {
+      EXPECT_EQ(ReadFileBytes(to.parent_path(), to.filename().string()), was);
+    }
   }
 }
 
