@@ -242,7 +242,7 @@ std::string PgmBody(const Schedule& sched, int s) {
     for (int d = 1; d <= 7; ++d) w.Num(g.PgmWeek[d]);
     w.Text(g.PgmComment).EndLine();
   }
-  return w.bytes();
+  return w.bytes();  // copied at its size; the writer's larger buffer goes to the next system's
 }
 
 std::string SelSysLine(const Schedule& sched) { return FieldWriter().Num(sched.SelSys).EndLine().bytes(); }
@@ -304,7 +304,10 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
     reused[i] = selChanged && s < static_cast<int>(known.bodies.size()) &&
                 !known.bodies[s].empty() && RowsAsSaved(sched, dir, s);
     if (!reused[i]) bodies[i] = PgmBody(sched, s);
-    set.push_back({PgmFileName(s), (reused[i] ? known.bodies[s] : bodies[i]) + selLine});
+    const std::string& body = reused[i] ? known.bodies[s] : bodies[i];
+    std::string bytes;
+    bytes.reserve(body.size() + selLine.size());
+    set.push_back({PgmFileName(s), std::move(bytes.append(body).append(selLine))});
   }
   for (SetFile& f : others) set.push_back(std::move(f));
   SetResult r = SaveFileSet(dir, set, faults);
