@@ -180,7 +180,7 @@ void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
 
 // Replaced files are kept as the temporaries of later saves ("spares"): writing into a file
 // that already has its blocks spares the file system a new inode, new blocks and the freeing
-// (and discarding) of the old ones. Start-up removes them with every other temporary.
+// (and discarding) of the old ones. zel removes them at exit; start-up with every other temporary.
 constexpr size_t kMaxSpares = 128;
 
 // A spare opened for writing: a plain file of ours with no other name. Anything else under a
@@ -396,8 +396,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    struct stat held {};
-    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes, false, &held)) continue;
+    struct stat seen {};
+    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes, false, &seen)) continue;
     // An existing spelling is kept (an exact match first); else the name as written.
     std::string name = variants.empty() ? f.name : variants.front();
     for (const auto& v : variants)
@@ -409,7 +409,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     e.digest = Digest(f.bytes);
     const int i = index++;
     struct stat was {};
-    const mode_t mode = held.st_mode != 0 ? held.st_mode & 07777 : ReplacementMode(target);
+    const mode_t mode = seen.st_mode != 0 ? seen.st_mode & 07777 : ReplacementMode(target);
     auto [fd, spare] = takeSpare(name, mode, was);
     if (fd >= 0) {
       e.temp = std::move(spare);  // written over from the start, cut to the new length below
@@ -491,12 +491,15 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     std::vector<int>& fds;
     ~Release() { ReleaseLater(std::move(fds)); }
   } release{held};
+  auto renameFailed = [&](const Entry& e) {
+    if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
+    res.failed.push_back(e.target);
+  };
   size_t spareCount = spares.size();
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!Allowed(faults, SetStep::Rename, static_cast<int>(i))) {
-      if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
-      res.failed.push_back(e.target);
+      renameFailed(e);
       if (faults && faults->crash) return res;
       continue;
     }
@@ -506,8 +509,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     if (!spare.empty()) ++spareCount;
     else if (exists) held.push_back(HoldFile(dir / e.target));
     if (!Install(dir, e)) {
-      if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
-      res.failed.push_back(e.target);
+      renameFailed(e);
       // The spare would be a second name of the file still in place.
       if (!spare.empty()) ::unlink((dir / spare).c_str());
     }

@@ -8,7 +8,8 @@
 // all of it durable (the folder's entries reach the disk in the order they were made, so no
 // rename survives a power cut without the journal); the journal is removed. Start-up
 // rolls a journal forward and removes temporaries that no journal names; every later save first
-// finishes a set whose renames did not all succeed.
+// finishes a set whose renames did not all succeed. The files a set replaces are kept under
+// hidden names and written over as the temporaries of later sets.
 
 #include <filesystem>
 #include <functional>
