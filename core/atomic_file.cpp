@@ -243,9 +243,9 @@ class Releaser {
 
 std::vector<int> SyncFiles(const std::vector<int>& fds) {
   std::vector<int> errs(fds.size(), 0);
+  auto one = [&](size_t i) { errs[i] = FlushData(fds[i]); };
   if (fds.size() <= 1) {
-    for (size_t i = 0; i < fds.size(); ++i)
-      errs[i] = FlushData(fds[i]);
+    for (size_t i = 0; i < fds.size(); ++i) one(i);
     return errs;
   }
   // While flushes wait for no disk (a RAM disk, data already written) they go one after the
@@ -253,9 +253,6 @@ std::vector<int> SyncFiles(const std::vector<int>& fds) {
   // or a save after one that waited, has the rest waited for side by side.
   using Clock = std::chrono::steady_clock;
   static std::atomic<bool> quick{false};
-  auto one = [&](size_t i) {
-    errs[i] = FlushData(fds[i]);
-  };
   // Write-back of all of them first: the disk gets them all at once, whether the waits then
   // go one after the other or side by side.
   for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -293,6 +290,17 @@ void ReleaseLater(std::vector<int> fds) {
   } else {
     for (int fd : fds) ::close(fd);
   }
+}
+
+std::string LinkUnderNewName(const char* from, int flags, const fs::path& dir,
+                             const std::string& prefix) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int i = 0; i < 100; ++i) {
+    std::string name = prefix + std::to_string(random() % 10000000000ull);
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, (dir / name).c_str(), flags) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
 }
 
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,
@@ -339,14 +347,9 @@ FileResult AtomicFile::Commit() {
   if (r && named_.empty()) {
     // Give the unnamed file a hidden name first: linkat cannot replace an existing file.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-    std::random_device rd;
-    for (int i = 0; i < 100 && named_.empty(); ++i) {
-      fs::path n = dir_ / ("." + target_.filename().string() + "." + std::to_string(rd()));
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        named_ = n;
-      else if (errno != EEXIST)
-        break;
-    }
+    const std::string n = LinkUnderNewName(proc.c_str(), AT_SYMLINK_FOLLOW, dir_,
+                                           "." + target_.filename().string() + ".");
+    if (!n.empty()) named_ = dir_ / n;
     if (named_.empty()) r = FileResult::Errno(target_, FileStep::Name, "cannot name the new file in " + dir_.string());
   }
   if (r) {

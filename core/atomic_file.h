@@ -63,6 +63,10 @@ int HoldFile(const fs::path& path);
 // blocks, which takes milliseconds per file on some disks (online discard), and no save needs
 // to wait for it.
 void ReleaseLater(std::vector<int> fds);
+// Gives the file `from` (linkat with `flags`) a new name "<dir>/<prefix><random number>"; that
+// name, or empty with errno when none could be made.
+std::string LinkUnderNewName(const char* from, int flags, const fs::path& dir,
+                             const std::string& prefix);
 // A new hidden temporary "<dir>/<prefix><stem>.XXXXXX" with ReplacementMode(like); its file
 // name goes to *name. -1 with errno on failure.
 int CreateTemporary(const fs::path& dir, const std::string& prefix, const std::string& stem,

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <unordered_map>
 
@@ -202,15 +201,7 @@ int OpenSpare(const fs::path& dir, const std::string& name, mode_t mode, struct 
 // Gives the file `target` a second, hidden name, so that it outlives its replacement as a
 // spare; empty where the file system has no hard links.
 std::string LinkSpare(const fs::path& dir, const std::string& target) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = std::string(kSetTempPrefix) + target + ".";
-    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
-    if (::link((dir / target).c_str(), (dir / name).c_str()) == 0) return name;
-    if (errno != EEXIST) break;
-  }
-  return {};
+  return LinkUnderNewName((dir / target).c_str(), 0, dir, std::string(kSetTempPrefix) + target + ".");
 }
 
 // Removes every set temporary but the journal, and with `singles` those of single-file saves;
