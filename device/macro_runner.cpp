@@ -43,7 +43,11 @@ int MacroRunner::SignalNumber(int signal, int ch) {
   return v == 0 ? 10 : v;
 }
 
-void MacroRunner::Check(const SerialStatus& s) {
+void MacroRunner::Check(const TxStatus& s) {
+  if (s.fault == TxStatus::Fault::Step) {
+    if (ctx_.addNote) ctx_.addNote(std::string(kTxStepFailedText) + " " + s.why);
+    return;
+  }
   if (s.ok() || portFailShown_) return;
   // Once per run: a pulled cable fails every operation, and the run goes on regardless.
   portFailShown_ = true;
@@ -73,12 +77,12 @@ std::optional<int> MacroRunner::Tick() {
     case RunStep::Prepare:
       msg3_ = TrimBlanks(CurStep().StepComment);
       delay = 50;
-      if (remote) Check(ctx_.torvan.SendCrCr());
+      if (remote) Check(ctx_.transmitter.Prepare());
       runState_ = RunStep::SendCheck;
       break;
 
     case RunStep::SendCheck:
-      if (remote) Check(ctx_.torvan.SendCheck());
+      if (remote) Check(ctx_.transmitter.SendCheck());
       runState_ = RunStep::ReadAnswer;
       delay = 100;
       break;
@@ -90,10 +94,10 @@ std::optional<int> MacroRunner::Tick() {
         noAnswer_ = 0;
         break;
       }
-      SerialStatus s;
-      std::string text = ctx_.torvan.ReadText(s);
+      TxStatus s;
+      const bool answered = ctx_.transmitter.CheckAnswered(s);
       Check(s);
-      if (Torvan::IsCheckAnswer(text)) {
+      if (answered) {
         runState_ = RunStep::SendStep;
         noAnswer_ = 0;
         break;
@@ -135,14 +139,14 @@ std::optional<int> MacroRunner::Tick() {
         }
       } else if (remote) {
         int v = SignalNumber(s, Reservation().PgmCh);
-        Check(ctx_.torvan.SendSignal(d - 1, v - 1));
+        Check(ctx_.transmitter.Send(d - 1, v - 1));
       }
       runState_ = RunStep::EndSignal;
       break;
     }
 
     case RunStep::EndSignal: {
-      if (remote) Check(ctx_.torvan.SendCrCr());
+      if (remote) Check(ctx_.transmitter.EndSignal());
       msg3_ = "次の信号を待機中";
       const MacroStep& st = CurStep();
       if (stepNo_ < kMacroSteps - 1 && st.StepInterval != 0) {

@@ -19,7 +19,7 @@
 #include "core/start_notice.h"
 #include "core/ui_port.h"
 #include "device/macro.h"
-#include "device/torvan.h"
+#include "device/transmitter.h"
 
 namespace zel {
 
@@ -40,11 +40,13 @@ struct RunnerContext {
   RecState& rec;
   Recorder& recorder;
   StartNotice& notice;
-  Torvan& torvan;
+  Transmitter& transmitter;
   Ui& ui;
   HistoryWriter addRireki;
   // False: every exchange with the controller is skipped, remote steps only take their time.
   bool RemoteInUse = true;
+  // A note line for the history (a signal that did not go out, with the reason).
+  std::function<void(const std::string& text)> addNote;
 };
 
 inline constexpr const char* kNoAnswerText = "トルバン２の応答がありません";
@@ -93,8 +95,9 @@ class MacroRunner {
  private:
   const Pgm& Reservation() const;
   const MacroStep& CurStep() const;
-  // Shows the port failure box when `s` failed, once per run; the run goes on either way.
-  void Check(const SerialStatus& s);
+  // A port failure shows its box once per run, a failed signal its history line; the run goes
+  // on either way.
+  void Check(const TxStatus& s);
   void Close();  // the closing sequence
   void StartRecordingStep(int code);
 

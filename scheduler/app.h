@@ -18,6 +18,7 @@
 #include "core/ui_port.h"
 #include "device/dial_names.h"
 #include "device/macro.h"
+#include "device/lirc.h"
 #include "device/serial_port.h"
 #include "device/torvan.h"
 #include "recording/recorder_settings.h"
@@ -49,6 +50,12 @@ struct App {
   Torvan torvan;
   MacroTable macros;
   DeviceNames names;
+  // The transmitter of the macro steps: the serial controller above, or lircd (Transmitter.txt).
+  SerialTransmitter serialTx{torvan};
+  TransmitterSettings txSettings;
+  LircMap lircMap;
+  LircTransmitter lircTx{txSettings, lircMap, names};
+  Transmitter* transmitter = &serialTx;
 
   // The recording in progress and the recorder that makes it (none until one is wired).
   RecState rec;

@@ -48,6 +48,20 @@ void InstallDialogs(MainWindow& window, App& app) {
     SettingsContext ctx{app.sched, app.macros, app.fixed, app.ui, app.dir, app.PortNo,
                         app.RemoteInUse};
     ctx.portOpen = [&app] { return app.port.IsOpen(); };
+    ctx.useTransmitter = [&app](bool lircd) {
+      if (!lircd) {
+        app.transmitter = &app.serialTx;
+        return app.port.IsOpen();
+      }
+      // The serial port is not used with lircd.
+      app.port.Close();
+      app.txSettings = LoadTransmitterSettings(app.dir);
+      app.lircMap = LoadLircMap(app.dir);
+      app.transmitter = &app.lircTx;
+      const LircCheckResult c = app.lircTx.Check();
+      if (!c.ok) TellLircdFailed(app.ui, c.why);
+      return c.ok;
+    };
     // After an exchange of systems the main window keeps its line, not its system.
     ctx.refreshMain = [&app, &window] {
       window.ShowSysList();

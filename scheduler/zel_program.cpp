@@ -38,10 +38,13 @@ class WindowRunner final : public MacroRunnerPort {
                       app_.rec,
                       *app_.recorder,
                       *app_.notice,
-                      app_.torvan,
+                      *app_.transmitter,
                       app_.ui,
                       RirekiWriter(app_.rireki, sched, [this] { return window_.View(); }),
-                      app_.RemoteInUse};
+                      app_.RemoteInUse,
+                      [this, &sched](const std::string& text) {
+                        PushRireki(app_.rireki, NoteRirekiLine(sched.NowDT, text));
+                      }};
     RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr, [this] { FatalEnd(); });
   }
 
@@ -320,6 +323,11 @@ void ZelProgram::NoteSaveFailed(const FileResult& r) {
 
 bool ZelProgram::ChooseRemote(int& exitCode) {
   LoadPortNo(app_.dir, app_.PortNo);
+  app_.txSettings = LoadTransmitterSettings(app_.dir);
+  if (app_.PortNo != -1 && app_.txSettings.kind == TransmitterKind::Lircd) {
+    UseLircd();
+    return true;
+  }
   if (app_.PortNo == -1) {
     if (FileResult r = SavePortNo(app_.dir, app_.PortNo); !r) NoteSaveFailed(r);
     app_.RemoteInUse = false;
@@ -340,6 +348,13 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
       app_.RemoteInUse = false;
       return true;
     }
+    // The serial controller unless lircd is chosen: nobody there keeps the Parts' way.
+    if (app_.ui.Ask("選択して下さい！", kAskLircdText, false, kUnansweredStartMs) == Answer::Yes) {
+      app_.txSettings.kind = TransmitterKind::Lircd;
+      if (FileResult r = SaveTransmitterSettings(app_.dir, app_.txSettings); !r) NoteSaveFailed(r);
+      UseLircd();
+      return true;
+    }
   }
   app_.RemoteInUse = true;
   do {
@@ -355,6 +370,22 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
     }
   } while (app_.PortNo == 0);
   return true;
+}
+
+void ZelProgram::UseLircd() {
+  app_.lircMap = LoadLircMap(app_.dir);
+  app_.transmitter = &app_.lircTx;
+  // lircd may come up after us at boot: a socket that is not there yet is waited for.
+  const int64_t until = app_.clock.MonotonicMs() + PortWaitMs();
+  LircCheckResult c = app_.lircTx.Check();
+  while (!c.ok && LircSocketMissing(app_.txSettings) && app_.clock.MonotonicMs() < until) {
+    app_.pump.ProcessFor(500);
+    c = app_.lircTx.Check();
+  }
+  app_.RemoteInUse = c.ok;
+  if (c.ok) return;
+  TellLircdFailed(app_.ui, c.why);
+  startNotes_.push_back(std::string(kLircdNotUsedNote) + "（" + c.why + "）");
 }
 
 int PortWaitMs() {

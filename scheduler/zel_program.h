@@ -42,6 +42,8 @@ class ZelProgram {
   // The start-up decision on PortNo and the repetition of OpenRemotePort.
   bool ChooseRemote(int& exitCode);
   PortResult OpenRemotePort();
+  // lircd as the transmitter: its check; zel runs on without it when it fails.
+  void UseLircd();
   // Opens PortNo; a stored device that is missing is waited for (an adapter after a power cut).
   SerialStatus OpenPort(bool waitForDevice);
   void LoadWindowPlace();

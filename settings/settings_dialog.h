@@ -33,6 +33,9 @@ struct SettingsContext {
   int& PortNo;
   bool& RemoteInUse;
   std::function<bool()> portOpen;
+  // The transmitter chosen with "R" (true: lircd) takes over the macro steps; true when it can
+  // be used now (lircd checked, a failure told; the serial port open since start-up).
+  std::function<bool(bool lircd)> useTransmitter;
   // Refills the main window's lists after an exchange of systems (it keeps its line).
   std::function<void()> refreshMain;
   // 録音ボリュームの設定(V): starts the recording mixer; false when there is none.

@@ -1,5 +1,7 @@
 #include "settings/settings_menu_dialog.h"
 
+#include "device/lirc.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTabWidget>
@@ -137,10 +139,28 @@ void UseRemocon(SettingsContext& ctx) {
   // Unanswered, nothing changes: the schedule must not wait for an answer.
   if (a == Answer::Unanswered) return;
   const bool yes = a == Answer::Yes;
+  bool lircd = false;
   if (yes) {
+    const Answer b = ctx.ui.Ask("選択して下さい！", kAskLircdText, false, ctx.idleMs);
+    if (b == Answer::Unanswered) return;
+    lircd = b == Answer::Yes;
+    TransmitterSettings t = LoadTransmitterSettings(ctx.dir);
+    if ((t.kind == TransmitterKind::Lircd) != lircd) {
+      t.kind = lircd ? TransmitterKind::Lircd : TransmitterKind::Serial;
+      if (FileResult r = SaveTransmitterSettings(ctx.dir, t); !r) {
+        TellSaveFailed(ctx.ui, r);
+        return;
+      }
+    }
+  }
+  if (yes && lircd) {
+    // lircd needs no restart: checked now, used at once when it answers.
+    if (ctx.PortNo == -1) ctx.PortNo = 0;
+    ctx.RemoteInUse = ctx.useTransmitter ? ctx.useTransmitter(true) : false;
+  } else if (yes) {
     // The port is opened and checked at start-up only: with it closed, the controller comes
     // with the restart the message asks for.
-    if (ctx.portOpen && ctx.portOpen()) ctx.RemoteInUse = true;
+    ctx.RemoteInUse = ctx.useTransmitter ? ctx.useTransmitter(false) : ctx.portOpen && ctx.portOpen();
     if (ctx.PortNo == -1) ctx.PortNo = 0;
   } else {
     ctx.RemoteInUse = false;
@@ -148,7 +168,7 @@ void UseRemocon(SettingsContext& ctx) {
   }
   if (FileResult r = SavePortNo(ctx.dir, ctx.PortNo); !r)
     TellSaveFailed(ctx.ui, r);
-  else if (yes)
+  else if (yes && !lircd)
     ctx.ui.Message("再起動して下さい",
                    "学習リモコンを使用できるようにするためには、本ソフトの再起動が必要です！",
                    MsgIcon::Warning);

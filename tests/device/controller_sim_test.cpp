@@ -33,6 +33,7 @@ struct ControllerSim : ::testing::Test {
   FakeUi ui;
   TermiosPort port;
   Torvan torvan{port, ui, clock};
+  SerialTransmitter tx{torvan};
   Schedule sched;
   MacroTable macros;
   RecState rec;
@@ -55,7 +56,7 @@ struct ControllerSim : ::testing::Test {
 
   // Runs the macro in its window; returns when the window has closed.
   void RunWindow() {
-    RunMacroWindow({sched, macros, rec, recorder, notice, torvan, ui,
+    RunMacroWindow({sched, macros, rec, recorder, notice, tx, ui,
                     [this](const std::string& e) { history.push_back(e); }, true});
   }
 

@@ -1,4 +1,5 @@
 #include "device/macro_runner.h"
+#include "device/transmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ struct RunnerTest : ::testing::Test {
   FakeSerial port{clock};
   FakeUi ui;
   Torvan torvan{port, ui, clock, [this](int ms) { clock.AdvanceMs(ms); }};
+  SerialTransmitter tx{torvan};
   Schedule sched;
   MacroTable macros;
   RecState rec;
@@ -68,7 +70,7 @@ struct RunnerTest : ::testing::Test {
   MacroStep& Step(int slot) { return macros.Step(2, sched.MacroKind, slot); }
 
   RunnerContext Ctx() {
-    return {sched, macros, rec, recorder, notice, torvan, ui,
+    return {sched, macros, rec, recorder, notice, tx, ui,
             [this](const std::string& e) { history.push_back(e); }, remote};
   }
 
@@ -361,7 +363,7 @@ TEST_F(RunnerTest, FailedRecordingStartsAreMarkedAndTheMacroGoesOn) {
   Step(1) = {1, 1, 100, 300, ""};
   Step(2) = {1000, 209, 1000, 0, ""};     // FormatNo 9: no such format
   RunnerContext ctx = Ctx();
-  RunnerContext c{ctx.sched, ctx.macros, ctx.rec, none, ctx.notice, ctx.torvan, ctx.ui,
+  RunnerContext c{ctx.sched, ctx.macros, ctx.rec, none, ctx.notice, ctx.transmitter, ctx.ui,
                   ctx.addRireki, true};
   MacroRunner r(c);
   Run(r);

@@ -22,6 +22,7 @@ struct Rs232cTest : ::testing::Test {
   FakeSerial port{clock};
   FakeUi ui;
   Torvan torvan{port, ui, clock, [](int) {}};
+  SerialTransmitter tx{torvan};
   Schedule sched;
   MacroTable macros;
   RecState rec;
@@ -35,7 +36,7 @@ struct Rs232cTest : ::testing::Test {
     sched.CurPgm = 1;
     sched.at(1, 1).PgmComment = "ニュース";
   }
-  RunnerContext Ctx() { return {sched, macros, rec, recorder, notice, torvan, ui, {}, false}; }
+  RunnerContext Ctx() { return {sched, macros, rec, recorder, notice, tx, ui, {}, false}; }
 };
 
 TEST_F(Rs232cTest, BlueBorderlessCentredWithThreeWhiteLabels) {
@@ -75,7 +76,7 @@ TEST_F(Rs232cTest, BlueBorderlessCentredWithThreeWhiteLabels) {
 TEST_F(Rs232cTest, AnUnexpectedFailureIsShownAndEndsTheProgram) {
   MacroTable tooSmall;
   SizeMacroTable(tooSmall, 0);  // CurSys 1 has no macros: the first step lookup throws
-  RunnerContext ctx{sched, tooSmall, rec, recorder, notice, torvan, ui, {}, false};
+  RunnerContext ctx{sched, tooSmall, rec, recorder, notice, tx, ui, {}, false};
   MacroRunner runner(ctx);
   Rs232c w(runner, ui);
   bool ended = false;

@@ -2,6 +2,8 @@
 // and order, groups, frying/overrun; their saves, refusals, idle closes and failed saves.
 #include <gtest/gtest.h>
 
+#include "device/lirc.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -164,9 +166,11 @@ TEST_F(SettingsDialogs, RemoteQuestionYesNoAndUnanswered) {
     EXPECT_EQ(stored, c.expectPort);
     ASSERT_GE(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].title, "選択して下さい！");
-    EXPECT_EQ(ui.boxes.size(), c.yes ? 2u : 1u);
+    // Yes asks which transmitter; the default (No) keeps the serial controller.
+    EXPECT_EQ(ui.boxes.size(), c.yes ? 3u : 1u);
     if (c.yes) {
-      EXPECT_EQ(ui.boxes[1].title, "再起動して下さい");
+      EXPECT_EQ(ui.boxes[1].text, kAskLircdText);
+      EXPECT_EQ(ui.boxes[2].title, "再起動して下さい");
     }
   }
   // Unanswered: the real box closes after the idle time and nothing changes.
