@@ -1,6 +1,7 @@
 #include "device/dial_name_dialog.h"
 
 #include <QGroupBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -80,6 +81,7 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
   top->addWidget(sigHeading);
   top->addWidget(listSignal_);
   top->addWidget(sigFrame);
+  if (ctx_.lircMap) BuildLirc(top);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(coEnd_);
@@ -90,7 +92,13 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
   setTabOrder(coSet_, listSignal_);
   setTabOrder(listSignal_, newSigName_);
   setTabOrder(newSigName_, coSigName_);
-  setTabOrder(coSigName_, coEnd_);
+  if (listRemote_) {
+    setTabOrder(coSigName_, listRemote_);
+    setTabOrder(listRemote_, listKey_);
+    setTabOrder(listKey_, coEnd_);
+  } else {
+    setTabOrder(coSigName_, coEnd_);
+  }
 
   connect(coSet_, &QPushButton::clicked, this, &DialNameDialog::SetDialName);
   connect(coSigName_, &QPushButton::clicked, this, &DialNameDialog::SetSigName);
@@ -99,11 +107,13 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
     if (row < 0 || row >= kDialCount) return;
     textNewName_->setText(Q(TrimRightBlanks(ctx_.names.DialNames[row + 1])));
     textNewName_->setCursorPosition(textNewName_->text().size());
+    ShowLirc();
   });
   connect(listSignal_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0 || row >= kSignalCount) return;
     newSigName_->setText(Q(TrimRightBlanks(ctx_.names.SigNames[row])));
     newSigName_->setCursorPosition(newSigName_->text().size());
+    ShowLirc();
   });
   // A double click or Enter on a list goes to its name box.
   connect(listDial_, &QListWidget::itemActivated, this, [this] { textNewName_->setFocus(); });
@@ -119,7 +129,97 @@ DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
   ShowSignals();
   listDial_->setCurrentRow(0);
   listSignal_->setCurrentRow(0);
+  ShowLirc();
   listDial_->setFocus();
+}
+
+void DialNameDialog::BuildLirc(QLayout* top) {
+  const QFont font = ListFont();
+  auto* frame = new QGroupBox(QStringLiteral("ＬＩＲＣ（lircd）のリモコンとキー"), this);
+  auto* row = new QHBoxLayout(frame);
+  auto column = [&](const char* caption, const char* name) {
+    auto* col = new QVBoxLayout;
+    col->addWidget(new QLabel(QString::fromUtf8(caption), frame));
+    auto* l = new QListWidget(frame);
+    l->setObjectName(name);
+    l->setFont(font);
+    l->setFixedSize(ColumnsWidth(font, 24) + 2 * l->frameWidth() + 24,
+                    (QFontMetrics(font).height() + 2) * 6 + 6);
+    col->addWidget(l);
+    row->addLayout(col);
+    return l;
+  };
+  listRemote_ = column("選択中のダイヤルのリモコン", "ListRemote");
+  listKey_ = column("選択中の信号のキー", "ListKey");
+  top->addWidget(frame);
+  remotes_ = ctx_.lircRemotes ? ctx_.lircRemotes() : std::vector<std::string>{};
+  {
+    const QSignalBlocker block(listRemote_);
+    listRemote_->addItem(QString::fromUtf8(kByDialName));
+    for (const auto& r : remotes_) listRemote_->addItem(Q(r));
+  }
+  // Enter or a double click takes the line.
+  connect(listRemote_, &QListWidget::itemActivated, this,
+          [this] { ChooseRemote(listRemote_->currentRow()); });
+  connect(listKey_, &QListWidget::itemActivated, this,
+          [this] { ChooseKey(listKey_->currentRow()); });
+}
+
+void DialNameDialog::ShowLirc() {
+  if (!listRemote_) return;
+  const int dial = listDial_->currentRow() + 1, signal = listSignal_->currentRow() + 1;
+  if (dial < 1 || signal < 1) return;
+  const LircMap& map = *ctx_.lircMap;
+  {
+    const QSignalBlocker block(listRemote_);
+    auto it = std::find(remotes_.begin(), remotes_.end(), map.remote[dial]);
+    listRemote_->setCurrentRow(map.remote[dial].empty() || it == remotes_.end()
+                                   ? 0
+                                   : 1 + static_cast<int>(it - remotes_.begin()));
+  }
+  const std::string remote = ctx_.lircRemoteOf ? ctx_.lircRemoteOf(dial) : map.remote[dial];
+  keys_ = remote.empty() || !ctx_.lircKeys ? std::vector<std::string>{} : ctx_.lircKeys(remote);
+  const QSignalBlocker block(listKey_);
+  listKey_->clear();
+  listKey_->addItem(QString::fromUtf8(kBySignalName));
+  for (const auto& k : keys_) listKey_->addItem(Q(k));
+  int row = 0;
+  if (auto e = map.key.find({dial, signal}); e != map.key.end())
+    if (auto it = std::find(keys_.begin(), keys_.end(), e->second); it != keys_.end())
+      row = 1 + static_cast<int>(it - keys_.begin());
+  listKey_->setCurrentRow(row);
+}
+
+bool DialNameDialog::SaveMap(const LircMap& before) {
+  RestartIdle();
+  if (const FileResult r = SaveLircMap(ctx_.dir, *ctx_.lircMap); !r) {
+    *ctx_.lircMap = before;
+    TellSaveFailed(ctx_.ui, r);
+    ShowLirc();
+    return false;
+  }
+  ShowLirc();
+  return true;
+}
+
+void DialNameDialog::ChooseRemote(int row) {
+  const int dial = listDial_->currentRow() + 1;
+  if (!listRemote_ || dial < 1 || row < 0 || row > static_cast<int>(remotes_.size())) return;
+  const LircMap before = *ctx_.lircMap;
+  ctx_.lircMap->remote[dial] = row == 0 ? std::string() : remotes_[row - 1];
+  SaveMap(before);
+}
+
+void DialNameDialog::ChooseKey(int row) {
+  const int dial = listDial_->currentRow() + 1, signal = listSignal_->currentRow() + 1;
+  if (!listKey_ || dial < 1 || signal < 1 || row < 0 || row > static_cast<int>(keys_.size()))
+    return;
+  const LircMap before = *ctx_.lircMap;
+  if (row == 0)
+    ctx_.lircMap->key.erase({dial, signal});
+  else
+    ctx_.lircMap->key[{dial, signal}] = keys_[row - 1];
+  SaveMap(before);
 }
 
 void DialNameDialog::ShowDials() {

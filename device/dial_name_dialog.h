@@ -10,6 +10,7 @@
 
 #include "core/ui_port.h"
 #include "device/dial_names.h"
+#include "device/lirc.h"
 #include "ui/zel_dialog.h"
 
 class QLineEdit;
@@ -28,7 +29,18 @@ struct DialNameContext {
   // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
   // record (the history). Unset: a box.
   std::function<void(const std::string& note)> autoSaveFailed;
+  // With lircd: the map that the remote and key lists change (written at once), the remotes
+  // lircd reports, the keys of one remote, and the remote a dial reaches now (by the map or its
+  // name; empty: none). Without lircMap the lists are not shown.
+  LircMap* lircMap = nullptr;
+  std::function<std::vector<std::string>()> lircRemotes;
+  std::function<std::vector<std::string>(const std::string& remote)> lircKeys;
+  std::function<std::string(int dial)> lircRemoteOf;
 };
+
+// The first line of each lircd list: the dial's or the signal's own name decides.
+inline constexpr char kByDialName[] = "（ダイヤル名で対応）";
+inline constexpr char kBySignalName[] = "（信号名で対応）";
 
 inline constexpr char kDialHeading[] = "ダイヤルNo. 名称";
 inline constexpr char kSignalHeading[] = "信号             信号名称";
@@ -49,6 +61,11 @@ class DialNameDialog : public ZelDialog {
   QListWidget* listSignal() const { return listSignal_; }
   QLineEdit* textNewName() const { return textNewName_; }
   QLineEdit* newSigName() const { return newSigName_; }
+  QListWidget* listRemote() const { return listRemote_; }
+  QListWidget* listKey() const { return listKey_; }
+  // The line chosen in the lircd lists becomes the map's entry of the selected dial (signal).
+  void ChooseRemote(int row);
+  void ChooseKey(int row);
 
  protected:
   bool PreviewKey(QKeyEvent& e) override;
@@ -59,6 +76,10 @@ class DialNameDialog : public ZelDialog {
   void ShowDials();
   void ShowSignals();
   void SetButtons(bool on);
+  void BuildLirc(QLayout* top);
+  // The lircd lists for the selected dial and signal.
+  void ShowLirc();
+  bool SaveMap(const LircMap& before);
 
   DialNameContext& ctx_;
   QListWidget* listDial_;
@@ -66,6 +87,9 @@ class DialNameDialog : public ZelDialog {
   QLineEdit* textNewName_;
   QLineEdit* newSigName_;
   QPushButton *coSet_, *coSigName_, *coEnd_;
+  QListWidget* listRemote_ = nullptr;
+  QListWidget* listKey_ = nullptr;
+  std::vector<std::string> remotes_, keys_;
   bool saved_ = false;
 };
 

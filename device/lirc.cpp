@@ -221,7 +221,8 @@ LircMap LoadLircMap(const fs::path& dir, std::vector<int>* bad) {
     ++no;
     const std::vector<std::string> w = Words(line);
     if (w.empty() || w[0][0] == '#') continue;
-    std::optional<int> dial = w.size() >= 2 ? Number(w[1], 1, kDialCount) : std::nullopt;
+    std::optional<int> dial;
+    if (w.size() >= 2) dial = Number(w[1], 1, kDialCount);
     if (w[0] == "remote" && w.size() == 3 && dial && IsLircName(w[2])) {
       map.remote[*dial] = w[2];
     } else if (w[0] == "key" && w.size() == 4 && dial && IsLircName(w[3])) {
@@ -350,22 +351,43 @@ bool LircSocketMissing(const TransmitterSettings& s) {
   return missing;
 }
 
+bool LircTransmitter::Ask(const std::string& command, int waitMs, LircReply& reply,
+                          std::string& why) {
+  LircExchange x;
+  TxStatus s = x.Begin(settings_.socket, command);
+  if (s.ok()) s = x.Finish(waitMs);
+  if (!s.ok()) {
+    why = s.why;
+    return false;
+  }
+  reply = x.reply();
+  if (!reply.success) {
+    why = "lircd：" + Joined(reply.data);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// "code name" lines of LIST remote.
+std::vector<std::string> KeyNames(const LircReply& r) {
+  std::vector<std::string> k;
+  for (const std::string& line : r.data) {
+    std::vector<std::string> w = Words(line);
+    if (!w.empty()) k.push_back(w.back());
+  }
+  return k;
+}
+
+}  // namespace
+
 LircCheckResult LircTransmitter::Check() {
   LircCheckResult r;
   const int64_t until = NowMs() + kLircCheckMs;
-  auto ask = [&](const std::string& command, LircReply& reply) -> bool {
-    LircExchange x;
-    TxStatus s = x.Begin(settings_.socket, command);
-    if (s.ok()) s = x.Finish(static_cast<int>(std::max<int64_t>(until - NowMs(), 0)));
-    if (!s.ok()) {
-      r.why = s.why;
-      return false;
-    }
-    reply = x.reply();
-    return true;
-  };
+  auto left = [&] { return static_cast<int>(std::max<int64_t>(until - NowMs(), 0)); };
   LircReply version, list;
-  if (!ask("VERSION", version) || !ask("LIST", list)) return r;
+  if (!Ask("VERSION", left(), version, r.why) || !Ask("LIST", left(), list, r.why)) return r;
   r.version = version.data.empty() ? std::string() : version.data.front();
   LircCatalog c;
   c.remotes = list.data;
@@ -379,17 +401,27 @@ LircCheckResult LircTransmitter::Check() {
     std::optional<std::string> remote = MappedRemote(map_, names_, c, d);
     if (!remote || c.keys.count(*remote)) continue;
     LircReply keys;
-    if (!ask("LIST " + *remote, keys)) return r;
-    std::vector<std::string>& k = c.keys[*remote];
-    // "code name" lines.
-    for (const std::string& line : keys.data) {
-      std::vector<std::string> w = Words(line);
-      if (!w.empty()) k.push_back(w.back());
-    }
+    if (!Ask("LIST " + *remote, left(), keys, r.why)) return r;
+    c.keys[*remote] = KeyNames(keys);
   }
   catalog_ = std::move(c);
   r.ok = true;
   return r;
+}
+
+std::vector<std::string> LircTransmitter::Remotes() {
+  LircReply list;
+  std::string why;
+  if (Ask("LIST", kLircReplyMs, list, why)) catalog_.remotes = list.data;
+  return catalog_.remotes;
+}
+
+std::vector<std::string> LircTransmitter::Keys(const std::string& remote) {
+  if (auto it = catalog_.keys.find(remote); it != catalog_.keys.end()) return it->second;
+  LircReply keys;
+  std::string why;
+  if (!IsLircName(remote) || !Ask("LIST " + remote, kLircReplyMs, keys, why)) return {};
+  return catalog_.keys[remote] = KeyNames(keys);
 }
 
 TxStatus LircTransmitter::Send(int dial, int signal) {

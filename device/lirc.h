@@ -149,6 +149,10 @@ class LircTransmitter final : public Transmitter {
   // the user named. Keeps the catalog for the default mapping.
   LircCheckResult Check();
   const LircCatalog& catalog() const { return catalog_; }
+  // LIST and LIST remote for the names dialog (the catalog's when it has them); empty when
+  // lircd does not answer.
+  std::vector<std::string> Remotes();
+  std::vector<std::string> Keys(const std::string& remote);
   void SetCatalog(LircCatalog c) { catalog_ = std::move(c); }
 
   TxStatus Prepare() override { return TxStatus::Ok(); }
@@ -161,6 +165,9 @@ class LircTransmitter final : public Transmitter {
   TxStatus EndSignal() override;
 
  private:
+  // One command and its reply within `waitMs`; `why` tells a failure.
+  bool Ask(const std::string& command, int waitMs, LircReply& reply, std::string& why);
+
   const TransmitterSettings& settings_;
   const LircMap& map_;
   const DeviceNames& names_;

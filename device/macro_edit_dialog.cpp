@@ -80,6 +80,14 @@ std::string MacroSaveFailedNote(const SetResult& r) {
   return note;
 }
 
+std::string MappedKeyNote(const MacroStep& st, const std::function<std::string(int, int)>& mappedKey) {
+  if (!mappedKey || st.StepSignal < 1 || st.StepSignal > kSignalCount || st.StepDevice < 1 ||
+      st.StepDevice > kDialCount)
+    return {};
+  const std::string key = mappedKey(st.StepDevice, st.StepSignal);
+  return "  ⇒ " + (key.empty() ? std::string("（キーなし）") : key);
+}
+
 MacroEditDialog::MacroEditDialog(MacroEditContext& ctx, QWidget* parent)
     : ZelDialog(parent), ctx_(ctx) {
   setObjectName("MacroEdit");
@@ -271,7 +279,9 @@ void MacroEditDialog::ShowMacroList(int from) {
   const QSignalBlocker block(listMacro_);
   const int row = listMacro_->currentRow();
   while (listMacro_->count() > from) delete listMacro_->takeItem(listMacro_->count() - 1);
-  for (const auto& line : MacroListLines(Cur(), from, ctx_.names)) listMacro_->addItem(Q(line));
+  int slot = from;
+  for (const auto& line : MacroListLines(Cur(), from, ctx_.names))
+    listMacro_->addItem(Q(line + MappedKeyNote(Cur().steps[slot++], ctx_.mappedKey)));
   if (row >= 0 && row < listMacro_->count()) listMacro_->setCurrentRow(row);
   if (from == 0) {
     loading_ = true;

@@ -46,7 +46,14 @@ struct MacroEditContext {
   // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
   // record (the history). Unset: a box.
   std::function<void(const std::string& note)> autoSaveFailed;
+  // With lircd: the remote and key a step's (dial, signal) goes out as, shown beside the step;
+  // empty when it maps to none.
+  std::function<std::string(int dial, int signal)> mappedKey;
 };
+
+// What a step line shows beside it for its mapped key (nothing for steps with no key of their
+// own: recorder steps, channel digits).
+std::string MappedKeyNote(const MacroStep& st, const std::function<std::string(int, int)>& mappedKey);
 
 // The box text and the history note of a failed save of the macro files.
 std::string MacroSaveFailedText(const SetResult& r);

@@ -85,12 +85,27 @@ void InstallDialogs(MainWindow& window, App& app) {
       mc.RemoteInUse = app.RemoteInUse;
       mc.idleMs = kEditorIdleCloseMs;
       mc.autoSaveFailed = note;
+      if (app.transmitter == &app.lircTx)
+        mc.mappedKey = [&app](int dial, int signal) {
+          std::optional<LircKey> k =
+              MappedKey(app.lircMap, app.names, app.lircTx.catalog(), dial, signal);
+          return k ? k->remote + " " + k->key : std::string();
+        };
       MacroEditDialog editor(mc, &window);
       editor.exec();
     };
     ctx.dialNames = [&app, &window, note] {
       DialNameContext dc(app.names, app.ui, app.dir);
       dc.autoSaveFailed = note;
+      if (app.transmitter == &app.lircTx) {
+        dc.lircMap = &app.lircMap;
+        dc.lircRemotes = [&app] { return app.lircTx.Remotes(); };
+        dc.lircKeys = [&app](const std::string& remote) { return app.lircTx.Keys(remote); };
+        dc.lircRemoteOf = [&app](int dial) {
+          return MappedRemote(app.lircMap, app.names, app.lircTx.catalog(), dial)
+              .value_or(std::string());
+        };
+      }
       DialNameDialog names(dc, &window);
       names.exec();
     };

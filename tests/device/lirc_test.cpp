@@ -49,13 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "BEGIN\nVERSION\nSUCCESS\nDATA\n1\n0.10.1\nEND\n"},
                   S::Done, true, {"0.10.1"}},
         ReplyCase{"TrailingBlanksOfTheEchoedCommand", "LIST", {"BEGIN\nLIST  \nSUCCESS\nEND\n"}, S::Done, true, {}},
-        ReplyCase{"NoEndYet", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\n2\ntuner\n"}, S::Partial},
-        ReplyCase{"NothingYet", "LIST", {}, S::Partial},
-        ReplyCase{"GarbageForTheStatus", "LIST", {"BEGIN\nLIST\nhello\n"}, S::Bad},
-        ReplyCase{"CountNotANumber", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\nx\n"}, S::Bad},
-        ReplyCase{"MoreDataThanCounted", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\n1\na\nb\nEND\n"}, S::Bad},
-        ReplyCase{"EndlessLine", "LIST", {std::string(5000, 'x')}, S::Bad}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ReplyCase{"NoEndYet", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\n2\ntuner\n"}, S::Partial, false, {}},
+        ReplyCase{"NothingYet", "LIST", {}, S::Partial, false, {}},
+        ReplyCase{"GarbageForTheStatus", "LIST", {"BEGIN\nLIST\nhello\n"}, S::Bad, false, {}},
+        ReplyCase{"CountNotANumber", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\nx\n"}, S::Bad, false, {}},
+        ReplyCase{"MoreDataThanCounted", "LIST", {"BEGIN\nLIST\nSUCCESS\nDATA\n1\na\nb\nEND\n"}, S::Bad, false, {}},
+        ReplyCase{"EndlessLine", "LIST", {std::string(5000, 'x')}, S::Bad, false, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the mapping -----------------------------------------------------------------------------
 
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"DialNamedAfterNoRemote", 3, 1, std::nullopt},
         MapCase{"DefaultDialNameWithItsBlank", 4, 1, std::nullopt},
         MapCase{"NoSuchDial", 7, 1, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LircMapFile, RoundTripAndLinesItCannotUse) {
   test::TempDir dir;

@@ -452,6 +452,70 @@ TEST_F(DialNameTest, DialNamesAreWrittenAtOnceSignalNamesOnLeaving) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
+TEST_F(DialNameTest, WithLircdRemoteAndKeyArePickedByKeyboardAndTheEditorShowsTheKey) {
+  LircMap map;
+  DialNameContext& ctx = Ctx(dir.path());
+  ctx.lircMap = &map;
+  ctx.lircRemotes = [] { return std::vector<std::string>{"tuner", "deck"}; };
+  ctx.lircKeys = [](const std::string& r) {
+    return r == "deck" ? std::vector<std::string>{"KEY_RECORD", "KEY_STOP"}
+                       : std::vector<std::string>{"KEY_1"};
+  };
+  ctx.lircRemoteOf = [&map](int dial) { return map.remote[dial]; };
+  DialNameDialog d(ctx);
+  Show(d);
+  ASSERT_NE(d.listRemote(), nullptr);
+  EXPECT_EQ(d.listRemote()->item(0)->text().toStdString(), kByDialName);
+  EXPECT_EQ(d.listRemote()->count(), 3);
+  EXPECT_EQ(d.listKey()->count(), 1) << "no remote yet: only the signal's own name";
+
+  // Dial 2, signal 3: deck and its second key, each written at once.
+  Press(d, Qt::Key_Down);
+  d.listSignal()->setCurrentRow(2);
+  Press(d, Qt::Key_Tab, 6);
+  ASSERT_EQ(QApplication::focusWidget(), d.listRemote());
+  Press(d, Qt::Key_Down, 2);
+  Press(d, Qt::Key_Return);
+  EXPECT_EQ(map.remote[2], "deck");
+  ASSERT_EQ(d.listKey()->count(), 3);
+  Press(d, Qt::Key_Tab);
+  Press(d, Qt::Key_Down, 2);
+  Press(d, Qt::Key_Return);
+  LircMap want;
+  want.remote[2] = "deck";
+  want.key[{2, 3}] = "KEY_STOP";
+  EXPECT_EQ(map, want);
+  EXPECT_EQ(LoadLircMap(dir.path()), want);
+  // Another dial shows its own entries; back on dial 2 the choice is selected again.
+  d.listDial()->setCurrentRow(0);
+  EXPECT_EQ(d.listRemote()->currentRow(), 0);
+  d.listDial()->setCurrentRow(1);
+  EXPECT_EQ(d.listRemote()->currentRow(), 2);
+  EXPECT_EQ(d.listKey()->currentRow(), 2);
+  // The first line gives the key back to the signal's name.
+  d.listKey()->setFocus();
+  Press(d, Qt::Key_Home);
+  Press(d, Qt::Key_Return);
+  EXPECT_TRUE(LoadLircMap(dir.path()).key.empty());
+
+  // The editor shows the key a step goes out as; recorder and channel steps show none.
+  Schedule s;
+  s.Resize(1, 2);
+  MacroTable m;
+  SizeMacroTable(m, 1);
+  m.Step(0, kMacroStart, 0) = {2, 3, 500, 1000, ""};
+  m.Step(0, kMacroStart, 1) = {1, 3, 500, 1000, ""};
+  m.Step(0, kMacroStart, 2) = {1, kSigChOnes, 500, 1000, ""};
+  MacroEditContext mc(s, m, names, ui, dir.path());
+  mc.mappedKey = [](int dial, int signal) {
+    return dial == 2 ? "deck KEY_" + std::to_string(signal) : std::string();
+  };
+  MacroEditDialog editor(mc);
+  EXPECT_TRUE(editor.listMacro()->item(0)->text().endsWith("  ⇒ deck KEY_3"));
+  EXPECT_TRUE(editor.listMacro()->item(1)->text().endsWith("  ⇒ （キーなし）"));
+  EXPECT_FALSE(editor.listMacro()->item(2)->text().contains("⇒"));
+}
+
 TEST_F(DialNameTest, IdleCloseWritesTheSignalNamesAndFailedWritesAreTold) {
   {
     DialNameContext& ctx = Ctx(dir.path());
