@@ -123,7 +123,7 @@ TEST(ZelLircd, EveryBadReplyIsAFailedStepWithItsLineAndTheNextReservationRunsOnT
   ASSERT_TRUE(SavePgmFiles(home, s));
   MacroTable macros;
   SizeMacroTable(macros, kDefaultSysMax);
-  for (int i = 0; i < 5; ++i) macros.Step(1, kMacroStart, i) = {1, i + 1, 100, i < 4 ? 300 : 0, ""};
+  for (int i = 0; i < 5; ++i) macros.Step(1, kMacroStart, i) = {1, static_cast<int16_t>(i + 1), 100, i < 4 ? 300 : 0, ""};
   macros.Step(2, kMacroStart, 0) = {1, 5, 100, 0, ""};
   ASSERT_TRUE(WriteMacros(home, macros));
 
@@ -144,6 +144,45 @@ TEST(ZelLircd, EveryBadReplyIsAFailedStepWithItsLineAndTheNextReservationRunsOnT
   ASSERT_EQ(ok.size(), 2u);
   EXPECT_GE(ok[1], EpochMs(t1));
   EXPECT_LT(ok[1], EpochMs(t1) + 2000);
+}
+
+// lircd not there, or not knowing a remote the map names: told with the reason at start-up, and
+// the schedule runs without the transmitter.
+TEST(ZelLircd, FailedCheckAtStartUpIsToldAndTheScheduleRunsWithoutIt) {
+  test::LircdProcess lircd(fs::path(ZEL_TEST_DATA) / "lirc" / "lircd.conf");
+  ASSERT_TRUE(lircd.ready());
+  struct Case {
+    std::string socket, remote, why;
+  } cases[] = {
+      {"/nonexistent/lircd", "", "lircdに接続できません（/nonexistent/lircd：No such file or directory）"},
+      {lircd.socket(), "nosuch", "lircdはリモコン「nosuch」を知りません"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const fs::path home = tmp.path();
+    Prepare(home, c.socket, "tuner");
+    LircMap map;
+    map.remote[1] = c.remote;
+    ASSERT_TRUE(SaveLircMap(home, map));
+    Schedule s;
+    s.Resize(kDefaultSysMax, kDefaultPgmMax);
+    const DTNum t0 = AddSeconds(Now(), 10);
+    test::AddReservation(s, 1, 1, t0, AddSeconds(t0, 30), 1, "1111111", "予約", 1);
+    ASSERT_TRUE(SavePgmFiles(home, s));
+    MacroTable macros;
+    SizeMacroTable(macros, kDefaultSysMax);
+    macros.Step(1, kMacroStart, 0) = {1, 1, 100, 0, ""};
+    ASSERT_TRUE(WriteMacros(home, macros));
+
+    // The box closes at once (it would after its idle time).
+    ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_UI_AUTO=1", "ZEL_PORT_WAIT_SEC=0"});
+    ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "予約"); }, 40)) << zel.Err() << History(home);
+    EXPECT_NE(zel.Err().find(kLircNoAnswer), std::string::npos) << zel.Err();
+    EXPECT_NE(zel.Err().find(c.why), std::string::npos) << zel.Err();
+    EXPECT_TRUE(HistoryHas(home, std::string(kLircdNotUsedNote) + "（" + c.why + "）")) << History(home);
+    EXPECT_FALSE(HistoryHas(home, kTxStepFailedText)) << "nothing is sent";
+  }
+  EXPECT_TRUE(lircd.Frames().empty());
 }
 
 }  // namespace

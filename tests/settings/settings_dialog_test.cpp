@@ -193,6 +193,38 @@ TEST_F(SettingsDialogs, RemoteQuestionYesNoAndUnanswered) {
   EXPECT_FALSE(fs::exists(dir / "ComPort.DAT"));
 }
 
+TEST_F(SettingsDialogs, RemoteQuestionOffersLircdWhichIsCheckedAtOnce) {
+  remote = false;
+  portNo = -1;
+  std::vector<bool> switched;
+  bool answers = false;
+  SettingsContext& ctx = Ctx();
+  ctx.useTransmitter = [&](bool lircd) {
+    switched.push_back(lircd);
+    return lircd ? answers : false;
+  };
+  // lircd answering: in use now, no restart; lircd not answering: not in use.
+  for (bool lircdAnswers : {true, false}) {
+    answers = lircdAnswers;
+    ui.boxes.clear();
+    ui.answers = {true, true};
+    UseRemocon(ctx);
+    EXPECT_EQ(remote, lircdAnswers);
+    EXPECT_EQ(LoadTransmitterSettings(dir.path()).kind, TransmitterKind::Lircd);
+    EXPECT_EQ(portNo, 0);
+    EXPECT_EQ(ui.boxes.size(), 2u) << "no restart message";
+  }
+  // Back to the serial controller: at the restart.
+  ui.boxes.clear();
+  ui.answers = {true, false};
+  UseRemocon(ctx);
+  EXPECT_FALSE(remote);
+  EXPECT_EQ(LoadTransmitterSettings(dir.path()).kind, TransmitterKind::Serial);
+  ASSERT_EQ(ui.boxes.size(), 3u);
+  EXPECT_EQ(ui.boxes[2].title, "再起動して下さい");
+  EXPECT_EQ(switched, (std::vector<bool>{true, true, false}));
+}
+
 TEST_F(SettingsDialogs, SetMaxRefusesAndWritesForTheRestart) {
   ASSERT_TRUE(SaveMaxima(dir.path(), 3, 4));
   AddReservation(sched, 3, 1, 20240320, 190000, 200000, 3, "0000010", "三");
