@@ -1,9 +1,12 @@
 // The macro editor and the names dialog in the running zel: a dial renamed and a step added by
 // keys (O, D, ...; O, M, ...) run at the next start against the controller simulator without a
 // restart, and the macro file holds the step, byte for byte in the Windows program's format.
+// With lircd chosen at the first start, a remote picked in the names dialog is what the next
+// start sends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,9 @@
 #include "core/time_calc.h"
 #include "device/macro.h"
 #include "scheduler/zel_program.h"
+#include "device/lirc.h"
+#include "support/fakes.h"
+#include "support/lircd_process.h"
 #include "support/process.h"
 #include "support/qt_app.h"
 #include "support/reservations.h"
@@ -157,6 +163,69 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   EXPECT_EQ(ReadFileBytes(home, "Macro1S.DAT").value_or(""),
             WindowsMacroFile({"1,3,300,1000,\"old\"", "2,7,300,250,\"Tuner Ｃｈ７\"",
                               "1,1,500,1000,\"ダイヤル １ Ｃｈ１\""}));
+}
+
+TEST(MacroEditInZel, LircdChosenAtTheFirstStartAndARemotePickedByKeysIsWhatTheStartSends) {
+  test::QtApp();
+  test::TempDir tmp;
+  const fs::path home = tmp.Sub("home");
+  test::LircdProcess lircd(fs::path(ZEL_TEST_DATA) / "lirc" / "lircd.conf");
+  ASSERT_TRUE(lircd.ready());
+  // Where lircd listens is set; the kind is still the serial controller's.
+  ASSERT_TRUE(SaveTransmitterSettings(home, {TransmitterKind::Serial, lircd.socket()}));
+  DeviceNames names;
+  names.SigNames[0] = "KEY_1";
+  ASSERT_TRUE(WriteSigNames(home, names));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 1, 200, 0, "電源"};
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  test::FakeUi ui;
+  ui.answers = {true, true};  // a remote controller: yes; through lircd: yes
+  SystemClock clock;
+  QtEventPump pump;
+  ZelProgram program(home, clock, ui, pump);
+  int code = 0;
+  ASSERT_TRUE(program.StartUp(code)) << code;
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].text, kAskLircdText);
+  EXPECT_EQ(LoadTransmitterSettings(home).kind, TransmitterKind::Lircd);
+  EXPECT_TRUE(program.app().RemoteInUse);
+  EXPECT_FALSE(program.app().port.IsOpen());
+  program.ShowWindow();
+  MainWindow& w = program.window();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+  // O, D: Tab to the remote list, the first remote (tuner) for dial 1, Enter; Tab, Tab to 戻る.
+  WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_D}); });
+  WhenOnTop("DialName", [](QWidget*) {
+    for (int i = 0; i < 6; ++i) Keys({Qt::Key_Tab});
+    Keys({Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space});
+  });
+  QTest::keyClick(&w, Qt::Key_O);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(LoadLircMap(home).remote[1], "tuner");
+
+  // O, M: system 1's step shows the key it goes out as.
+  std::string shown;
+  WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_M}); });
+  WhenOnTop("MacroEdit", [&shown](QWidget* editor) {
+    Keys({Qt::Key_M, Qt::Key_Down});
+    shown = editor->findChild<QListWidget*>("ListMacro")->item(0)->text().toStdString();
+    Keys({Qt::Key_Q});
+  });
+  QTest::keyClick(&w, Qt::Key_O);
+  EXPECT_NE(shown.find("⇒ tuner KEY_1"), std::string::npos) << shown;
+
+  Schedule& s = program.app().sched;
+  test::AddReservation(s, 1, 1, AddSeconds(Now(), 2), AddSeconds(Now(), 120), 3, "1111111", "lircd");
+  w.ShowSysList();
+  QTRY_VERIFY_WITH_TIMEOUT(!lircd.Frames().empty(), 30000);
+  EXPECT_EQ(lircd.Frames(), (std::vector<test::NecFrame>{{0x10EF, 0x0001}}));
+  program.RequestClose();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
 }
 
 // The built zel under Xvfb: O, M and keys alone add a step to system 1's start macro; the
