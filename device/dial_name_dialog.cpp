@@ -259,6 +259,7 @@ void DialNameDialog::SetDialName() {
   }
   ShowDials();
   listDial_->setCurrentRow(row);
+  ShowLirc();  // a dial named after a remote reaches it now
   RestartIdle();
   SetButtons(true);
 }

@@ -348,7 +348,7 @@ bool ZelProgram::ChooseRemote(int& exitCode) {
       app_.RemoteInUse = false;
       return true;
     }
-    // The serial controller unless lircd is chosen: nobody there keeps the Parts' way.
+    // The serial controller unless lircd is chosen (nobody there: the serial controller).
     if (app_.ui.Ask("選択して下さい！", kAskLircdText, false, kUnansweredStartMs) == Answer::Yes) {
       app_.txSettings.kind = TransmitterKind::Lircd;
       if (FileResult r = SaveTransmitterSettings(app_.dir, app_.txSettings); !r) NoteSaveFailed(r);
