@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/file_io.h"
+#include "core/text.h"
 
 namespace zel {
 
@@ -65,6 +66,13 @@ std::vector<std::string> Lines(std::string_view bytes) {
     i = e + 1;
   }
   return lines;
+}
+
+// A daemon's text as a history line can hold it: no control bytes, at most `bytes` long.
+std::string Shown(std::string text, int bytes) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return CutToBytes(text, bytes);
 }
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -318,17 +326,12 @@ TxStatus LircExchange::Finish(int waitMs) {
   Close();
   switch (parser_->state()) {
     case LircReplyParser::State::Partial: return TxStatus::Step(kLircNoAnswer);
-    case LircReplyParser::State::Bad: {
-      std::string what = parser_->bad();
-      if (what.size() > 60) what.resize(60);
-      for (char& c : what)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-      return TxStatus::Step("lircdの応答が不正です（" + what + "）");
-    }
+    case LircReplyParser::State::Bad:
+      return TxStatus::Step("lircdの応答が不正です（" + Shown(parser_->bad(), 60) + "）");
     case LircReplyParser::State::Done: break;
   }
   if (!parser_->reply().success) {
-    std::string why = Joined(parser_->reply().data);
+    std::string why = Shown(Joined(parser_->reply().data), 120);
     return TxStatus::Step("lircd：" + (why.empty() ? std::string("ERROR") : why));
   }
   return TxStatus::Ok();
@@ -362,7 +365,7 @@ bool LircTransmitter::Ask(const std::string& command, int waitMs, LircReply& rep
   }
   reply = x.reply();
   if (!reply.success) {
-    why = "lircd：" + Joined(reply.data);
+    why = "lircd：" + Shown(Joined(reply.data), 120);
     return false;
   }
   return true;
