@@ -57,7 +57,7 @@ struct ControllerSim : ::testing::Test {
   // Runs the macro in its window; returns when the window has closed.
   void RunWindow() {
     RunMacroWindow({sched, macros, rec, recorder, notice, tx, ui,
-                    [this](const std::string& e) { history.push_back(e); }, true});
+                    [this](const std::string& e) { history.push_back(e); }, true, {}});
   }
 
   static void Near(double got, double want, const char* what) {

@@ -71,7 +71,7 @@ struct RunnerTest : ::testing::Test {
 
   RunnerContext Ctx() {
     return {sched, macros, rec, recorder, notice, tx, ui,
-            [this](const std::string& e) { history.push_back(e); }, remote};
+            [this](const std::string& e) { history.push_back(e); }, remote, {}};
   }
 
   // Runs a whole macro; time 0 is the moment the window is shown.
@@ -110,6 +110,42 @@ struct RunnerTest : ::testing::Test {
 };
 
 using Timeline = std::vector<std::pair<int64_t, std::string>>;
+
+// A transmitter whose sends are told only at the end of the signal (as lircd's are).
+class ScriptedTransmitter final : public Transmitter {
+ public:
+  TxStatus Prepare() override { return TxStatus::Ok(); }
+  TxStatus SendCheck() override { return TxStatus::Ok(); }
+  bool CheckAnswered(TxStatus& s) override {
+    s = TxStatus::Ok();
+    return true;
+  }
+  TxStatus Send(int dial, int signal) override {
+    sent.push_back({dial, signal});
+    return TxStatus::Ok();
+  }
+  TxStatus EndSignal() override {
+    return sent.size() == 1 ? TxStatus::Step("tuner KEY_1：lircd：no") : TxStatus::Ok();
+  }
+  std::vector<std::pair<int, int>> sent;
+};
+
+TEST_F(RunnerTest, AFailedSignalIsAHistoryNoteWithoutABoxAndTheMacroGoesOn) {
+  Step(0) = {1, 5, 300, 1000, ""};
+  Step(1) = {2, 41, 500, 0, ""};
+  ScriptedTransmitter scripted;
+  std::vector<std::string> notes;
+  RunnerContext c{sched, macros, rec, recorder, notice, scripted, ui,
+                  [this](const std::string& e) { history.push_back(e); }, true,
+                  [&notes](const std::string& t) { notes.push_back(t); }};
+  MacroRunner r(c);
+  Run(r);
+  EXPECT_EQ(scripted.sent, (std::vector<std::pair<int, int>>{{0, 4}, {1, 40}}));
+  EXPECT_EQ(notes, (std::vector<std::string>{std::string(kTxStepFailedText) + " tuner KEY_1：lircd：no"}));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(history.empty());
+  EXPECT_EQ(notice.sent.size(), 1u) << "the macro ended normally";
+}
 
 TEST_F(RunnerTest, TwoStepsGoOutInOrderWithTheirSpacing) {
   Step(0) = {1, 5, 300, 1000, "  電源オン  "};
@@ -364,7 +400,7 @@ TEST_F(RunnerTest, FailedRecordingStartsAreMarkedAndTheMacroGoesOn) {
   Step(2) = {1000, 209, 1000, 0, ""};     // FormatNo 9: no such format
   RunnerContext ctx = Ctx();
   RunnerContext c{ctx.sched, ctx.macros, ctx.rec, none, ctx.notice, ctx.transmitter, ctx.ui,
-                  ctx.addRireki, true};
+                  ctx.addRireki, true, {}};
   MacroRunner r(c);
   Run(r);
   EXPECT_EQ(history, (std::vector<std::string>{"◆容", "◆容"}));

@@ -36,7 +36,7 @@ struct Rs232cTest : ::testing::Test {
     sched.CurPgm = 1;
     sched.at(1, 1).PgmComment = "ニュース";
   }
-  RunnerContext Ctx() { return {sched, macros, rec, recorder, notice, tx, ui, {}, false}; }
+  RunnerContext Ctx() { return {sched, macros, rec, recorder, notice, tx, ui, {}, false, {}}; }
 };
 
 TEST_F(Rs232cTest, BlueBorderlessCentredWithThreeWhiteLabels) {
@@ -76,7 +76,7 @@ TEST_F(Rs232cTest, BlueBorderlessCentredWithThreeWhiteLabels) {
 TEST_F(Rs232cTest, AnUnexpectedFailureIsShownAndEndsTheProgram) {
   MacroTable tooSmall;
   SizeMacroTable(tooSmall, 0);  // CurSys 1 has no macros: the first step lookup throws
-  RunnerContext ctx{sched, tooSmall, rec, recorder, notice, tx, ui, {}, false};
+  RunnerContext ctx{sched, tooSmall, rec, recorder, notice, tx, ui, {}, false, {}};
   MacroRunner runner(ctx);
   Rs232c w(runner, ui);
   bool ended = false;
