@@ -99,9 +99,9 @@ TEST(ZelLircd, StartMacroSendsTheMappedKeysInOrderWithTheStepSpacing) {
   const std::vector<double> t = lircd.SendTimes();
   ASSERT_EQ(t.size(), 3u);
   // Never early; late by at most what a loaded machine's timers take.
-  for (auto [got, want] : {std::pair{t[1] - t[0], 600.0}, std::pair{t[2] - t[1], 800.0}}) {
-    EXPECT_GE(got, want - 25);
-    EXPECT_LE(got, want + 200);
+  for (auto [got, due] : {std::pair{t[1] - t[0], 600.0}, std::pair{t[2] - t[1], 800.0}}) {
+    EXPECT_GE(got, due - 25);
+    EXPECT_LE(got, due + 200);
   }
 }
 
