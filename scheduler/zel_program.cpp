@@ -129,7 +129,7 @@ std::string SpellingClashText(const std::vector<SpellingClash>& clashes) {
 
 void SaveBeforeFatalEnd(App& app) {
   if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); r.Unsaved())
-    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+    std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (app.rec.Recording()) {
     app.recorder->StopRecording();
@@ -510,7 +510,7 @@ void ZelProgram::ShutDown() {
   // The reservations and the history as one set.
   // Nothing is left to show it in: standard error (the session's journal) tells.
   if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); r.Unsaved())
-    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+    std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();
