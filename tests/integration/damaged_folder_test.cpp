@@ -224,8 +224,10 @@ const Row kRows[] = {
      .after =
          [](const fs::path& home) {
            EXPECT_TRUE(fs::is_directory(home / "PGM1.DAT"));
-           // Nothing waits for it: the last save left no journal.
+           // Nothing waits for it: the last save left no journal, and the single saves at
+           // exit were made.
            EXPECT_FALSE(fs::exists(home / ".zel-set.journal"));
+           EXPECT_TRUE(fs::exists(home / "Wind_Pos.DAT"));
          }},
     // An older copy under a second spelling: zel uses PGM2.DAT and leaves pgm2.dat as it was.
     {.name = "TwoSpellings",
