@@ -473,9 +473,9 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   entries.pop_back();
   res.committed = true;
 
-  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
-  // A replaced file stays as a spare while there are few; else it, like the other spellings
-  // and the journal, is freed on another thread (see ReleaseLater).
+  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set
+  // (a file given up, see InTheWay, leaves it at once). A replaced file stays as a spare while
+  // there are few; else it, like the journal, is freed on another thread (see ReleaseLater).
   std::vector<int> held;
   held.reserve(entries.size() + 1);
   held.push_back(HoldFile(dir / kSetJournalName));
@@ -486,10 +486,10 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   std::vector<const Entry*> inTheWay;
   bool stuck = false;
   auto renameFailed = [&](const Entry& e) {
-    if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
-    res.failed.push_back(e.target);
     if (InTheWay(errno)) inTheWay.push_back(&e);
     else stuck = true;
+    if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
+    res.failed.push_back(e.target);
   };
   size_t spareCount = spares.size();
   for (size_t i = 0; i < entries.size(); ++i) {
