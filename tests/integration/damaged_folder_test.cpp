@@ -124,11 +124,19 @@ void Fill(const fs::path& home) {
   std::fclose(f);
 }
 
+// A row: a name, what is done to a folder holding the user's reservations (kComments), and what
+// the user must be told. A damaged file of the user's own goes in through `damage` (overwriting
+// what SaveUsersReservations wrote), with `expected` and `found` saying which reservations it
+// holds and where they are looked for afterwards (the live files, or those and a kept original).
 struct Row {
   const char* name = "";
   bool tmpfs = false;
+  // Runs before zel (ulimit, another user).
+  std::vector<std::string> prefix = {};
   // Done to the folder once the user's reservations are in it.
   std::function<void(DataFolder&)> damage = {};
+  std::set<std::string> expected = kComments;
+  std::function<std::set<std::string>(const fs::path&)> found = LiveComments;
   // Texts the user is shown: each in a box (standard error) or a history line.
   std::vector<std::string> told = {};
   // A refused start: its exit code, and what takes the cause away.
@@ -157,15 +165,15 @@ TEST_P(DamagedFolder, NoReservationIsLostTheUserIsToldAndTheScheduleRuns) {
   };
 
   if (row.refusedWith != 0) {
-    ZelProcess refused(home, env);
+    ZelProcess refused(home, env, row.prefix);
     EXPECT_EQ(refused.Wait(20), row.refusedWith) << refused.Err();
     EXPECT_EQ(told(refused.Err()), "") << refused.Err();
     EXPECT_EQ(refused.Err().find("ＺＥＬは既に動いています"), std::string::npos) << refused.Err();
-    EXPECT_EQ(LiveComments(home), kComments);
+    EXPECT_EQ(row.found(home), row.expected);
     row.repair(folder);
   }
 
-  ZelProcess zel(home, env);
+  ZelProcess zel(home, env, row.prefix);
   ASSERT_TRUE(WaitFor([&] { return Started(home); }, 40)) << zel.Err();
   EXPECT_EQ(zel.Err().find("ＺＥＬは既に動いています"), std::string::npos) << zel.Err();
   ASSERT_TRUE(zel.Stop(10)) << zel.Err();
@@ -173,7 +181,7 @@ TEST_P(DamagedFolder, NoReservationIsLostTheUserIsToldAndTheScheduleRuns) {
   if (row.refusedWith == 0) {
     EXPECT_EQ(told(zel.Err()), "") << zel.Err();
   }
-  EXPECT_EQ(LiveComments(home), kComments);
+  EXPECT_EQ(row.found(home), row.expected);
   EXPECT_FALSE(fs::exists(home / kLockFileName));
   if (row.after) row.after(home);
 }
