@@ -45,6 +45,21 @@ InstanceLock::Outcome InstanceLock::Take(const std::filesystem::path& dir, FileR
     if (fd < 0) {
       // A symbolic link under our name is not ours to follow: it goes, and a file takes its place.
       if (errno == ELOOP && attempt < 3 && ::unlink(path.c_str()) == 0) continue;
+      // One left by another user (zel run once with sudo): free unless a live zel holds it, and
+      // then its name goes (the folder is ours) while it is held, so that no zel can take it.
+      if ((errno == EACCES || errno == EPERM) && attempt < 3) {
+        const int err = errno;
+        const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (ro >= 0) {
+          const bool free = ::flock(ro, LOCK_EX | LOCK_NB) == 0;
+          const bool held = !free && errno == EWOULDBLOCK;
+          const bool gone = free && ::unlink(path.c_str()) == 0;
+          ::close(ro);
+          if (held) return failed(Outcome::Running, FileStep::None);
+          if (gone) continue;
+        }
+        errno = err;
+      }
       return failed(WriteFailure(errno), FileStep::Write);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

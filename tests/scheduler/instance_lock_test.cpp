@@ -52,5 +52,32 @@ TEST(InstanceLock, HeldOnlyWhileItsHolderLives) {
   EXPECT_EQ(fs::file_size(dir / kLockFileName), 0u);
 }
 
+// A lock file another user left (zel run once as root) in a folder of ours: taken over unless
+// that user's zel still runs.
+TEST(InstanceLock, AnotherUsersLeftoverIsTakenOverUnlessItsZelLives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const auto asNobody = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+      InstanceLock mine;
+      const InstanceLock::Outcome o = mine.Take(dir.path());
+      ::_exit(o == InstanceLock::Outcome::Taken ? 0 : o == InstanceLock::Outcome::Running ? 1 : 2);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  {
+    InstanceLock roots;
+    ASSERT_EQ(roots.Take(dir.path()), InstanceLock::Outcome::Taken);
+    EXPECT_EQ(asNobody(), 1);
+  }
+  std::ofstream(dir / kLockFileName) << "4242\nzel\nhost\n";
+  EXPECT_EQ(asNobody(), 0);
+}
+
 }  // namespace
 }  // namespace zel
