@@ -52,10 +52,10 @@ InstanceLock::Outcome InstanceLock::Take(const std::filesystem::path& dir, FileR
         const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (ro >= 0) {
           const bool free = ::flock(ro, LOCK_EX | LOCK_NB) == 0;
-          const bool held = !free && errno == EWOULDBLOCK;
+          const bool busy = !free && errno == EWOULDBLOCK;
           const bool gone = free && ::unlink(path.c_str()) == 0;
           ::close(ro);
-          if (held) return failed(Outcome::Running, FileStep::None);
+          if (busy) return failed(Outcome::Running, FileStep::None);
           if (gone) continue;
         }
         errno = err;
