@@ -159,24 +159,7 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // One program per data folder, checked before any file is read or written (a second
   // instance must not touch a save the first is making).
-  // The lock is also the first write: a read-only or full folder is told as what it is.
-  lock_ = std::make_unique<InstanceLock>();
-  FileResult lockWhy;
-  if (const InstanceLock::Outcome o = lock_->Take(app_.dir, &lockWhy); o != InstanceLock::Outcome::Taken) {
-    lock_.reset();
-    if (o == InstanceLock::Outcome::Running) {
-      app_.ui.Message("注意！", "ＺＥＬは既に動いています");
-      exitCode = 1;
-      return false;
-    }
-    const std::string text = FolderRefusedText(o, lockWhy);
-    std::string line = text;
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    std::fprintf(stderr, "zel: %s\n", line.c_str());
-    app_.ui.Message("エラー発生", text, MsgIcon::Critical);
-    exitCode = o == InstanceLock::Outcome::Full ? kExitFolderFull : kExitFolderNotWritable;
-    return false;
-  }
+  if (!LockDataFolder(exitCode)) return false;
   // A save of several files cut short by a crash is finished (or its leftovers removed) before
   // any of its files is read.
   const SetRecovery recovery = RecoverFileSets(app_.dir);
@@ -344,6 +327,27 @@ bool ZelProgram::StartUp(int& exitCode) {
     });
   if (closeRequested_) QTimer::singleShot(0, &w, &MainWindow::RequestClose);
   return true;
+}
+
+bool ZelProgram::LockDataFolder(int& exitCode) {
+  // The lock is also the first write: a read-only or full folder is told as what it is.
+  lock_ = std::make_unique<InstanceLock>();
+  FileResult why;
+  const InstanceLock::Outcome o = lock_->Take(app_.dir, &why);
+  if (o == InstanceLock::Outcome::Taken) return true;
+  lock_.reset();
+  if (o == InstanceLock::Outcome::Running) {
+    app_.ui.Message("注意！", "ＺＥＬは既に動いています");
+    exitCode = 1;
+    return false;
+  }
+  const std::string text = FolderRefusedText(o, why);
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  std::fprintf(stderr, "zel: %s\n", line.c_str());
+  app_.ui.Message("エラー発生", text, MsgIcon::Critical);
+  exitCode = o == InstanceLock::Outcome::Full ? kExitFolderFull : kExitFolderNotWritable;
+  return false;
 }
 
 void ZelProgram::NoteSaveFailed(const FileResult& r) {

@@ -38,6 +38,9 @@ class ZelProgram {
 
  private:
   enum class PortResult { Done, Quit, Fatal, Unanswered };
+  // Takes the single-instance lock; false (told, with `exitCode`) when another zel holds it or
+  // the folder cannot be written.
+  bool LockDataFolder(int& exitCode);
   // The start-up decision on PortNo and the repetition of OpenRemotePort.
   bool ChooseRemote(int& exitCode);
   PortResult OpenRemotePort();
