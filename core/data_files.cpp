@@ -200,7 +200,7 @@ std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgm
   sysMax = std::max(sysMax, need.sysMax);
   pgmMax = std::max({pgmMax, need.pgmMax, 2});
   const SetResult w = SaveMaxima(dir, sysMax, pgmMax);
-  if (saved && !w && !w.committed) *saved = w.why;
+  if (saved && w.Unsaved()) *saved = w.why;
   return "最大数を予約に合わせました システム数" + std::to_string(sysMax + 1) + " 予約数" +
          std::to_string(pgmMax);
 }
@@ -360,6 +360,8 @@ std::string ErrorInWords(int err) {
     case EROFS: return "読み取り専用のディスクです";
     case ENOENT: return "フォルダがありません";
     case ENOTDIR: return "フォルダではありません";
+    case EISDIR: return "同じ名前のフォルダがあります";
+    case EBUSY: return "使用中です";
     case EIO: return "ディスクの読み書きに失敗しました";
     case ENAMETOOLONG: return "名前が長すぎます";
     case EMFILE:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace zel {
@@ -38,11 +39,8 @@ std::vector<fs::path> MatchesNoCase(const fs::path& dir, std::string_view name) 
 }  // namespace
 
 fs::path FindNoCase(const fs::path& dir, std::string_view name) {
-  fs::path exact = dir / std::string(name);
-  std::error_code ec;
-  if (fs::exists(exact, ec)) return exact;
-  auto m = MatchesNoCase(dir, name);
-  return m.empty() ? exact : m.front();
+  const auto m = MatchesNoCase(dir, name);
+  return m.empty() ? dir / std::string(name) : *std::min_element(m.begin(), m.end());
 }
 
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
@@ -112,23 +110,34 @@ bool FileHolds(const fs::path& path, std::string_view bytes, bool flush, struct 
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
                            const WriteSteps& steps) {
   // A set of files left half renamed is finished first, or its older contents could land later.
-  if (!FinishPendingFileSet(dir))
-    return FileResult::Failed(dir / std::string(name), FileStep::Pending, "an earlier save of several files could not be finished");
-  const std::vector<fs::path> spellings = MatchesNoCase(dir, name);
-  // A file that already holds these bytes, under one name, is not rewritten. It is still flushed
-  // with its folder (nearly free when clean): an earlier save of the same bytes whose flush
-  // failed must not count as saved.
-  if (spellings.size() == 1 && FileHolds(spellings.front(), bytes, true) && SyncFolder(dir))
-    return {};
+  if (FileResult pending = FinishPendingFileSet(dir); !pending) return pending;
+  // The spelling the readers take; the others are the user's, told at start-up.
   const fs::path target = FindNoCase(dir, name);
-  FileResult r = ReplaceFile(target, bytes, steps);
-  if (!r) return r;
-  // Other spellings of the same name would shadow or duplicate the file just written.
-  bool removed = false;
-  for (const auto& p : MatchesNoCase(dir, name))
-    if (p.filename() != target.filename()) removed = ::unlink(p.c_str()) == 0 || removed;
-  if (removed) SyncFolder(dir);
-  return r;
+  // A file that already holds these bytes is not rewritten. It is still flushed with its folder
+  // (nearly free when clean): an earlier save of the same bytes whose flush failed must not
+  // count as saved.
+  if (FileHolds(target, bytes, true) && SyncFolder(dir)) return {};
+  return ReplaceFile(target, bytes, steps);
+}
+
+std::vector<SpellingClash> SpellingClashes(const fs::path& dir) {
+  std::map<std::string, std::vector<std::string>> byLower;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    std::string lower = n;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (lower.size() > 4 && lower[0] != '.' && lower.compare(lower.size() - 4, 4, ".dat") == 0)
+      byLower[lower].push_back(std::move(n));
+  }
+  std::vector<SpellingClash> out;
+  for (auto& [lower, names] : byLower) {
+    if (names.size() < 2) continue;
+    std::sort(names.begin(), names.end());
+    out.push_back({names.front(), std::vector<std::string>(names.begin() + 1, names.end())});
+  }
+  return out;
 }
 
 bool DeleteNoCase(const fs::path& dir, std::string_view name) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/atomic_file.h"
 
@@ -15,8 +16,18 @@ namespace zel {
 namespace fs = std::filesystem;
 
 // The path of `name` in `dir`: an existing entry whose name matches without regard to case
-// (an exact match wins), else dir/name as written.
+// (of several spellings the first in byte order, whatever spelling is asked for, so that every
+// reader and writer takes the same one), else dir/name as written.
 fs::path FindNoCase(const fs::path& dir, std::string_view name);
+
+// Names in `dir` that several entries spell differently (PGM1.DAT beside pgm1.dat), among the
+// data files (ending in .DAT in any case): the one zel reads and writes, and the others, which
+// zel leaves alone.
+struct SpellingClash {
+  std::string used;
+  std::vector<std::string> others;
+};
+std::vector<SpellingClash> SpellingClashes(const fs::path& dir);
 
 // Whole content of a file found without regard to case; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name);
@@ -27,8 +38,8 @@ std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view n
 bool FileHolds(const fs::path& path, std::string_view bytes, bool flush = false,
                struct stat* seen = nullptr);
 
-// Replaces the file `name` in `dir` (found without regard to case; other case variants are
-// removed after the rename) with `bytes` through ReplaceFile. On any failure the previous file
+// Replaces the file `name` in `dir` (found without regard to case; other spellings stay) with
+// `bytes` through ReplaceFile. On any failure the previous file
 // is untouched, no temporary file is left, and the result names the file and the reason.
 FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::string_view bytes,
                            const WriteSteps& steps = WriteSteps::Real());

@@ -24,8 +24,8 @@ namespace {
 struct Entry {
   std::string temp;    // file name of the staged temporary
   std::string target;  // file name it replaces
-  // The target's other spellings in the folder, removed once it is in place; unknown (looked
-  // up then) when finishing a journal.
+  // The target's spellings in the folder when the set was staged; unknown when finishing a
+  // journal.
   std::optional<std::vector<std::string>> others;
   // Length and hash of the new content (journals of this version): tells, when the temporary is
   // gone, whether the target already holds it.
@@ -84,18 +84,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Every entry of `dir` whose name equals `name` without regard to case.
-std::vector<std::string> CaseVariants(const fs::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  const std::string want = Lower(name);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    if (n.size() == want.size() && Lower(n) == want) out.push_back(n);
-  }
-  return out;
-}
-
 std::string JournalText(const std::vector<Entry>& entries) {
   std::string j = "ZELSET 3\r\n";
   for (const Entry& e : entries) j += e.temp + "\t" + e.target + "\t" + e.digest.value_or("") + "\r\n";
@@ -145,12 +133,18 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
   return std::nullopt;
 }
 
-// Renames one staged file over its target and removes the target's other case spellings.
+// Renames one staged file over its target. Other spellings of the target stay: they are the
+// user's, told at start-up.
 bool Install(const fs::path& dir, const Entry& e) {
-  if (::rename((dir / e.temp).c_str(), (dir / e.target).c_str()) != 0) return false;
-  for (const std::string& v : e.others ? *e.others : CaseVariants(dir, e.target))
-    if (v != e.target) ::unlink((dir / v).c_str());
-  return true;
+  return ::rename((dir / e.temp).c_str(), (dir / e.target).c_str()) == 0;
+}
+
+// A rename that failed for what lies under the target's name (a folder, a mount point, a file
+// zel may not replace) fails again on every try: that file is given up and the rest of its set
+// finished. A failing disk (or one remounted read-only) may come back: the set waits for it.
+bool InTheWay(int err) {
+  return err != EIO && err != ENOSPC && err != EDQUOT && err != EROFS && err != ENOMEM &&
+         err != EINTR;
 }
 
 bool Allowed(const SetFaults* f, SetStep step, int index) {
@@ -223,10 +217,14 @@ int RemoveTemporaries(const fs::path& dir, bool singles) {
 // saved.
 std::mutex gSetMutex;
 
-bool FinishPendingLocked(const fs::path& dir) {
+// Success, or the file that keeps the journal from being finished (step Pending).
+FileResult FinishPendingLocked(const fs::path& dir) {
   const fs::path journal = dir / kSetJournalName;
+  const auto pending = [](const fs::path& file) {
+    return FileResult::Errno(file, FileStep::Pending, "an earlier save of several files could not be finished");
+  };
   struct stat st {};
-  if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT;
+  if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT ? FileResult{} : pending(journal);
   auto text = ReadFileBytes(dir, kSetJournalName);
   auto entries = text ? ParseJournal(*text) : std::nullopt;
   // A temporary that is gone while its target lacks the new content never had a durable name:
@@ -236,15 +234,16 @@ bool FinishPendingLocked(const fs::path& dir) {
     struct stat ts {};
     return ::lstat((dir / e.temp).c_str(), &ts) == 0;
   };
-  // A target that exists but cannot be read proves nothing: the set is left for a later start.
-  bool unreadable = false;
+  // A file that exists but cannot be read proves nothing: the set is left for a later start.
+  // Anything else under the name (a folder) never took the new content.
+  std::optional<FileResult> unreadable;
   const auto lacksNew = [&](const Entry& e) {
     if (present(e) || !e.digest) return false;
     auto bytes = ReadFileBytes(dir, e.target);
     if (!bytes) {
       struct stat ts {};
-      if (::lstat((dir / e.target).c_str(), &ts) == 0) {
-        unreadable = true;
+      if (::lstat((dir / e.target).c_str(), &ts) == 0 && S_ISREG(ts.st_mode)) {
+        if (!unreadable) unreadable = pending(dir / e.target);
         return false;
       }
       bytes = std::string();
@@ -258,31 +257,37 @@ bool FinishPendingLocked(const fs::path& dir) {
       RemoveTemps(dir, *entries);
       entries.reset();
     } else if (unreadable) {
-      return false;
+      return *unreadable;
     }
   }
   if (entries) {
-    bool all = true;
+    std::optional<FileResult> stuck;
+    std::vector<const Entry*> givenUp;
     for (const Entry& e : *entries) {
       struct stat ts {};
       if (::lstat((dir / e.temp).c_str(), &ts) != 0) continue;  // already in place
-      if (!Install(dir, e)) all = false;
+      if (Install(dir, e)) continue;
+      if (InTheWay(errno)) givenUp.push_back(&e);
+      else if (!stuck) stuck = pending(dir / e.target);
     }
-    if (!all) return false;
+    if (stuck) return *stuck;
+    // Given up only after every other rename: a temporary gone with its target lacking the new
+    // content must never make a start take the set for uncommitted while others still wait.
+    for (const Entry* e : givenUp) ::unlink((dir / e->temp).c_str());
     // The journal goes only once the renames it stands for are durable.
-    if (!SyncFolder(dir)) return false;
+    if (!SyncFolder(dir)) return pending(dir);
   }
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return pending(journal);
   SyncFolder(dir);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool FinishPendingFileSet(const fs::path& dir) {
+FileResult FinishPendingFileSet(const fs::path& dir) {
   // A set save running meanwhile finishes any journal itself before it writes its own.
   std::unique_lock lock(gSetMutex, std::try_to_lock);
-  return !lock || FinishPendingLocked(dir);
+  return lock ? FinishPendingLocked(dir) : FileResult{};
 }
 
 void RemoveSpareFiles(const fs::path& dir) {
@@ -298,7 +303,8 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
   const bool hadJournal = ::lstat((dir / kSetJournalName).c_str(), &st) == 0;
   {
     std::lock_guard lock(gSetMutex);
-    r.ok = FinishPendingLocked(dir);
+    r.why = FinishPendingLocked(dir);
+    r.ok = r.why.ok;
   }
   r.rolledForward = hadJournal && r.ok;
   if (!r.ok) return r;  // its temporaries are still needed
@@ -312,9 +318,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   std::lock_guard lock(gSetMutex);
   SetResult res;
   // A set left half renamed is finished first: its older contents must not land over ours.
-  if (!FinishPendingLocked(dir)) {
-    res.why = FileResult::Errno(dir / kSetJournalName, FileStep::Pending,
-                                "an earlier save of several files could not be finished");
+  if (FileResult pending = FinishPendingLocked(dir); !pending) {
+    res.why = std::move(pending);
     for (const SetFile& f : files) res.failed.push_back(f.name);
     return res;
   }
@@ -387,13 +392,13 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     const auto found = listing.find(Lower(f.name));
     const std::vector<std::string> none;
     const auto& variants = found == listing.end() ? none : found->second;
-    struct stat seen {};
-    if (variants.size() == 1 && FileHolds(dir / variants.front(), f.bytes, false, &seen)) continue;
-    // An existing spelling is kept (an exact match first); else the name as written.
-    std::string name = variants.empty() ? f.name : variants.front();
-    for (const auto& v : variants)
-      if (v == f.name) name = v;
+    // An existing spelling is kept (the one the readers take: see FindNoCase); else the name as
+    // written.
+    const std::string name =
+        variants.empty() ? f.name : *std::min_element(variants.begin(), variants.end());
     const fs::path target = dir / name;
+    struct stat seen {};
+    if (!variants.empty() && FileHolds(target, f.bytes, false, &seen)) continue;
     Entry e;
     e.target = name;
     e.others = variants;
@@ -468,21 +473,21 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   entries.pop_back();
   res.committed = true;
 
-  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set.
-  // A replaced file stays as a spare while there are few; else it, like the other spellings
-  // and the journal, is freed on another thread (see ReleaseLater).
+  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set
+  // (a file given up, see InTheWay, leaves it at once). A replaced file stays as a spare while
+  // there are few; else it, like the journal, is freed on another thread (see ReleaseLater).
   std::vector<int> held;
   held.reserve(entries.size() + 1);
-  for (const Entry& e : entries)
-    if (e.others)
-      for (const std::string& v : *e.others)
-        if (v != e.target) held.push_back(HoldFile(dir / v));
   held.push_back(HoldFile(dir / kSetJournalName));
   struct Release {
     std::vector<int>& fds;
     ~Release() { ReleaseLater(std::move(fds)); }
   } release{held};
+  std::vector<const Entry*> inTheWay;
+  bool stuck = false;
   auto renameFailed = [&](const Entry& e) {
+    if (InTheWay(errno)) inTheWay.push_back(&e);
+    else stuck = true;
     if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
     res.failed.push_back(e.target);
   };
@@ -490,6 +495,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!Allowed(faults, SetStep::Rename, static_cast<int>(i))) {
+      errno = EIO;
       renameFailed(e);
       if (faults && faults->crash) return res;
       continue;
@@ -504,6 +510,13 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
       // The spare would be a second name of the file still in place.
       if (!spare.empty()) ::unlink((dir / spare).c_str());
     }
+  }
+  // A file whose name is taken by what no rename can replace leaves the set: the others are in
+  // place, and no later save waits for it.
+  if (!res.failed.empty() && !stuck) {
+    for (const Entry* e : inTheWay) ::unlink((dir / e->temp).c_str());
+    res.gaveUp = true;
+    if (SyncFolder(dir)) ::unlink((dir / kSetJournalName).c_str());
   }
   if (!res.failed.empty()) return res;
 

@@ -44,6 +44,12 @@ struct SetResult {
   bool committed = false;
   // The files that could not be written (or, after the commit point, not yet renamed).
   std::vector<std::string> failed;
+  // After the commit point, the files in `failed` could not take their place for what lies
+  // under their names (a folder, a file zel may not replace): they left the set, which is
+  // finished without them. They keep what they held; no later save waits for them.
+  bool gaveUp = false;
+  // A file of the set does not hold its new content, nor will without another save: to be told.
+  bool Unsaved() const { return !ok && (!committed || gaveUp); }
   // The first failure: its file, step and reason.
   FileResult why;
   explicit operator bool() const { return ok; }
@@ -58,12 +64,15 @@ struct SetRecovery {
   bool ok = true;              // no journal is left
   bool rolledForward = false;  // a journal was found and finished
   int tempsRemoved = 0;        // temporaries of unfinished sets and single saves removed
+  FileResult why;              // when not ok, the file that kept the journal from being finished
 };
 // Start-up: finishes a journal and removes temporaries that no journal names, and those a
 // killed single-file save left (".<name>.<suffix>").
 SetRecovery RecoverFileSets(const fs::path& dir);
-// Finishes a pending journal, if any; false when one is still left.
-bool FinishPendingFileSet(const fs::path& dir);
+// Finishes a pending journal, if any; a failure (a journal is still left) names the file that
+// could not be put in place, with the step Pending. A file whose name is taken by what no rename
+// can replace (a folder) is given up and the rest finished.
+FileResult FinishPendingFileSet(const fs::path& dir);
 // Removes the replaced files a set save keeps for later saves (at exit), unless a journal is
 // left: its temporaries are still needed.
 void RemoveSpareFiles(const fs::path& dir);

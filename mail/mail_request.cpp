@@ -89,6 +89,24 @@ std::optional<OverlapRun> RequestRun(const Schedule& sched, int sys, DateNum dat
   return std::nullopt;
 }
 
+// `text` without control characters (C0 but CR and LF, DEL, C1 in UTF-8): a mail's =00 or ESC
+// must not reach the reservation files or the screen.
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsDigits(std::string_view s) {
@@ -191,7 +209,7 @@ MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path&
   if (!IsValidTime(et)) return refuse("終了時間指定の数値が不正");
 
   // 3.6 Comment, 3.7 channel, 3.8 count.
-  std::string comment = line[6];
+  std::string comment = TrimBlanks(WithoutControls(raw[6]));
   CutToBytes(comment, 18);
   std::string ch = line[7];
   if (!IsDigits(ch) || ch.size() > 3)

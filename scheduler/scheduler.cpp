@@ -254,7 +254,7 @@ void Scheduler::AfterRun() {
   RollForward(sched_);
   host_.ShowPgmList();
   // The history line and the running flag or count it tells of land together (history last).
-  if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); !r && !r.committed) {
+  if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved()) {
     PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + SaveFailedNote(r.why)));
   }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "core/data_files.h"
+#include "core/file_io.h"
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
 #include "device/com_port_dialog.h"
@@ -109,11 +110,29 @@ class AppNotice final : public StartNotice {
   App& app_;
 };
 
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : "、") + n;
+  return out;
+}
+
+std::string SpellingClashNote(const SpellingClash& c) {
+  return "同じ名前のファイル " + c.used + " を使います（" + Joined(c.others) + " は使いません）";
+}
+
+std::string SpellingClashText(const std::vector<SpellingClash>& clashes) {
+  std::string text =
+      "データフォルダに、大文字と小文字だけが違う同じ名前のファイルがあります。\r"
+      "ＺＥＬは左のファイルを読み書きし、右のファイルは使いません（消してもいません）。";
+  for (const SpellingClash& c : clashes) text += "\r" + c.used + "　（" + Joined(c.others) + "）";
+  return text;
+}
+
 }  // namespace
 
 void SaveBeforeFatalEnd(App& app) {
-  if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); !r && !r.committed)
-    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+  if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); r.Unsaved())
+    std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (app.rec.Recording()) {
     app.recorder->StopRecording();
@@ -143,17 +162,11 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // One program per data folder, checked before any file is read or written (a second
   // instance must not touch a save the first is making).
-  lock_ = std::make_unique<QLockFile>(QString::fromStdString((app_.dir / kLockFileName).string()));
-  lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) {
-    app_.ui.Message("注意！", "ＺＥＬは既に動いています");
-    lock_.reset();
-    exitCode = 1;
-    return false;
-  }
+  if (!LockDataFolder(exitCode)) return false;
   // A save of several files cut short by a crash is finished (or its leftovers removed) before
   // any of its files is read.
-  const bool setFinished = RecoverFileSets(app_.dir).ok;
+  const SetRecovery recovery = RecoverFileSets(app_.dir);
+  const bool setFinished = recovery.ok;
 
   // 1-3: timers off, the maxima, the tables sized from them.
   w.PauseTimers();
@@ -187,10 +200,13 @@ bool ZelProgram::StartUp(int& exitCode) {
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   LoadRireki(app_.dir, app_.rireki);
+  // Two spellings of one file: zel uses one and leaves the other alone; the user decides.
+  const std::vector<SpellingClash> clashes = SpellingClashes(app_.dir);
+  for (const SpellingClash& c : clashes) startNotes_.push_back(SpellingClashNote(c));
   // Notes, not boxes: an unattended restart must not wait for an answer.
   if (!setFinished)
     PushRireki(app_.rireki,
-               NoteRirekiLine(app_.sched.NowDT, "前回の保存を完了できませんでした"));
+               NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(recovery.why)));
   if (mended) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mended));
   if (unanswered_) {
     app_.now.RefreshNow(app_.sched);
@@ -307,8 +323,34 @@ bool ZelProgram::StartUp(int& exitCode) {
   InstallDialogs(w, app_);
 
   started_ = true;
+  // Once the scheduler runs: the box does not hold it.
+  if (!clashes.empty())
+    QTimer::singleShot(0, &w, [this, text = SpellingClashText(clashes)] {
+      app_.ui.Message("注意", text);
+    });
   if (closeRequested_) QTimer::singleShot(0, &w, &MainWindow::RequestClose);
   return true;
+}
+
+bool ZelProgram::LockDataFolder(int& exitCode) {
+  // The lock is also the first write: a read-only or full folder is told as what it is.
+  lock_ = std::make_unique<InstanceLock>();
+  FileResult why;
+  const InstanceLock::Outcome o = lock_->Take(app_.dir, &why);
+  if (o == InstanceLock::Outcome::Taken) return true;
+  lock_.reset();
+  if (o == InstanceLock::Outcome::Running) {
+    app_.ui.Message("注意！", "ＺＥＬは既に動いています");
+    exitCode = 1;
+    return false;
+  }
+  const std::string text = FolderRefusedText(o, why);
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  std::fprintf(stderr, "zel: %s\n", line.c_str());
+  app_.ui.Message("エラー発生", text, MsgIcon::Critical);
+  exitCode = o == InstanceLock::Outcome::Full ? kExitFolderFull : kExitFolderNotWritable;
+  return false;
 }
 
 void ZelProgram::NoteSaveFailed(const FileResult& r) {
@@ -502,8 +544,8 @@ void ZelProgram::ShutDown() {
   }
   // The reservations and the history as one set.
   // Nothing is left to show it in: standard error (the session's journal) tells.
-  if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); !r && !r.committed)
-    std::fprintf(stderr, "zel: the reservations and the history were not saved: %s\n",
+  if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); r.Unsaved())
+    std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();
   app_.recorder->Finish();

@@ -2,11 +2,11 @@
 // The running program: start-up (the main window's load), shutdown (its close), and the objects
 // that live from one to the other.
 
-#include <QLockFile>
 #include <filesystem>
 #include <memory>
 
 #include "scheduler/app.h"
+#include "scheduler/instance_lock.h"
 #include "scheduler/logind_inhibitor.h"
 #include "scheduler/power.h"
 #include "scheduler/zellomat_window.h"
@@ -14,15 +14,14 @@
 
 namespace zel {
 
-inline constexpr char kLockFileName[] = ".zel.lock";
-
 class ZelProgram {
  public:
   ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, EventPump& pump);
   ~ZelProgram();
 
   // The start-up sequence. False when the program must end at once with `exitCode` (a second
-  // instance, the user stopped it in the port dialogs, an unexpected serial error).
+  // instance, a data folder that cannot be written, the user stopped it in the port dialogs, an
+  // unexpected serial error).
   bool StartUp(int& exitCode);
   // Shows the window as start-up left it: normal, or minimised (hidden in the tray when there
   // is one).
@@ -39,6 +38,9 @@ class ZelProgram {
 
  private:
   enum class PortResult { Done, Quit, Fatal, Unanswered };
+  // Takes the single-instance lock; false (told, with `exitCode`) when another zel holds it or
+  // the folder cannot be written.
+  bool LockDataFolder(int& exitCode);
   // The start-up decision on PortNo and the repetition of OpenRemotePort.
   bool ChooseRemote(int& exitCode);
   PortResult OpenRemotePort();
@@ -52,7 +54,7 @@ class ZelProgram {
   void NoteSaveFailed(const FileResult& r);
 
   App app_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<InstanceLock> lock_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<MacroRunnerPort> runner_;
   std::unique_ptr<RecordingPort> recording_;

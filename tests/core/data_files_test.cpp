@@ -251,11 +251,32 @@ TEST_F(DataFiles, ASaveOfTheBytesAFileHoldsWritesNothing) {
   ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
   EXPECT_NE(inode("ComPort.DAT"), first);
   EXPECT_EQ(Get("ComPort.DAT"), "2\r\n");
-  // A second spelling is removed even when the bytes are the same.
-  Put("COMPORT.DAT", "other\r\n");
-  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "2\r\n"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_EQ(ReadFileBytes(dir_, "ComPort.DAT"), "2\r\n");
+}
+
+// PGM1.DAT beside pgm1.dat (a folder copied from Windows over an older copy): neither is
+// deleted, and every read and write takes the same one, whatever spelling it asks for.
+TEST_F(DataFiles, TwoSpellingsOfOneFileAreBothKeptAndOneIsUsed) {
+  Put("ComPort.DAT", "2\r\n");
+  Put("COMPORT.DAT", "3\r\n");
+  Put("comport.dat", "4\r\n");
+  auto raw = [&](const char* name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(Get("ComPort.DAT"), "3\r\n");
+  ASSERT_TRUE(WriteFileAtomic(dir_, "ComPort.DAT", "5\r\n"));
+  EXPECT_EQ(raw("COMPORT.DAT"), "5\r\n");
+  EXPECT_EQ(raw("ComPort.DAT"), "2\r\n");
+  EXPECT_EQ(raw("comport.dat"), "4\r\n");
+  // The set save takes the same one.
+  ASSERT_TRUE(SaveFileSet(dir_, {{"comport.dat", "6\r\n"}}));
+  EXPECT_EQ(raw("COMPORT.DAT"), "6\r\n");
+  EXPECT_EQ(raw("ComPort.DAT"), "2\r\n");
+  EXPECT_EQ(Get("comport.DAT"), "6\r\n");
+  const std::vector<SpellingClash> clashes = SpellingClashes(dir_);
+  ASSERT_EQ(clashes.size(), 1u);
+  EXPECT_EQ(clashes[0].used, "COMPORT.DAT");
+  EXPECT_EQ(clashes[0].others, (std::vector<std::string>{"ComPort.DAT", "comport.dat"}));
 }
 
 TEST_F(DataFiles, FileSizeLimitFailsTheSaveNotTheFile) {

@@ -142,6 +142,64 @@ TEST(FileSet, ASetLeftHalfRenamedIsFinishedBeforeAnyLaterSave) {
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
 }
 
+// A folder named PGM1.DAT fails every rename over it: that file leaves the set, the others are
+// saved, and neither a later save nor the next start waits for it.
+TEST(FileSet, AFolderUnderAFilesNameIsGivenUpAndTheOthersSaved) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  ASSERT_EQ(::unlink((dir / "PGM1.DAT").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "PGM1.DAT").c_str(), 0755), 0);
+  SetResult r = SaveFileSet(dir.path(), Contents("new"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.gaveUp);
+  EXPECT_TRUE(r.Unsaved());
+  EXPECT_EQ(r.failed, std::vector<std::string>{"PGM1.DAT"});
+  EXPECT_EQ(r.why.file, (dir / "PGM1.DAT").string());
+  EXPECT_EQ(r.why.err, EISDIR);
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.path(), "Frying.DAT"), "new Frying.DAT\r\n");
+  EXPECT_EQ(ListData(dir.path()), NamesSorted()) << "no journal left";
+  // The next saves of the other files go through.
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), "Frying.DAT", "later\r\n"));
+  ASSERT_TRUE(SaveFileSet(dir.path(), {{"PGM0.DAT", "later\r\n"}}));
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "later\r\n");
+  EXPECT_TRUE(fs::is_directory(dir / "PGM1.DAT"));
+
+  // A journal left by a crash whose file became a folder meanwhile: the start finishes the rest.
+  ASSERT_EQ(::rmdir((dir / "PGM1.DAT").c_str()), 0);
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  SetFaults crash;
+  crash.crash = true;
+  crash.allow = [](SetStep step, int) { return step != SetStep::Rename; };
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &crash).committed);
+  ASSERT_EQ(::unlink((dir / "PGM1.DAT").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "PGM1.DAT").c_str(), 0755), 0);
+  const SetRecovery rec = RecoverFileSets(dir.path());
+  EXPECT_TRUE(rec.ok);
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.path(), "Frying.DAT"), "new Frying.DAT\r\n");
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+
+  // Killed while giving up: the others renamed, the folder's temporary removed, the journal
+  // still there. The start takes the set as done, not as stuck on the folder.
+  ASSERT_EQ(::rmdir((dir / "PGM1.DAT").c_str()), 0);
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
+  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &crash).committed);
+  ASSERT_EQ(::unlink((dir / "PGM1.DAT").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "PGM1.DAT").c_str(), 0755), 0);
+  for (const auto& n : ListDir(dir.path())) {
+    if (n.rfind(kSetTempPrefix, 0) != 0 || n == kSetJournalName) continue;
+    const std::string rest = n.substr(std::string(kSetTempPrefix).size());
+    const std::string target = rest.substr(0, rest.rfind('.'));
+    if (target == "PGM1.DAT") ASSERT_EQ(::unlink((dir / n).c_str()), 0);
+    else ASSERT_EQ(::rename((dir / n).c_str(), (dir / target).c_str()), 0) << n;
+  }
+  ASSERT_TRUE(fs::exists(dir / kSetJournalName));
+  EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
+  EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+}
+
 TEST(FileSet, UnchangedFilesAreSkippedAndCaseVariantsReplaced) {
   TempDir dir;
   ASSERT_TRUE(WriteFileAtomic(dir.path(), "FRYING.DAT", "old Frying.DAT\r\n"));

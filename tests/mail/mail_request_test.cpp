@@ -185,6 +185,20 @@ TEST_F(MailRequest, BlankLinesAndTheWeekdayOpenPoint) {
   EXPECT_EQ(sched.at(2, 1).PgmCount, 0);
 }
 
+TEST_F(MailRequest, ControlCharactersOfTheCommentAreDroppedBeforeTheCut) {
+  // A quoted-printable =00, an escape sequence, DEL and a C1 control (U+0085); a bare line feed
+  // stays. The cut counts what is left: the stored file reads back the same.
+  const std::string comment = std::string("\x1b[1mニュ") + std::string(1, '\0') +
+                              "ース\x7f\xc2\x85\t\n続き報道特集";
+  MailRequestResult r = Parse(Body({"9990", "1", "0316", "", "1900", "2000", comment, "", "1"}));
+  ASSERT_TRUE(r.registered) << r.reply;
+  EXPECT_EQ(sched.at(1, 1).PgmComment, "[1mニュース\n続き報");
+  Schedule back;
+  back.Resize(3, 4);
+  ReadPgmFiles(dir.path().toStdString(), back);
+  EXPECT_EQ(back.at(1, 1).PgmComment, sched.at(1, 1).PgmComment);
+}
+
 TEST_F(MailRequest, OverlapRefusedWithBlocksUnlessHeader9990) {
   sched.SysGroup[1] = 1;
   sched.SysGroup[2] = 1;
