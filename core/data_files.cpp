@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/field_lines.h"
+#include "core/file_health.h"
 #include "core/file_io.h"
 #include "core/file_set.h"
 
@@ -20,42 +21,109 @@ SetFile IntLinesFile(std::string name, const std::vector<int16_t>& v) {
 
 FileResult SaveOne(const fs::path& dir, const SetFile& f) { return WriteFileAtomic(dir, f.name, f.bytes); }
 
-void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_t>& v) {
+// One number per system, within [lo, hi] (a value beyond reads as the nearest end).
+void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_t>& v, int lo,
+                  int hi) {
   FieldReader r = FieldReader::Open(dir, name);
   for (auto& x : v) {
     if (r.atEnd()) break;
-    if (auto n = r.Int(INT16_MIN, INT16_MAX)) x = static_cast<int16_t>(*n);
+    if (auto n = r.Int(INT64_MIN / 2, INT64_MAX / 2)) {
+      x = static_cast<int16_t>(std::clamp<int64_t>(*n, lo, hi));
+      if (x != *n) r.NoteRepair(kRepairRange);
+    }
     r.EndRecord();
   }
+  r.Finish();
 }
 
-// One reservation line. Fields are assigned as they are read; a bad field ends the line.
-void ReadPgmLine(FieldReader& r, Pgm& g) {
+// A stored time whose date or time of day lies outside the calendar (month 13, 25:00), as the
+// calendar reads it: month and day brought within their ranges, the time of day carried into
+// the days after. Times of the year 0 are left to the load's own checks.
+DTNum CalendarTime(DTNum t, bool& mended) {
+  if (t <= 0) return t;
+  const int y = static_cast<int>(t / 10000000000), hh = static_cast<int>(t / 10000 % 100),
+            mi = static_cast<int>(t / 100 % 100), ss = static_cast<int>(t % 100);
+  int m = static_cast<int>(t / 100000000 % 100), d = static_cast<int>(t / 1000000 % 100);
+  if (y < 1 || (IsValidDate(y, m, d) && hh < 24 && mi < 60 && ss < 60)) return t;
+  m = std::clamp(m, 1, 12);
+  d = std::max(d, 1);
+  while (!IsValidDate(y, m, d)) --d;
+  const DTNum out = AddSeconds(MakeDT(y * 10000 + m * 100 + d, 0), hh * 3600 + mi * 60 + ss);
+  if (out <= 0 || out > kLastReadableDT) return t;
+  mended = true;
+  return out;
+}
+
+// One reservation line. Fields are assigned as they are read; a field that does not convert
+// ends the line. Values outside their ranges read as the entry forms would take them.
+void ReadPgmLine(FieldReader& r, Pgm& g, bool comment) {
   // A time is 0 or its 14 digits, 15 for the years after 9999 that a window late on 31 December
   // 9999 reaches; a negative or longer number would overflow the date arithmetic of the load,
   // so it does not convert.
+  bool mended = false;
   auto dt = [&](DTNum& dst) {
     auto v = r.Int(0, kLastReadableDT);
     if (!v) return false;
-    dst = *v;
+    dst = CalendarTime(*v, mended);
     return true;
   };
-  auto i16 = [&](int16_t& dst) {
-    auto v = r.Int(INT16_MIN, INT16_MAX);
+  auto num = [&](int16_t& dst, int lo, int hi, int below, int above) {
+    auto v = r.Int(INT64_MIN / 2, INT64_MAX / 2);
     if (!v) return false;
-    dst = static_cast<int16_t>(*v);
+    dst = static_cast<int16_t>(*v < lo ? below : *v > hi ? above : *v);
+    mended = mended || *v < lo || *v > hi;
     return true;
   };
-  bool ok = dt(g.PgmStart) && dt(g.PgmEnd) && i16(g.PgmRunning) && i16(g.PgmCh) &&
-            i16(g.PgmCount);
   // Only 1 means running: any other value would be neither started, ended nor rolled forward
-  // and would block every later start.
-  if (g.PgmRunning != 1) g.PgmRunning = 0;
-  for (int w = 1; ok && w <= 7; ++w) ok = i16(g.PgmWeek[w]);
+  // and would block every later start. A count below 0 (never counted down) is one run left, one
+  // above the endless 100 the most runs a form takes.
+  bool ok = dt(g.PgmStart) && dt(g.PgmEnd) && num(g.PgmRunning, 0, 1, 0, 0) &&
+            num(g.PgmCh, 0, 999, 0, 999) && num(g.PgmCount, 0, kCountEndless, 1, 99);
+  for (int w = 1; ok && w <= 7; ++w) ok = num(g.PgmWeek[w], 0, 1, 1, 1);
   if (ok) {
-    if (auto t = r.Text()) g.PgmComment = *t;
+    if (!comment) {
+      r.SkipLastText();
+    } else if (auto t = r.LastText()) {
+      g.PgmComment = *t;
+    }
   }
+  if (mended && g.PgmCount != 0) r.NoteRepair(kRepairRange);
   r.EndRecord();
+}
+
+// The selected system's line: one number alone, with nothing after it but blank lines.
+bool IsSelSysTail(std::string_view rest) {
+  const size_t eol = rest.find_first_of("\r\n");
+  const std::string_view line = rest.substr(0, eol);
+  if (line.find_first_not_of(" \t") == std::string_view::npos ||
+      line.find_first_of(",\"") != std::string_view::npos)
+    return false;
+  return eol == std::string_view::npos || OnlyBlankLines(rest.substr(eol));
+}
+
+// What begins a record of a reservation file: twelve plain fields (a comment follows), or the
+// selected system's line at its end.
+bool PgmRecordStart(std::string_view rest) {
+  return StartsWithPlainFields(rest, 12) || IsSelSysTail(rest);
+}
+
+StoredPgmFile ParsePgm(const std::string& bytes, bool comments) {
+  FieldReader r(bytes, PgmRecordStart);
+  StoredPgmFile out;
+  while (!r.atEnd()) {
+    // The selected system is the last line, one number alone, whatever the number of
+    // reservation lines before it (the maximum may have changed since the file was written).
+    if (IsSelSysTail(r.rest())) {
+      if (auto v = r.Int(INT16_MIN, INT16_MAX)) out.selSys = static_cast<int>(*v);
+      break;
+    }
+    Pgm g;
+    ReadPgmLine(r, g, comments);
+    if (out.lines.size() < static_cast<size_t>(kMaxPgmLines)) out.lines.push_back(std::move(g));
+    else if (g.PgmCount != 0) ++out.beyond;
+  }
+  out.repairs = r.repairs();
+  return out;
 }
 
 }  // namespace
@@ -93,82 +161,40 @@ FileResult SavePgmMax(const fs::path& dir, int pgmMax) {
   return FieldWriter().Num(pgmMax).EndLine().Save(dir, "PGM_Max.DAT");
 }
 
-StoredPgmFile ParsePgmFile(const std::string& bytes) {
-  // Records are lines outside quotes (a CP932 trail byte is never a quote).
-  std::vector<std::string> records;
-  std::string cur;
-  bool inQuote = false;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '"') inQuote = !inQuote;
-    if (!inQuote && (c == '\r' || c == '\n')) {
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      records.push_back(std::move(cur));
-      cur.clear();
-      continue;
-    }
-    cur += c;
-  }
-  if (!cur.empty()) records.push_back(std::move(cur));
-  StoredPgmFile out;
-  // The selected system is the last line, one number alone, whatever the number of
-  // reservation lines before it (the maximum may have changed since the file was written).
-  if (!records.empty() && records.back().find_first_of(",\"") == std::string::npos) {
-    FieldReader r(records.back());
-    if (auto v = r.Int(INT16_MIN, INT16_MAX)) out.selSys = static_cast<int>(*v);
-    records.pop_back();
-  }
-  for (const std::string& rec : records) {
-    FieldReader r(rec);
-    Pgm g;
-    ReadPgmLine(r, g);
-    out.lines.push_back(std::move(g));
-  }
-  return out;
-}
+StoredPgmFile ParsePgmFile(const std::string& bytes) { return ParsePgm(bytes, true); }
 
 void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
   for (int s = 0; s <= sched.SysMax; ++s) {
-    auto bytes = ReadFileBytes(dir, PgmFileName(s));
-    if (!bytes) continue;
-    StoredPgmFile f = ParsePgmFile(*bytes);
-    for (int p = 1; p <= sched.PgmMax && p <= static_cast<int>(f.lines.size()); ++p)
-      sched.at(s, p) = f.lines[p - 1];
+    const std::string name = PgmFileName(s);
+    FileBytes file = ReadDataFileNoted(dir, name);
+    if (file.state == ReadState::Unreadable) {
+      sched.SysUnreadable[s] = ReadErrorInWords(file.err);
+      continue;
+    }
+    if (file.state != ReadState::Read) continue;
+    StoredPgmFile f = ParsePgmFile(file.bytes);
+    int beyond = f.beyond;
+    for (int p = 1; p <= static_cast<int>(f.lines.size()); ++p) {
+      if (p <= sched.PgmMax) sched.at(s, p) = std::move(f.lines[p - 1]);
+      else if (f.lines[p - 1].PgmCount != 0) ++beyond;
+    }
     if (f.selSys) sched.SelSys = *f.selSys;
+    // Reservations beyond the maximum stay in the kept original.
+    if (beyond > 0) f.repairs.push_back("最大数を超えた予約" + std::to_string(beyond) + "件");
+    FileHealth::Instance().NoteRepaired(dir, name, file.bytes, f.repairs);
   }
 }
 
 namespace {
 
 // The last reservation line of a file whose count is not 0 (0 when none), read as ParsePgmFile
-// reads it but without the comments: start-up asks this of every file before loading them.
+// reads it but without converting the comments: start-up asks this of every file before loading
+// them.
 int LastOccupiedLine(const std::string& bytes) {
-  int line = 0, last = 0;
-  bool inQuote = false;
-  size_t begin = 0;
-  auto record = [&](size_t end) {
-    std::string_view rec(bytes.data() + begin, end - begin);
-    ++line;
-    // The selected system's line (one number alone) holds no reservation.
-    if (rec.find_first_of(",\"") == std::string_view::npos) return;
-    FieldReader r{std::string(rec.substr(0, rec.find('"')))};
-    bool ok = true;
-    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT64_MIN / 2, INT64_MAX / 2).has_value();
-    for (int i = 0; ok && i < 2; ++i) ok = r.Int(INT16_MIN, INT16_MAX).has_value();
-    const auto count = ok ? r.Int(INT16_MIN, INT16_MAX) : std::nullopt;
-    if (count && *count != 0) last = line;
-  };
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '"') inQuote = !inQuote;
-    if (!inQuote && (c == '\r' || c == '\n')) {
-      record(i);
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      begin = i + 1;
-    }
-  }
-  if (begin < bytes.size()) record(bytes.size());
-  return last;
+  const StoredPgmFile f = ParsePgm(bytes, false);
+  for (size_t k = f.lines.size(); k > 0; --k)
+    if (f.lines[k - 1].PgmCount != 0) return static_cast<int>(k);
+  return 0;
 }
 
 }  // namespace
@@ -254,7 +280,8 @@ SetFile PgmFile(const Schedule& sched, int s) {
 }
 
 void AddPgmFiles(std::vector<SetFile>& set, const Schedule& sched) {
-  for (int s = 0; s <= sched.SysMax; ++s) set.push_back(PgmFile(sched, s));
+  for (int s = 0; s <= sched.SysMax; ++s)
+    if (!sched.IsUnreadable(s)) set.push_back(PgmFile(sched, s));
 }
 
 namespace {
@@ -283,7 +310,7 @@ std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir) {
   const bool sameSel = sched.saved.selSys == sched.SelSys;
   std::vector<int> out;
   for (int s = 0; s <= sched.SysMax; ++s)
-    if (!sameSel || !RowsAsSaved(sched, dir, s)) out.push_back(s);
+    if ((!sameSel || !RowsAsSaved(sched, dir, s)) && !sched.IsUnreadable(s)) out.push_back(s);
   return out;
 }
 
@@ -405,12 +432,13 @@ std::string SaveFailedNote(const FileResult& r) {
 }
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched) {
-  FieldReader r = FieldReader::Open(dir, "SYSNAME.DAT");
+  FieldReader r = FieldReader::Open(dir, "SYSNAME.DAT", QuotedRecordStart);
   for (int s = 0; s <= sched.SysMax; ++s) {
-    auto t = r.atEnd() ? std::nullopt : r.Text();
+    auto t = r.atEnd() ? std::nullopt : r.LastText();
     sched.SystemName[s] = t ? *t : DefaultSystemName(s);
     r.EndRecord();
   }
+  r.Finish();
 }
 
 SetFile SystemNamesFile(const Schedule& sched) {
@@ -422,14 +450,18 @@ FileResult SaveSystemNames(const fs::path& dir, const Schedule& sched) {
   return SaveOne(dir, SystemNamesFile(sched));
 }
 
-void LoadGroups(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "Groups.DAT", sched.SysGroup); }
+void LoadGroups(const fs::path& dir, Schedule& sched) {
+  LoadIntLines(dir, "Groups.DAT", sched.SysGroup, 0, 1023);  // groups A..J
+}
 SetFile GroupsFile(const Schedule& sched) { return IntLinesFile("Groups.DAT", sched.SysGroup); }
 FileResult SaveGroups(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, GroupsFile(sched)); }
-void LoadFrying(const fs::path& dir, Schedule& sched) { LoadIntLines(dir, "FRYING.DAT", sched.FryingSec); }
+void LoadFrying(const fs::path& dir, Schedule& sched) {
+  LoadIntLines(dir, "FRYING.DAT", sched.FryingSec, 0, 999);
+}
 SetFile FryingFile(const Schedule& sched) { return IntLinesFile("Frying.DAT", sched.FryingSec); }
 FileResult SaveFrying(const fs::path& dir, const Schedule& sched) { return SaveOne(dir, FryingFile(sched)); }
 void LoadOverRun(const fs::path& dir, Schedule& sched) {
-  LoadIntLines(dir, "OVERRUN.DAT", sched.OverRunSec);
+  LoadIntLines(dir, "OVERRUN.DAT", sched.OverRunSec, 0, 999);
 }
 SetFile OverRunFile(const Schedule& sched) { return IntLinesFile("OverRun.DAT", sched.OverRunSec); }
 FileResult SaveOverRun(const fs::path& dir, const Schedule& sched) {
@@ -438,11 +470,12 @@ FileResult SaveOverRun(const fs::path& dir, const Schedule& sched) {
 
 void LoadRireki(const fs::path& dir, std::vector<std::string>& lines) {
   lines.assign(kRirekiMax, std::string());
-  FieldReader r = FieldReader::Open(dir, "RIREKI.DAT");
+  FieldReader r = FieldReader::Open(dir, "RIREKI.DAT", QuotedRecordStart);
   for (int i = 0; i < kRirekiMax && !r.atEnd(); ++i) {
-    if (auto t = r.Text()) lines[i] = *t;
+    if (auto t = r.LastText()) lines[i] = *t;
     r.EndRecord();
   }
+  r.Finish();
 }
 
 SetFile RirekiFile(const std::vector<std::string>& lines) {
@@ -485,12 +518,13 @@ FileResult SaveRireki(const fs::path& dir, const std::vector<std::string>& lines
 }
 
 void LoadFixed(const fs::path& dir, Fixed& fixed) {
-  FieldReader r = FieldReader::Open(dir, "Fixed.DAT");
+  FieldReader r = FieldReader::Open(dir, "Fixed.DAT", QuotedRecordStart);
   for (int i = 0; i < kFixedMax && !r.atEnd(); ++i) {
     if (auto t = r.Text()) fixed.FixedTitle[i] = *t;
-    if (auto t = r.Text()) fixed.FixedText[i] = *t;
+    if (auto t = r.LastText()) fixed.FixedText[i] = *t;
     r.EndRecord();
   }
+  r.Finish();
 }
 
 FileResult SaveFixed(const fs::path& dir, const Fixed& fixed) {

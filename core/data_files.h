@@ -49,10 +49,15 @@ void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
 void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
-// One reservation file: its reservation lines and the selected system of its last line.
+// The most reservation lines a file is read for (the largest PgmMax).
+inline constexpr int kMaxPgmLines = 99;
+// One reservation file: its reservation lines (at most kMaxPgmLines) and the selected system of
+// its last line.
 struct StoredPgmFile {
   std::vector<Pgm> lines;
   std::optional<int> selSys;
+  int beyond = 0;                    // reservations on lines after kMaxPgmLines, not read
+  std::vector<std::string> repairs;  // what had to be repaired to read it
 };
 StoredPgmFile ParsePgmFile(const std::string& bytes);
 // The latest reservation time a reservation file reads (the end of the year 99999).

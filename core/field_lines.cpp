@@ -1,64 +1,156 @@
 #include "core/field_lines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "core/file_health.h"
 #include "core/file_io.h"
 #include "core/text.h"
 
 namespace zel {
 
-FieldReader::FieldReader(std::string bytes) : data_(std::move(bytes)), exists_(true) {}
+namespace {
 
-FieldReader FieldReader::Open(const std::filesystem::path& dir, std::string_view name) {
-  auto bytes = ReadFileBytes(dir, name);
-  FieldReader r(bytes ? std::move(*bytes) : std::string());
-  r.exists_ = bytes.has_value();
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The position after the line end at `eol` (CR LF, CR or LF).
+size_t AfterLineEnd(std::string_view d, size_t eol) {
+  if (eol < d.size() && d[eol] == '\r') ++eol;
+  if (eol < d.size() && d[eol] == '\n') ++eol;
+  return eol;
+}
+
+}  // namespace
+
+bool OnlyBlankLines(std::string_view rest) {
+  for (char c : rest)
+    if (!IsBlank(c) && !IsLineEnd(c)) return false;
+  return true;
+}
+
+bool QuotedRecordStart(std::string_view rest) {
+  size_t i = 0;
+  while (i < rest.size() && IsBlank(rest[i])) ++i;
+  return i < rest.size() && rest[i] == '"';
+}
+
+bool StartsWithPlainFields(std::string_view rest, int n) {
+  // A field of these layouts is a short number: the look stays within the line's first bytes.
+  constexpr size_t kLook = 64;
+  size_t i = 0;
+  while (i < rest.size() && IsBlank(rest[i])) ++i;
+  if (i >= rest.size() || !((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '-' || rest[i] == '+'))
+    return false;
+  for (int commas = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '"' || IsLineEnd(c) || i > kLook * static_cast<size_t>(n)) return false;
+    if (c == ',' && ++commas == n) return true;
+  }
+  return false;
+}
+
+FieldReader::FieldReader(std::string bytes, RecordStart layout)
+    : data_(std::move(bytes)), layout_(layout) {}
+
+FieldReader FieldReader::Open(const std::filesystem::path& dir, std::string_view name,
+                              RecordStart layout) {
+  FileBytes f = ReadDataFileNoted(dir, name);
+  FieldReader r(std::move(f.bytes), layout);
+  r.state_ = f.state;
+  r.err_ = f.err;
+  r.dir_ = dir;
+  r.name_ = std::string(name);
   return r;
 }
 
-void FieldReader::SkipLineEnd() {
-  if (pos_ < data_.size() && data_[pos_] == '\r') ++pos_;
-  if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+void FieldReader::Finish() const {
+  if (!name_.empty() && state_ == ReadState::Read)
+    FileHealth::Instance().NoteRepaired(dir_, name_, data_, repairs_);
 }
 
-std::optional<std::pair<std::string, bool>> FieldReader::Raw() {
-  while (pos_ < data_.size() && (data_[pos_] == ' ' || data_[pos_] == '\t')) ++pos_;
+void FieldReader::NoteRepair(std::string what) {
+  if (std::find(repairs_.begin(), repairs_.end(), what) == repairs_.end())
+    repairs_.push_back(std::move(what));
+}
+
+void FieldReader::SkipLineEnd() { pos_ = AfterLineEnd(data_, pos_); }
+
+bool FieldReader::RecordFollows(size_t eol) const {
+  const std::string_view rest = std::string_view(data_).substr(AfterLineEnd(data_, eol));
+  return !layout_ || OnlyBlankLines(rest) || layout_(rest);
+}
+
+bool FieldReader::ClosesText(size_t q, bool last) const {
+  size_t i = q + 1;
+  while (i < data_.size() && IsBlank(data_[i])) ++i;
+  if (i >= data_.size()) return true;
+  if (data_[i] == ',') return !last;
+  return IsLineEnd(data_[i]) && RecordFollows(i);
+}
+
+std::optional<std::pair<std::string, bool>> FieldReader::Raw(bool last) {
+  while (pos_ < data_.size() && IsBlank(data_[pos_])) ++pos_;
   if (pos_ >= data_.size()) return std::nullopt;
   std::string field;
   bool quoted = false;
   if (data_[pos_] == '"') {
     quoted = true;
-    size_t open = pos_++;
-    bool closed = false;
-    while (pos_ < data_.size()) {
-      char c = data_[pos_];
-      if (c == '"') {
-        if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '"') {
-          field += '"';  // doubled quote inside a text
-          pos_ += 2;
-          continue;
+    const size_t open = pos_++;
+    // The text ends at a quote followed by the end of its field; a quote elsewhere is part of
+    // it. `loose` is where it would have ended by the plain rule (the first quote before a
+    // comma or line end), taken when no proper end comes within the scan.
+    size_t close = std::string::npos, loose = std::string::npos;
+    // With a layout, a text never runs past a line end after which a record begins.
+    size_t boundary = std::string::npos;
+    const size_t limit = std::min(data_.size(), open + 1 + kMaxTextScan);
+    for (size_t i = open + 1; i < limit; ++i) {
+      const char c = data_[i];
+      if (layout_ && IsLineEnd(c)) {
+        if (RecordFollows(i)) {
+          boundary = i;
+          break;
         }
-        ++pos_;
-        closed = true;
+        i = AfterLineEnd(data_, i) - 1;
+        continue;
+      }
+      if (c != '"') continue;
+      if (i + 1 < data_.size() && data_[i + 1] == '"') {
+        ++i;  // a doubled quote stands for one
+        continue;
+      }
+      if (ClosesText(i, last)) {
+        close = i;
         break;
       }
-      field += c;
-      ++pos_;
-    }
-    if (!closed) {
-      // No closing quote before the end: the text ends with its physical line, so the
-      // damage stays on that line and the lines after it still read.
-      size_t eol = data_.find_first_of("\r\n", open + 1);
-      if (eol != std::string::npos) {
-        field = data_.substr(open + 1, eol - open - 1);
-        pos_ = eol;
+      if (loose == std::string::npos) {
+        size_t j = i + 1;
+        while (j < data_.size() && IsBlank(data_[j])) ++j;
+        if (j < data_.size() && (data_[j] == ',' || IsLineEnd(data_[j]))) loose = i;
       }
     }
+    if (close == std::string::npos && loose != std::string::npos) close = loose;
+    size_t end = close;
+    if (close == std::string::npos) {
+      // No closing quote: the text ends with its record (without a layout, with its line), so
+      // the damage stays within it.
+      NoteRepair(kRepairUnclosed);
+      end = boundary != std::string::npos ? boundary : std::min(data_.size(), data_.find_first_of("\r\n", open + 1));
+    }
+    bool stray = false;
+    field.reserve(end - open - 1);
+    for (size_t i = open + 1; i < end; ++i) {
+      field += data_[i];
+      if (data_[i] == '"') {
+        if (i + 1 < end && data_[i + 1] == '"') ++i;
+        else stray = true;
+      }
+    }
+    if (stray) NoteRepair(kRepairQuote);
+    pos_ = close == std::string::npos ? end : close + 1;
     // Anything between the closing quote and the delimiter is dropped.
-    while (pos_ < data_.size() && data_[pos_] != ',' && data_[pos_] != '\r' &&
-           data_[pos_] != '\n')
-      ++pos_;
+    while (pos_ < data_.size() && data_[pos_] != ',' && !IsLineEnd(data_[pos_])) ++pos_;
   } else {
     size_t end = data_.find_first_of(",\r\n", pos_);
     if (end == std::string::npos) end = data_.size();
@@ -75,6 +167,16 @@ std::optional<std::pair<std::string, bool>> FieldReader::Raw() {
     }
   }
   return std::make_pair(std::move(field), quoted);
+}
+
+std::optional<std::string> FieldReader::LastText() {
+  auto raw = Raw(true);
+  if (!raw) return std::nullopt;
+  std::string t = FromCp932(raw->first);
+  if (!raw->second) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  }
+  return t;
 }
 
 std::optional<std::string> FieldReader::Text() {
@@ -112,17 +214,10 @@ std::optional<int64_t> FieldReader::Int(int64_t lo, int64_t hi) {
 }
 
 void FieldReader::NextLine() {
-  lastEndedLine_ = true;
-  bool inQuote = false;
-  while (pos_ < data_.size()) {
-    char c = data_[pos_];
-    if (c == '"') inQuote = !inQuote;
-    if (!inQuote && (c == '\r' || c == '\n')) {
-      SkipLineEnd();
-      return;
-    }
-    ++pos_;
+  // Field by field, so that quotes inside texts are taken as the texts' readers take them.
+  while (Raw(true) && !lastEndedLine_) {
   }
+  lastEndedLine_ = true;
 }
 
 void FieldWriter::Sep() {
@@ -139,18 +234,11 @@ FieldWriter& FieldWriter::Num(int64_t v) {
 FieldWriter& FieldWriter::Text(std::string_view utf8) {
   Sep();
   out_ += '"';
-  const std::string b = ToCp932(utf8);
-  // Quotes doubled; the runs between them appended whole.
-  for (size_t from = 0;;) {
-    const size_t q = b.find('"', from);
-    if (q == std::string::npos) {
-      out_.append(b, from);
-      break;
-    }
-    out_.append(b, from, q + 1 - from);
-    out_ += '"';
-    from = q + 1;
-  }
+  // A quote cannot stand inside a text (no reader of the format could tell where it ends).
+  const std::string b = utf8.find('"') == std::string_view::npos
+                            ? ToCp932(utf8)
+                            : ToCp932(ReplaceAll(std::string(utf8), "\"", kQuoteStandIn));
+  out_ += b;
   out_ += '"';
   return *this;
 }

@@ -1,5 +1,6 @@
 #include "core/file_io.h"
 
+#include "core/file_health.h"
 #include "core/file_set.h"
 
 #include <fcntl.h>
@@ -43,33 +44,59 @@ fs::path FindNoCase(const fs::path& dir, std::string_view name) {
   return m.empty() ? dir / std::string(name) : *std::min_element(m.begin(), m.end());
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
+FileBytes ReadDataFile(const fs::path& dir, std::string_view name) {
+  FileBytes out;
   fs::path p = FindNoCase(dir, name);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    out.err = errno;
+    out.state = errno == ENOENT ? ReadState::Absent : ReadState::Unreadable;
+    return out;
+  }
+  out.state = ReadState::Unreadable;
   struct stat st {};
-  std::string out;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) out.resize(static_cast<size_t>(st.st_size));
-  // To the end, however the file grew or shrank meanwhile (what lies past the size it had is
-  // read in pieces).
-  char more[4096];
-  for (size_t got = 0; ok;) {
-    const bool within = got < out.size();
-    const ssize_t n = within ? ::read(fd, out.data() + got, out.size() - got)
-                             : ::read(fd, more, sizeof more);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      out.resize(got);
-      break;
+  if (::fstat(fd, &st) != 0) {
+    out.err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    out.err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxDataFileBytes) {
+    out.err = EFBIG;
+  } else {
+    // To the end, however the file grew or shrank meanwhile (what lies past the size it had is
+    // read in pieces, up to the bound).
+    std::string& b = out.bytes;
+    b.resize(static_cast<size_t>(st.st_size));
+    char more[4096];
+    for (size_t got = 0;;) {
+      const bool within = got < b.size();
+      const ssize_t n = within ? ::read(fd, b.data() + got, b.size() - got)
+                               : ::read(fd, more, sizeof more);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) out.err = errno;
+        else out.state = ReadState::Read;
+        b.resize(got);
+        break;
+      }
+      if (!within) {
+        if (b.size() + static_cast<size_t>(n) > kMaxDataFileBytes) {
+          out.err = EFBIG;
+          break;
+        }
+        b.append(more, static_cast<size_t>(n));
+      }
+      got += static_cast<size_t>(n);
     }
-    if (!within) out.append(more, static_cast<size_t>(n));
-    got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (out.state != ReadState::Read) out.bytes.clear();
   return out;
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name) {
+  FileBytes f = ReadDataFile(dir, name);
+  if (f.state != ReadState::Read) return std::nullopt;
+  return std::move(f.bytes);
 }
 
 bool FileHolds(const fs::path& path, std::string_view bytes, bool flush, struct stat* seen) {
@@ -111,6 +138,7 @@ FileResult WriteFileAtomic(const fs::path& dir, std::string_view name, std::stri
                            const WriteSteps& steps) {
   // A set of files left half renamed is finished first, or its older contents could land later.
   if (FileResult pending = FinishPendingFileSet(dir); !pending) return pending;
+  if (FileHealth::Instance().IsUnreadable(dir, name)) return UnreadableLeftAlone(FindNoCase(dir, name));
   // The spelling the readers take; the others are the user's, told at start-up.
   const fs::path target = FindNoCase(dir, name);
   // A file that already holds these bytes is not rewritten. It is still flushed with its folder

@@ -29,7 +29,23 @@ struct SpellingClash {
 };
 std::vector<SpellingClash> SpellingClashes(const fs::path& dir);
 
-// Whole content of a file found without regard to case; nullopt when it cannot be read.
+// The largest data file read: a larger one is refused (nothing this program writes comes near).
+inline constexpr size_t kMaxDataFileBytes = 16 * 1024 * 1024;
+
+// What a file of the data folder was, as a reader found it.
+enum class ReadState {
+  Absent,      // no such file
+  Read,        // read whole
+  Unreadable,  // there, but not readable (permissions, I/O error, not a file, too large)
+};
+struct FileBytes {
+  ReadState state = ReadState::Absent;
+  std::string bytes;
+  int err = 0;  // errno when unreadable (EFBIG when larger than kMaxDataFileBytes)
+};
+// Whole content of a file found without regard to case, at most kMaxDataFileBytes.
+FileBytes ReadDataFile(const fs::path& dir, std::string_view name);
+// The same; nullopt when it is missing or cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& dir, std::string_view name);
 
 // The regular file at `path` holds exactly `bytes` (read only while it agrees; one of another

@@ -1,5 +1,7 @@
 #include "core/file_set.h"
 
+#include "core/file_health.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,6 +315,20 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
   return r;
 }
 
+namespace {
+
+// A file that could not be read is never written over: a set that holds one fails as a whole.
+bool SetHoldsUnreadable(const fs::path& dir, const std::vector<SetFile>& files, SetResult& res) {
+  for (const SetFile& f : files)
+    if (FileHealth::Instance().IsUnreadable(dir, f.name)) {
+      res.why = UnreadableLeftAlone(FindNoCase(dir, f.name));
+      res.failed.push_back(f.name);
+    }
+  return !res.failed.empty();
+}
+
+}  // namespace
+
 SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
                       const SetFaults* faults) {
   std::lock_guard lock(gSetMutex);
@@ -323,6 +339,7 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     for (const SetFile& f : files) res.failed.push_back(f.name);
     return res;
   }
+  if (SetHoldsUnreadable(dir, files, res)) return res;
 
   // The folder listed once: names by their lower-case form, and the spares (with no journal
   // left, every set temporary is one).

@@ -66,6 +66,10 @@ std::vector<std::string> PgmListLines(const Schedule& sched, int sys) {
   if (sys < 0 || sys > sched.SysMax) return lines;
   lines.reserve(sched.PgmMax);
   for (int p = 1; p <= sched.PgmMax; ++p) lines.push_back(PgmLine(sched.at(sys, p), p));
+  // A system whose file could not be read shows why in place of its first (empty) line.
+  if (sched.IsUnreadable(sys))
+    lines.front() = "予約ファイルPGM" + std::to_string(sys) + ".DATを読み込めません（" +
+                    sched.SysUnreadable[sys] + "）";
   return lines;
 }
 

@@ -16,6 +16,7 @@ void Schedule::Resize(int sysMax, int pgmMax) {
   FryingSec.assign(sysMax + 1, 0);
   OverRunSec.assign(sysMax + 1, 0);
   SysGroup.assign(sysMax + 1, 0);
+  SysUnreadable.assign(sysMax + 1, std::string());
   if (SelSys > SysMax) SelSys = 0;
   saved.Forget();
 }
@@ -73,11 +74,18 @@ bool Schedule::AnyRunningAmong(int sys) const {
 }
 
 bool Schedule::IsFull(int sys) {
+  if (IsUnreadable(sys)) return true;
   CompactSlots();
   // A deleted reservation still waiting for its end macro keeps its slot until the next pass,
   // so that a new reservation never takes over its running mark.
   const Pgm& last = pgms[sys][PgmMax];
   return last.PgmCount != 0 || last.PgmRunning == 1;
+}
+
+std::string NoRoomText(const Schedule& sched, int sys) {
+  if (!sched.IsUnreadable(sys)) return "予約が満杯です！";
+  return "このシステムの予約ファイル（PGM" + std::to_string(sys) + ".DAT）を読み込めません！\r（" +
+         sched.SysUnreadable[sys] + "）";
 }
 
 std::string DefaultSystemName(int sys) {

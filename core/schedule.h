@@ -70,6 +70,9 @@ struct Schedule {
   std::vector<int16_t> FryingSec;
   std::vector<int16_t> OverRunSec;
   std::vector<int16_t> SysGroup;
+  // [sys]: why the system's reservation file could not be read ("" when it was): such a system
+  // holds and accepts no reservations, and its file is left as it is.
+  std::vector<std::string> SysUnreadable;
 
   DTNum NowDT = 0;
   int SelSys = 0;
@@ -96,9 +99,17 @@ struct Schedule {
   void CompactSystem(int sys);
   std::set<int> PeerSystems(int sys) const;
   bool AnyRunningAmong(int sys) const;
-  // Last slot occupied (or still running) after compaction.
+  // Last slot occupied (or still running) after compaction; always for a system whose file
+  // could not be read (it takes no reservation).
   bool IsFull(int sys);
+  bool IsUnreadable(int sys) const {
+    return sys >= 0 && sys < static_cast<int>(SysUnreadable.size()) && !SysUnreadable[sys].empty();
+  }
 };
+
+// What a refused new reservation of a full system says: "予約が満杯です！", or, for a system
+// whose reservation file could not be read, which file and why.
+std::string NoRoomText(const Schedule& sched, int sys);
 
 // "システム" + number: full-width digit for 0..9, half-width from 10 on.
 std::string DefaultSystemName(int sys);

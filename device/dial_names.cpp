@@ -60,24 +60,26 @@ std::string SigListLine(const DeviceNames& names, int i) {
 }
 
 void ReadDialNames(const std::filesystem::path& dir, DeviceNames& names) {
-  FieldReader r = FieldReader::Open(dir, kDialFile);
+  FieldReader r = FieldReader::Open(dir, kDialFile, QuotedRecordStart);
   for (int k = 1; k <= kDialCount; ++k) {
-    auto t = r.Text();
+    auto t = r.LastText();
     r.EndRecord();
     names.DialNames[k] = FitDialName(t ? *t : DefaultDialName(k));
   }
+  r.Finish();
 }
 
 void ReadSigNames(const std::filesystem::path& dir, DeviceNames& names) {
-  FieldReader r = FieldReader::Open(dir, kSigFile);
+  FieldReader r = FieldReader::Open(dir, kSigFile, QuotedRecordStart);
   std::array<std::string, kSignalCount> read;
   bool all = r.exists();
   for (int i = 0; all && i < kSignalCount; ++i) {
-    auto t = r.Text();
+    auto t = r.LastText();
     r.EndRecord();
     if (!t) all = false;
     else read[i] = *t;
   }
+  r.Finish();
   for (int i = 0; i < kSignalCount; ++i) names.SigNames[i] = all ? read[i] : DefaultSigName(i);
 }
 

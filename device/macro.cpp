@@ -1,8 +1,11 @@
 #include "device/macro.h"
 
+#include <algorithm>
+
 #include "core/field_lines.h"
 #include "core/file_io.h"
 #include "core/text.h"
+#include "device/macro_edit.h"
 
 namespace zel {
 
@@ -14,20 +17,39 @@ std::string MacroFileName(int sys, int kind) {
   return "Macro" + std::to_string(sys) + (kind == kMacroStart ? "S" : "E") + ".DAT";
 }
 
+namespace {
+
+// A step line begins with its four numbers.
+bool StepRecordStart(std::string_view rest) { return StartsWithPlainFields(rest, 4); }
+
+}  // namespace
+
 void ReadMacroFile(const std::filesystem::path& dir, int sys, int kind, Macro& m) {
-  FieldReader r = FieldReader::Open(dir, MacroFileName(sys, kind));
+  FieldReader r = FieldReader::Open(dir, MacroFileName(sys, kind), StepRecordStart);
   if (!r.exists()) return;
-  if (auto t = r.Text()) m.MacroDesc = *t;
+  if (auto t = r.LastText()) m.MacroDesc = *t;
   r.EndRecord();
   for (auto& s : m.steps) {
     if (r.atEnd()) break;
-    if (auto v = r.Int(INT16_MIN, INT16_MAX)) s.StepDevice = static_cast<int16_t>(*v);
-    if (auto v = r.Int(INT16_MIN, INT16_MAX)) s.StepSignal = static_cast<int16_t>(*v);
-    if (auto v = r.Int()) s.StepLength = static_cast<int32_t>(*v);
-    if (auto v = r.Int()) s.StepInterval = static_cast<int32_t>(*v);
-    if (auto t = r.Text()) s.StepComment = *t;
+    const bool blank = OnlyBlankLines(r.rest().substr(0, r.rest().find_first_of("\r\n")));
+    auto device = r.Int(INT16_MIN, INT16_MAX), signal = r.Int(INT16_MIN, INT16_MAX);
+    auto length = r.Int(INT64_MIN / 2, INT64_MAX / 2), interval = r.Int(INT64_MIN / 2, INT64_MAX / 2);
+    if (device) s.StepDevice = static_cast<int16_t>(*device);
+    if (signal) s.StepSignal = static_cast<int16_t>(*signal);
+    // Lengths and intervals as the editor takes them (at most 65,000 ms).
+    auto ms = [&](const std::optional<int64_t>& v, int32_t& dst, int max) {
+      if (!v) return;
+      dst = static_cast<int32_t>(std::clamp<int64_t>(*v, 0, max));
+      if (*v != dst) r.NoteRepair(kRepairRange);
+    };
+    ms(length, s.StepLength, kStepLengthMax);
+    ms(interval, s.StepInterval, kStepIntervalMax);
+    if (!(device && signal && length && interval) && !blank) m.damaged = true;
+    if (auto t = r.LastText()) s.StepComment = *t;
     r.EndRecord();
   }
+  if (m.damaged) r.NoteRepair("読めない手順");
+  r.Finish();
 }
 
 SetFile MacroFile(int sys, int kind, const Macro& m) {

@@ -48,8 +48,11 @@ struct MacroStep {
 struct Macro {
   std::array<MacroStep, kMacroSteps> steps;
   std::string MacroDesc;
+  // Set when its file held step lines that do not read (the steps may not be what the user
+  // made); not stored, and not part of what the macro is.
+  bool damaged = false;
 
-  bool operator==(const Macro&) const = default;
+  bool operator==(const Macro& o) const { return steps == o.steps && MacroDesc == o.MacroDesc; }
 };
 
 // Both macros of systems 0..SysMax. Sized once at start-up; keeps its size for the run.

@@ -240,7 +240,7 @@ RegisterResult Register(EditContext& ctx, FormKind kind, EntryFields& f, int edi
     // The caller refuses a full table before the form opens; should one have filled up since,
     // refuse rather than push the last reservation out.
     if (s.IsFull(sys)) {
-      ctx.ui.Message(std::string(kTitleCaution), "予約が満杯です！", MsgIcon::Warning);
+      ctx.ui.Message(std::string(kTitleCaution), NoRoomText(s, sys), MsgIcon::Warning);
       res.kind = RegisterResult::Full;
       return res;
     }

@@ -158,7 +158,9 @@ bool CopyToTarget(EditContext& ctx, int srcSlot, int target) {
   Schedule& s = ctx.sched;
   s.CompactSlots();
   if (s.IsFull(target)) {
-    ctx.ui.Message(std::string(kOpsTitle), std::string(kCopyTargetFull), MsgIcon::Warning);
+    ctx.ui.Message(std::string(kOpsTitle),
+                   s.IsUnreadable(target) ? NoRoomText(s, target) : std::string(kCopyTargetFull),
+                   MsgIcon::Warning);
     return false;
   }
   s.CopyPgm(0, 0, s.SelSys, srcSlot);

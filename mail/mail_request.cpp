@@ -220,6 +220,7 @@ MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path&
   if (!IsDigits(countText) || count < 1 || count > kCountEndless)
     return refuse("動作回数の指定に半角数字以外の文字が含まれているか指定回数が不正");
 
+  if (sched.IsUnreadable(sys)) return refuse("指定のシステムの予約ファイルを読み込めません");
   // 3.9 Room: the last slot free (a deleted one still waiting for its end macro keeps it).
   const Pgm& last = sched.at(sys, sched.PgmMax);
   if (last.PgmCount != 0 || last.PgmRunning == 1) return refuse("指定のシステムは予約が満杯");

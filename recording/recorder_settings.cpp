@@ -20,7 +20,7 @@ FileResult SaveInts(const fs::path& dir, std::string_view name, std::initializer
 
 std::optional<std::string> NextText(FieldReader& r) {
   if (r.atEnd()) return std::nullopt;
-  auto t = r.Text();
+  auto t = r.LastText();
   r.EndRecord();
   return t;
 }
@@ -43,6 +43,7 @@ void LoadFilePath(const fs::path& dir, RecorderSettings& s) {
   auto a = NextText(r);
   auto b = NextText(r);
   auto c = NextText(r);
+  r.Finish();
   s.WavFolder = FolderOr(a, dir);
   s.Mp3Folder = FolderOr(b, dir);
   s.WmaFolder = FolderOr(c, dir);
@@ -57,6 +58,7 @@ void LoadWaveName(const fs::path& dir, RecorderSettings& s) {
   auto order = NextText(r);
   auto year = NextText(r);
   auto time = NextText(r);
+  r.Finish();
   s.NameOrder = order && !order->empty() ? *order : "Clock_Comment";
   s.NameYear = year && !year->empty() ? *year : "4";
   s.NameTime = time && !time->empty() ? *time : "hhmmss";
@@ -70,6 +72,7 @@ void LoadMp3Opt(const fs::path& dir, RecorderSettings& s) {
   FieldReader r = FieldReader::Open(dir, "MP3_Opt.DAT");
   if (auto a = NextText(r)) s.Mp3OptA = *a;
   if (auto b = NextText(r)) s.Mp3OptB = *b;
+  r.Finish();
 }
 
 FileResult SaveMp3Opt(const fs::path& dir, const RecorderSettings& s) {
@@ -80,6 +83,7 @@ void LoadWma8Opt(const fs::path& dir, RecorderSettings& s) {
   FieldReader r = FieldReader::Open(dir, "WMA8_Opt.DAT");
   auto a = NextText(r);
   auto b = NextText(r);
+  r.Finish();
   if (a && b) {
     s.WmaOptA = *a;
     s.WmaOptB = *b;

@@ -12,7 +12,7 @@ std::optional<Refusal> SleepTimerRefusal(Schedule& sched, int sys) {
       if (sched.at(sys, p).PgmRunning == 1)
         return Refusal{"注意", "動作中の予約があるため登録できません！"};
   }
-  if (sched.IsFull(sys)) return Refusal{"注意！", "予約が満杯です！"};
+  if (sched.IsFull(sys)) return Refusal{"注意！", NoRoomText(sched, sys)};
   return std::nullopt;
 }
 

@@ -93,7 +93,7 @@ void SleepTimerDialog::Decide() {
   const int sys = app_.sched.SelSys;
   // The system may have filled while the dialog was open (a mail reservation).
   if (app_.sched.IsFull(sys)) {
-    app_.ui.Message("注意！", "予約が満杯です！");
+    app_.ui.Message("注意！", NoRoomText(app_.sched, sys));
     reject();
     return;
   }

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "core/data_files.h"
+#include "core/file_health.h"
 #include "core/file_io.h"
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
@@ -34,6 +35,11 @@ class WindowRunner final : public MacroRunnerPort {
  public:
   WindowRunner(App& app, MainWindow& w) : app_(app), window_(w) {}
   void RunMacro(Schedule& sched) override {
+    // A macro whose file did not read whole still runs what it has, but not as if it were whole.
+    if (sched.CurSys <= app_.macros.SysMax() && app_.macros.at(sched.CurSys, sched.MacroKind).damaged)
+      PushRireki(app_.rireki,
+                 NoteRirekiLine(sched.NowDT, "マクロのファイルが壊れています：" +
+                                                 MacroFileName(sched.CurSys, sched.MacroKind)));
     RunnerContext ctx{sched,
                       app_.macros,
                       app_.rec,
@@ -321,6 +327,7 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // The dialogs of the other subsystems.
   InstallDialogs(w, app_);
+  TellFileNotices();
 
   started_ = true;
   // Once the scheduler runs: the box does not hold it.
@@ -351,6 +358,21 @@ bool ZelProgram::LockDataFolder(int& exitCode) {
   app_.ui.Message("エラー発生", text, MsgIcon::Critical);
   exitCode = o == InstanceLock::Outcome::Full ? kExitFolderFull : kExitFolderNotWritable;
   return false;
+}
+
+void ZelProgram::TellFileNotices() {
+  const std::vector<FileNotice> notices = FileHealth::Instance().TakeNotices();
+  if (notices.empty()) return;
+  app_.now.RefreshNow(app_.sched);
+  std::string text;
+  for (const FileNotice& n : notices) {
+    const std::string line = FileNoticeText(n);
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, line));
+    text += (text.empty() ? "" : "\r") + line;
+  }
+  if (FileResult r = SaveRireki(app_.dir, app_.rireki); !r) NoteSaveFailed(r);
+  // From the event loop, so that the first scheduler pass does not wait for the box.
+  QTimer::singleShot(0, window_.get(), [this, text] { app_.ui.Message("注意！", text); });
 }
 
 void ZelProgram::NoteSaveFailed(const FileResult& r) {

@@ -52,6 +52,8 @@ class ZelProgram {
   void SaveWindowPlace();
   // A save zel made on its own failed: a history line (kept for later before the history is read).
   void NoteSaveFailed(const FileResult& r);
+  // Tells what the readers found of damaged or unreadable data files (history and one box).
+  void TellFileNotices();
 
   App app_;
   std::unique_ptr<InstanceLock> lock_;

@@ -290,7 +290,7 @@ void MainWindow::RunDialog(const std::function<void()>& dialog, bool hideMain) {
 
 bool MainWindow::RefuseWhenFull() {
   if (!app_.sched.IsFull(app_.sched.SelSys)) return false;
-  app_.ui.Message("注意！", "予約が満杯です！");
+  app_.ui.Message("注意！", NoRoomText(app_.sched, app_.sched.SelSys));
   return true;
 }
 

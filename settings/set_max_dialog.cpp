@@ -14,15 +14,16 @@ namespace zel {
 
 namespace {
 
-// The number in a maxima file as it stands on disk; 0 when missing or not two digits.
-int StoredNumber(const std::filesystem::path& dir, const char* name) {
+// The number in a maxima file as it stands on disk; 0 when missing or out of 0..max.
+int StoredNumber(const std::filesystem::path& dir, const char* name, int max) {
   FieldReader r = FieldReader::Open(dir, name);
-  return static_cast<int>(r.Int(0, 99).value_or(0));
+  return static_cast<int>(r.Int(0, max).value_or(0));
 }
 
-DigitBox* Field(QWidget* parent, QVBoxLayout* into, const char* frame, const char* name) {
+DigitBox* Field(QWidget* parent, QVBoxLayout* into, const char* frame, const char* name,
+                int width = 2) {
   auto* box = new QGroupBox(QString::fromUtf8(frame), parent);
-  auto* d = new DigitBox(2, box);
+  auto* d = new DigitBox(width, box);
   d->setObjectName(name);
   d->SetCaretToEndOnFocus(true);
   d->setFixedWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 12);
@@ -41,7 +42,9 @@ SetMaxDialog::SetMaxDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(pa
   SetIdleCloseMs(ctx.idleMs);
 
   auto* layout = new QVBoxLayout(this);
-  textSystemMax_ = Field(this, layout, "システム(S)", "TextSystemMax");
+  // 100 systems (the most a file may hold) cannot show in two digits: that box has three then.
+  storedSystems_ = StoredNumber(ctx.dir, "Sys_Max.DAT", 100);
+  textSystemMax_ = Field(this, layout, "システム(S)", "TextSystemMax", storedSystems_ == 100 ? 3 : 2);
   textProgramMax_ = Field(this, layout, "予約(P)", "TextProgramMax");
   coEnd_ = new QPushButton(QStringLiteral("決定(T)"), this);
   coEnd_->setObjectName("CoEnd");
@@ -54,8 +57,8 @@ SetMaxDialog::SetMaxDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(pa
   }
   layout->addLayout(buttons);
 
-  textSystemMax_->SetValue(StoredNumber(ctx.dir, "Sys_Max.DAT"));
-  textProgramMax_->SetValue(StoredNumber(ctx.dir, "PGM_Max.DAT"));
+  textSystemMax_->SetValue(storedSystems_);
+  textProgramMax_->SetValue(StoredNumber(ctx.dir, "PGM_Max.DAT", 99));
 
   connect(coEnd_, &QPushButton::clicked, this, &SetMaxDialog::Decide);
   connect(coCancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -75,7 +78,9 @@ SetMaxDialog::SetMaxDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(pa
 void SetMaxDialog::Decide() {
   const int systems = textSystemMax_->Value();
   const int pgms = textProgramMax_->Value();
-  if (auto refusal = MaximaRefusal(ctx_.sched, systems, pgms)) {
+  // The 100 systems the files hold stay as they are (the box takes 2..99 otherwise).
+  const int most = systems == 100 && storedSystems_ == 100 ? 100 : 99;
+  if (auto refusal = MaximaRefusal(ctx_.sched, systems, pgms, most)) {
     ctx_.ui.Message(refusal->title, refusal->text, MsgIcon::Warning);
     (MaximaRefusalField(systems) == 'S' ? textSystemMax_ : textProgramMax_)->setFocus();
     RestartIdle();

@@ -23,6 +23,7 @@ class SetMaxDialog : public ZelDialog {
 
  private:
   SettingsContext& ctx_;
+  int storedSystems_ = 0;  // as Sys_Max.DAT holds it
   DigitBox* textSystemMax_;
   DigitBox* textProgramMax_;
   QPushButton* coEnd_;

@@ -24,9 +24,10 @@ std::string Numbers(const std::vector<int>& v) {
 
 }  // namespace
 
-std::optional<Refusal> MaximaRefusal(const Schedule& sched, int systemsField, int pgmField) {
+std::optional<Refusal> MaximaRefusal(const Schedule& sched, int systemsField, int pgmField,
+                                     int mostSystems) {
   const int n = systemsField - 1;
-  if (n <= 0 || n >= 99) return Refusal{"設定誤り", "システム数は２～９９です！"};
+  if (n <= 0 || n >= mostSystems) return Refusal{"設定誤り", "システム数は２～９９です！"};
   if (pgmField < 2 || pgmField > 99) return Refusal{"設定誤り", "予約数は２～９９です！"};
   // Systems above the new maximum with reservations, and systems with more reservations than
   // the new number of slots: the next start would drop them.

@@ -34,7 +34,9 @@ struct Refusal {
 // 決定(T) of the maxima dialog with the two fields' values: nullopt when they may be written.
 // Besides the ranges, a maximum below what a stored reservation needs is refused, naming the
 // systems in the way (their reservations would vanish at the next start).
-std::optional<Refusal> MaximaRefusal(const Schedule& sched, int systemsField, int pgmField);
+// `mostSystems`: the largest number of systems taken (100 only where the files already hold it).
+std::optional<Refusal> MaximaRefusal(const Schedule& sched, int systemsField, int pgmField,
+                                     int mostSystems = 99);
 // Which field gets the focus after a refusal: 'S' or 'P'.
 char MaximaRefusalField(int systemsField);
 

@@ -85,19 +85,25 @@ void SysnameDialog::ShowList() {
   if (row >= 0) listSys_->setCurrentRow(row);
 }
 
-void SysnameDialog::Swap(int a, int b) {
+bool SysnameDialog::Swap(int a, int b) {
+  // A system whose reservation file could not be read keeps its number (its file stays as it is).
+  for (int s : {a, b})
+    if (ctx_.sched.IsUnreadable(s)) {
+      ctx_.ui.Message("注意！", NoRoomText(ctx_.sched, s));
+      return false;
+    }
   SwapSystems(ctx_.sched, ctx_.macros, a, b);
   unsaved_.emplace_back(a, b);
   // The main window keeps its line and shows whatever system now has that number.
   if (ctx_.refreshMain) ctx_.refreshMain();
   ShowList();
+  return true;
 }
 
 void SysnameDialog::Up() {
   RestartIdle();
   const int s = listSys_->currentRow();
-  if (s <= 0) return;
-  Swap(s, s - 1);
+  if (s <= 0 || !Swap(s, s - 1)) return;
   listSys_->setCurrentRow(s + 1 <= ctx_.sched.SysMax ? s + 1 : s);
   listSys_->setCurrentRow(s - 1);
 }
@@ -106,8 +112,7 @@ void SysnameDialog::Down() {
   RestartIdle();
   const int s = listSys_->currentRow();
   const int max = ctx_.sched.SysMax;
-  if (s < 0 || s >= max) return;
-  Swap(s, s + 1);
+  if (s < 0 || s >= max || !Swap(s, s + 1)) return;
   if (s + 3 <= max)
     listSys_->setCurrentRow(s + 3);
   else if (s + 2 <= max)

@@ -34,7 +34,8 @@ class SysnameDialog : public SavingDialog {
 
  private:
   void ShowList();
-  void Swap(int a, int b);
+  // False when one of the two systems may not move.
+  bool Swap(int a, int b);
 
   QListWidget* listSys_;
   QLineEdit* textNewName_;

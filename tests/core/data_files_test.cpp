@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/field_lines.h"
+#include "core/file_health.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "support/fakes.h"
@@ -26,6 +27,7 @@ class DataFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
+    FileHealth::Instance().Reset();
   }
 
   // Writes a file as the Windows program did: CP932 bytes, CRLF.
@@ -176,6 +178,8 @@ TEST_F(DataFiles, OtherFilesRoundTrip) {
   LoadGroups(dir_, t);
   LoadSystemNames(dir_, t);
   EXPECT_EQ(t.SysGroup, s.SysGroup);
+  // A quote is stored as the full-width one (a text cannot hold the format's own quote).
+  s.SystemName[1] = "レコーダー, ＂B＂";
   EXPECT_EQ(t.SystemName, s.SystemName);
 
   std::vector<std::string> hist(kRirekiMax);
@@ -518,6 +522,168 @@ TEST(RirekiFileBytes, AreThoseOfTheLinesOfNowAfterAnyChange) {
     steps[i]();
     EXPECT_EQ(RirekiFile(lines).bytes, fresh(lines)) << "after step " << i;
   }
+}
+
+// Reservation files as the Windows program and people's hands left them: every reservation after
+// a damaged comment reads as it was written.
+struct QuoteCase {
+  const char* name;
+  const char* lines;                  // the reservation lines' comments, as stored
+  std::vector<std::string> comments;  // as read
+  bool repaired;
+};
+
+class StrayQuotes : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(StrayQuotes, DisturbOnlyTheirOwnComment) {
+  const QuoteCase& c = GetParam();
+  // Each "|" of the case is the start of a further reservation line (channels 1, 2, ...).
+  std::string bytes;
+  int ch = 0;
+  std::string text = c.lines;
+  for (size_t from = 0;;) {
+    const size_t bar = text.find('|', from);
+    bytes += "20250106210000,20250106220000,0," + std::to_string(++ch) + ",5,0,1,1,1,1,1,0," +
+             text.substr(from, bar == std::string::npos ? std::string::npos : bar - from) + "\r\n";
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  bytes += "3\r\n";
+  const StoredPgmFile f = ParsePgmFile(ToCp932(bytes));
+  ASSERT_EQ(f.lines.size(), c.comments.size());
+  for (size_t i = 0; i < f.lines.size(); ++i) {
+    EXPECT_EQ(f.lines[i].PgmComment, c.comments[i]) << "line " << i + 1;
+    EXPECT_EQ(f.lines[i].PgmCh, static_cast<int>(i) + 1);
+    EXPECT_EQ(f.lines[i].PgmCount, 5);
+  }
+  EXPECT_EQ(f.selSys, 3);
+  EXPECT_EQ(!f.repairs.empty(), c.repaired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StrayQuotes,
+    ::testing::Values(
+        QuoteCase{"InTheMiddleLine", "\"a\"|\"5\" floppy\"|\"c\"", {"a", "5\" floppy", "c"}, true},
+        QuoteCase{"InTheLastLine", "\"a\"|\"5\" floppy\"", {"a", "5\" floppy"}, true},
+        QuoteCase{"BeforeAComma", "\"say \"hi\", then\"|\"c\"", {"say \"hi\", then", "c"}, true},
+        QuoteCase{"AtTheEndOfAnInnerLine", "\"5 \"\r\ninch\"|\"c\"", {"5 \"\r\ninch", "c"}, true},
+        QuoteCase{"NeverClosed", "\"open\r\nstill\"x|\"c\"", {"open\r\nstill\"x", "c"}, true},
+        QuoteCase{"NoClosingQuoteAtAll", "\"open|\"c\"", {"open", "c"}, true},
+        QuoteCase{"DoubledByAnEarlierVersion", "\"say \"\"hi\"\"\"|\"c\"", {"say \"hi\"", "c"}, false},
+        QuoteCase{"PlainMultiLine", "\"ニュース, 夜\r\n二行目\"|\"\"", {"ニュース, 夜\r\n二行目", ""}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataFiles, AStrayQuoteLosesNothingAcrossASaveAndTheOriginalIsKeptOnce) {
+  Put("Sys_Max.DAT", "2\r\n");
+  Put("PGM_Max.DAT", "3\r\n");
+  const std::string original =
+      "20991223210000,20991223220000,0,8,5,0,1,1,1,1,1,0,\"5\" floppy\"\r\n"
+      "20991223230000,20991223233000,0,9,5,0,1,1,1,1,1,0,\"after\"\r\n" + kEmpty + "1\r\n";
+  Put("PGM0.DAT", original);
+  Schedule s = Load(20241216120000);
+  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  Schedule t = Load(20241216120000);
+  ASSERT_EQ(t.SelSys, 1);
+  EXPECT_EQ(t.at(0, 1).PgmComment, "5＂ floppy");
+  EXPECT_EQ(t.at(0, 2).PgmComment, "after");
+  EXPECT_EQ(t.at(0, 2).PgmCh, 9);
+  // The original is kept beside it, once, and the user told where.
+  const std::vector<FileNotice> told = FileHealth::Instance().TakeNotices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].name, "PGM0.DAT");
+  EXPECT_EQ(Get(told[0].kept), ToCp932(original));
+  EXPECT_NE(FileNoticeText(told[0]).find("文中の引用符"), std::string::npos);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(dir_))
+    kept += e.path().filename().string().rfind("PGM0.DAT.orig-", 0) == 0;
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(DataFiles, NothingIsSizedByAFileBeyondItsBound) {
+  Put("Sys_Max.DAT", "3\r\n");
+  Put("PGM_Max.DAT", "20\r\n");
+  std::string many;
+  for (int i = 0; i < 150; ++i)
+    many += "20991223210000,20991223220000,0," + std::to_string(i) + ",1,1,1,1,1,1,1,1,\"r\"\r\n";
+  Put("PGM1.DAT", many + "0\r\n");
+  // Larger than any data file: set aside whole, reads as missing.
+  {
+    std::ofstream big(dir_ / "PGM2.DAT", std::ios::binary);
+    const std::string line = "20991223210000,20991223220000,0,1,1,1,1,1,1,1,1,1,\"x\"\r\n";
+    for (size_t n = 0; n <= kMaxDataFileBytes; n += line.size()) big << line;
+  }
+  int sysMax = LoadSysMax(dir_), pgmMax = LoadPgmMax(dir_);
+  ASSERT_TRUE(MendMaxima(dir_, sysMax, pgmMax).has_value());
+  EXPECT_EQ(pgmMax, kMaxPgmLines);
+  EXPECT_EQ(Get("PGM_Max.DAT"), "99\r\n");
+  Schedule s = Load(20241216120000);
+  EXPECT_EQ(s.PgmMax, 99);
+  EXPECT_EQ(s.pgms[1].size(), 100u);
+  EXPECT_FALSE(s.IsEmpty(1, 99));
+  EXPECT_TRUE(s.IsEmpty(2, 1));
+  std::map<std::string, FileNotice> told;
+  for (FileNotice& n : FileHealth::Instance().TakeNotices()) told[n.name] = n;
+  ASSERT_TRUE(told.count("PGM1.DAT"));
+  EXPECT_NE(told["PGM1.DAT"].what.find("最大数を超えた予約51件"), std::string::npos);
+  ASSERT_TRUE(told.count("PGM2.DAT"));
+  EXPECT_EQ(told["PGM2.DAT"].kind, FileNotice::SetAside);
+  EXPECT_FALSE(fs::exists(dir_ / "PGM2.DAT"));
+  EXPECT_GT(fs::file_size(dir_ / told["PGM2.DAT"].kept), kMaxDataFileBytes);
+}
+
+TEST_F(DataFiles, ValuesOutOfRangeReadAsTheFormsTakeThem) {
+  Put("Sys_Max.DAT", "2\r\n");
+  Put("PGM_Max.DAT", "4\r\n");
+  Put("PGM0.DAT",
+      "20991223210000,20991223220000,0,99999,5,0,1,1,1,1,1,0,\"channel\"\r\n"
+      "20991223210000,20991223220000,0,8,-3,0,1,1,1,1,1,0,\"negative count\"\r\n"
+      "20991223250000,20991223253000,0,8,500,0,7,1,1,1,1,0,\"hour 25\"\r\n" + kEmpty + "0\r\n");
+  Put("FRYING.DAT", "5000\r\n-1\r\n");
+  Put("Groups.DAT", "4096\r\n3\r\n");
+  Schedule s = Load(20241216120000);
+  LoadGroups(dir_, s);
+  std::map<std::string, const Pgm*> by;
+  for (int p = 1; p <= s.PgmMax; ++p) by[s.at(0, p).PgmComment] = &s.at(0, p);
+  ASSERT_TRUE(by.count("channel") && by.count("negative count") && by.count("hour 25"));
+  EXPECT_EQ(by["channel"]->PgmCh, 999);
+  EXPECT_EQ(by["channel"]->PgmCount, 5);
+  EXPECT_EQ(by["negative count"]->PgmCount, 1);
+  EXPECT_EQ(by["hour 25"]->PgmCount, 99);
+  EXPECT_EQ(by["hour 25"]->PgmStart, 20991224010000);
+  EXPECT_EQ(by["hour 25"]->PgmWeek[2], 1);
+  EXPECT_EQ(s.FryingSec, (std::vector<int16_t>{999, 0}));
+  EXPECT_EQ(s.SysGroup, (std::vector<int16_t>{1023, 3}));
+  std::map<std::string, std::string> told;
+  for (const FileNotice& n : FileHealth::Instance().TakeNotices()) told[n.name] = n.what;
+  EXPECT_EQ(told.size(), 3u);  // one line per file
+  EXPECT_EQ(told["PGM0.DAT"], "範囲外の値");
+}
+
+TEST_F(DataFiles, AFileThatCannotBeReadIsNeverReplacedAndItsSystemTakesNothing) {
+  Put("Sys_Max.DAT", "3\r\n");
+  Put("PGM_Max.DAT", "3\r\n");
+  // A folder in the place of a file cannot be read (as a file without permission cannot).
+  fs::create_directory(dir_ / "PGM1.DAT");
+  Put("PGM0.DAT", "20991223210000,20991223220000,0,8,5,0,1,1,1,1,1,0,\"zero\"\r\n" + kEmpty + kEmpty + "0\r\n");
+  Schedule s = Load(20241216120000);
+  EXPECT_TRUE(s.IsUnreadable(1));
+  EXPECT_FALSE(s.IsUnreadable(0));
+  EXPECT_TRUE(s.IsFull(1));
+  EXPECT_NE(NoRoomText(s, 1).find("PGM1.DAT"), std::string::npos);
+  // The other systems save; the unreadable one is not in their set.
+  s.at(0, 1).PgmComment = "changed";
+  s.at(2, 1) = s.at(0, 1);
+  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  EXPECT_TRUE(fs::is_directory(dir_ / "PGM1.DAT"));
+  EXPECT_NE(Get("PGM2.DAT").find("changed"), std::string::npos);
+  // No writer replaces it.
+  EXPECT_FALSE(WriteFileAtomic(dir_, "pgm1.dat", "x"));
+  EXPECT_FALSE(SaveFileSet(dir_, {{"PGM1.DAT", "x"}, {"PGM0.DAT", "y"}}));
+  EXPECT_NE(Get("PGM0.DAT"), "y");
+  const std::vector<FileNotice> told = FileHealth::Instance().TakeNotices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kind, FileNotice::Unreadable);
+  EXPECT_EQ(FileNoticeText(told[0]), "PGM1.DATを読み込めません（フォルダになっています） このファイルは書き換えません");
 }
 
 }  // namespace

@@ -47,13 +47,17 @@ TEST(FieldReader, RangeAndFormChecks) {
   EXPECT_EQ(r.Int(), -7);
 }
 
-TEST(FieldWriter, WritesTheWindowsFormAndEscapesQuotes) {
+// A text as it reads back: a quote is written as the full-width one.
+std::string AsStored(std::string t) { return ReplaceAll(std::move(t), "\"", "＂"); }
+
+TEST(FieldWriter, WritesTheWindowsFormAndStoresQuotesFullWidth) {
   FieldWriter w;
   w.Num(20050117210000).Num(-1).Text("a,b").EndLine().Text("").EndLine();
   EXPECT_EQ(w.bytes(), "20050117210000,-1,\"a,b\"\r\n\"\"\r\n");
+  // The Windows program reads "＂" (CP932 FA 57) as a plain character.
   FieldWriter q;
   q.Text("say \"hi\"").EndLine();
-  EXPECT_EQ(q.bytes(), "\"say \"\"hi\"\"\"\r\n");
+  EXPECT_EQ(q.bytes(), "\"say \xFA\x57hi\xFA\x57\"\r\n");
 }
 
 TEST(FieldLines, TextsWithQuotesCommasAndBreaksRoundTripAndLeaveLaterLinesAlone) {
@@ -63,7 +67,7 @@ TEST(FieldLines, TextsWithQuotesCommasAndBreaksRoundTripAndLeaveLaterLinesAlone)
     FieldWriter w;
     w.Text(t).Num(5).EndLine().Num(77).Text("next").EndLine();
     FieldReader r(w.bytes());
-    EXPECT_EQ(r.Text(), t);
+    EXPECT_EQ(r.Text(), AsStored(t));
     EXPECT_EQ(r.Int(), 5);
     EXPECT_EQ(r.Int(), 77) << t;
     EXPECT_EQ(r.Text(), "next") << t;
@@ -82,7 +86,7 @@ TEST(FieldLines, RandomTextsRoundTrip) {
     w.Num(1).Text(t).EndLine().Num(2).EndLine();
     FieldReader r(w.bytes());
     ASSERT_EQ(r.Int(), 1);
-    ASSERT_EQ(r.Text(), t);
+    ASSERT_EQ(r.Text(), AsStored(t));
     ASSERT_EQ(r.Int(), 2);
   }
 }

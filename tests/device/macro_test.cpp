@@ -235,7 +235,7 @@ TEST(MacroFiles, QuotesInTextsSurviveAFileRoundTrip) {
   MacroTable back;
   SizeMacroTable(back, 0);
   ReadMacros(dir.path(), back);
-  EXPECT_EQ(back.Step(0, kMacroStart, 0).StepComment, "say \"hi\"");
+  EXPECT_EQ(back.Step(0, kMacroStart, 0).StepComment, "say ＂hi＂");
   EXPECT_EQ(back.Step(0, kMacroStart, 1), MacroStep{});
 }
 

@@ -6,9 +6,11 @@
 
 #include "core/text.h"
 #include "device/macro.h"
+#include "core/file_health.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zel::FileHealth::Instance().Reset();  // a new folder for every input
   const auto& dir = zel::fuzz::Scratch();
   zel::fuzz::WriteBytes(dir / zel::MacroFileName(0, zel::kMacroStart),
                         std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,12 +6,14 @@
 #include "core/data_files.h"
 #include "core/text.h"
 #include "device/dial_names.h"
+#include "core/file_health.h"
 #include "fuzz/fuzz_support.h"
 
 using zel::fuzz::AsSaved;
 using zel::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zel::FileHealth::Instance().Reset();  // a new folder for every input
   const auto& dir = zel::fuzz::Scratch();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const char* name : {"DIALNAME.DAT", "SigName.DAT", "SYSNAME.DAT"}) zel::fuzz::WriteBytes(dir / name, bytes);

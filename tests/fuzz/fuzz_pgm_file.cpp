@@ -8,6 +8,7 @@
 
 #include "core/data_files.h"
 #include "core/time_calc.h"
+#include "core/file_health.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fakes.h"
 
@@ -39,6 +40,7 @@ void CheckRoundTrip(const zel::Schedule& sched, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zel::FileHealth::Instance().Reset();  // a new folder for every input
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   zel::StoredPgmFile f = zel::ParsePgmFile(bytes);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/data_files.h"
+#include "core/file_health.h"
 #include "fuzz/fuzz_support.h"
 #include "mail/mail_settings.h"
 #include "recording/recorder_settings.h"
@@ -196,6 +197,7 @@ std::string Upper(std::string s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zel::FileHealth::Instance().Reset();  // a new folder for every input
   if (size == 0) return 0;
   const auto& dir = zel::fuzz::Scratch();
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -67,9 +67,10 @@ inline std::string Replace(std::string s, std::string_view from, std::string_vie
 }
 
 // A text as it reads back after one save: bytes that did not decode (U+FFFD) are written as
-// the substitute mark, which then reads as itself. Every other text reads back unchanged.
+// the substitute mark and a quote as the full-width one, which then read as themselves. Every
+// other text reads back unchanged.
 inline std::string AsSaved(std::string text) {
-  return Replace(std::move(text), "\xEF\xBF\xBD", kCp932Substitute);
+  return Replace(Replace(std::move(text), "\xEF\xBF\xBD", kCp932Substitute), "\"", "\xEF\xBC\x82");
 }
 
 }  // namespace zel::fuzz
