@@ -484,7 +484,6 @@ void ZelProgram::ShutDown() {
   power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
-  RemoveSpareFiles(app_.dir);
 }
 
 }  // namespace zel
