@@ -175,13 +175,13 @@ TEST_F(MailWorker, NothingLostAcrossARestart) {
   EXPECT_EQ(sched.at(1, 3).PgmCount, 0);
 }
 
-// Stopped while the worker is busy and a registered request's answer waits behind it: the
-// answer is stored at the stop, so the next start sends it and handles the message no more.
-TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
+// A message an earlier version had fetched and spooled: stopped before it was handled, it stays
+// for the next start, which registers and answers it once.
+TEST_F(MailWorker, ASpooledMessageIsHandledOnceEvenAfterAStop) {
   Start().reset();  // the user key
   ASSERT_TRUE(WriteFileAtomic(Dir(), kMailSpoolFile,
                               SealText(*LoadUserKey(opts.keyPath, false),
-                                       "uid-1\n" + Request("pw", taro, "9990"))));
+                                       "uid-1\n" + Request("pw", taro, "9999"))));
   {
     auto mail = Start();
     std::atomic<bool> busy{false};
@@ -190,16 +190,20 @@ TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
       while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
-    mail->BetweenPasses();  // the spooled request is registered; its answer queues
-    EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
+    mail->BetweenPasses();  // the spooled request queues behind the busy job
+    EXPECT_EQ(sched.at(1, 1).PgmCount, 0);
   }
-  EXPECT_FALSE(ReadFileBytes(Dir(), kMailSpoolFile));
-  auto mail = Start();
-  EXPECT_TRUE(mail->HasPending());
-  EXPECT_FALSE(mail->SendPendingMail());
-  ASSERT_TRUE(mail->WaitIdle(20000));
-  EXPECT_EQ(svc.Sent(taro).size(), 1u);
-  EXPECT_EQ(sched.at(1, 2).PgmCount, 0) << "registered twice";
+  EXPECT_TRUE(ReadFileBytes(Dir(), kMailSpoolFile));
+  for (int run = 0; run < 2; ++run) {
+    auto mail = Start();
+    ASSERT_TRUE(mail->WaitIdle(20000));
+    EXPECT_FALSE(ReadFileBytes(Dir(), kMailSpoolFile));
+    EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
+    EXPECT_EQ(sched.at(1, 2).PgmCount, 0) << "registered twice";
+    EXPECT_EQ(svc.Sent(taro).size(), 1u);
+  }
+  std::optional<ReadMessage> r = ReadMail(svc.Sent(taro)[0]);
+  EXPECT_EQ(r->subject, "予約受理") << r->body;
 }
 
 TEST_F(MailWorker, PermanentRefusalIsNotKeptPending) {
