@@ -67,7 +67,8 @@ class MailService final : public MailTickPort, public StartNotice {
               MailOptions opts = {});
   ~MailService() override;  // Shutdown
   // Stops the worker within about a second and takes in its last history lines; a fetched
-  // message not yet handled stays in the spool for the next start.
+  // message not yet handled stays on the server for the next start, and start notices still
+  // queued become the pending mail.
   void Shutdown();
 
   const MailSettings& Current() const { return settings_; }
