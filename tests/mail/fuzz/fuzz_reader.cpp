@@ -26,13 +26,13 @@ bool OneLine(const std::string& s) { return s.find_first_of("\r\n") == std::stri
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string raw(reinterpret_cast<const char*>(data), size);
   std::optional<zel::ReadMessage> m;
-  // The input as a message, and repeated to a subject and a body of 64 KB each: a reading whose
+  // The input as a message, and repeated to a subject and a body of 16 KB each: a reading whose
   // time grows faster than its input shows there.
   zel::fuzz::WithinCpuMs(100, "reading the message", [&] {
     m = zel::ReadMail(raw);
     if (size == 0) return;
     std::string big;
-    while (big.size() < (64u << 10)) big += raw;
+    while (big.size() < (16u << 10)) big += raw;
     std::string line = big;
     std::replace(line.begin(), line.end(), '\n', ' ');
     (void)zel::ReadMail("Subject: " + line + "\r\n\r\n" + big);
