@@ -173,33 +173,6 @@ void RemoveTemps(const fs::path& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) ::unlink((dir / e.temp).c_str());
 }
 
-// Replaced files are kept as the temporaries of later saves ("spares"): writing into a file
-// that already has its blocks spares the file system a new inode, new blocks and the freeing
-// (and discarding) of the old ones. zel removes them at exit; start-up with every other temporary.
-constexpr size_t kMaxSpares = 128;
-
-// A spare opened for writing: a plain file of ours with no other name. Anything else under a
-// spare's name (a second link left by a failed rename, a symbolic link) loses that name: -1.
-// One with permissions other than `mode` is kept for another file (its old bytes must not
-// become readable to more users than before): -2.
-int OpenSpare(const fs::path& dir, const std::string& name, mode_t mode, struct stat& st) {
-  const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode) return fd;
-    ::close(fd);
-    return -2;
-  }
-  if (fd >= 0) ::close(fd);
-  ::unlink((dir / name).c_str());
-  return -1;
-}
-
-// Gives the file `target` a second, hidden name, so that it outlives its replacement as a
-// spare; empty where the file system has no hard links.
-std::string LinkSpare(const fs::path& dir, const std::string& target) {
-  return LinkUnderNewName((dir / target).c_str(), 0, dir, std::string(kSetTempPrefix) + target + ".");
-}
-
 // Removes every set temporary but the journal, and with `singles` those of single-file saves;
 // how many.
 int RemoveTemporaries(const fs::path& dir, bool singles) {
@@ -292,13 +265,6 @@ FileResult FinishPendingFileSet(const fs::path& dir) {
   return lock ? FinishPendingLocked(dir) : FileResult{};
 }
 
-void RemoveSpareFiles(const fs::path& dir) {
-  std::lock_guard lock(gSetMutex);
-  struct stat st {};
-  if (::lstat((dir / kSetJournalName).c_str(), &st) == 0 || errno != ENOENT) return;
-  RemoveTemporaries(dir, false);
-}
-
 SetRecovery RecoverFileSets(const fs::path& dir) {
   SetRecovery r;
   struct stat st {};
@@ -341,50 +307,17 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   }
   if (SetHoldsUnreadable(dir, files, res)) return res;
 
-  // The folder listed once: names by their lower-case form, and the spares (with no journal
-  // left, every set temporary is one).
+  // The folder listed once: names by their lower-case form (with no journal left, a set
+  // temporary is a leftover of a killed save: not a data file).
   std::unordered_map<std::string, std::vector<std::string>> listing;
-  std::vector<std::pair<std::string, std::string>> spares;  // the name it replaced (lower case), its name
   {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::string n = it->path().filename().string();
-      if (n.rfind(kSetTempPrefix, 0) == 0 && n != kSetJournalName) {
-        std::error_code tec;
-        if (it->symlink_status(tec).type() == fs::file_type::regular) {
-          const size_t from = sizeof kSetTempPrefix - 1, dot = n.rfind('.');
-          spares.push_back({Lower(n.substr(from, dot > from ? dot - from : 0)), n});
-        }
-        continue;
-      }
+      if (n.rfind(kSetTempPrefix, 0) == 0) continue;
       listing[Lower(n)].push_back(n);
     }
   }
-  // A spare for the file `name` with permissions `mode`: one it replaced before if any (likely of
-  // its size), else another; a few tries, then none.
-  auto takeSpare = [&](const std::string& name, mode_t mode, struct stat& st) -> std::pair<int, std::string> {
-    const std::string want = Lower(name);
-    std::vector<size_t> order;
-    for (size_t k = spares.size(); k-- > 0;)
-      if (spares[k].first == want) order.push_back(k);
-    for (size_t k = spares.size(); k-- > 0 && order.size() < 4;)
-      if (spares[k].first != want) order.push_back(k);
-    if (order.size() > 4) order.resize(4);
-    int fd = -1;
-    std::string taken;
-    std::vector<size_t> gone;  // taken, or no spare at all
-    for (size_t k : order) {
-      fd = OpenSpare(dir, spares[k].second, mode, st);
-      if (fd != -2) gone.push_back(k);
-      if (fd >= 0) {
-        taken = spares[k].second;
-        break;
-      }
-    }
-    std::sort(gone.rbegin(), gone.rend());
-    for (size_t k : gone) spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(k));
-    return {fd >= 0 ? fd : -1, std::move(taken)};
-  };
 
   std::vector<Entry> entries;
   // The temporaries written and still open, in the order of `entries`: synced together.
@@ -421,20 +354,11 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     e.others = variants;
     e.digest = Digest(f.bytes);
     const int i = index++;
-    struct stat was {};
-    const mode_t mode = seen.st_mode != 0 ? seen.st_mode & 07777 : ReplacementMode(target);
-    auto [fd, spare] = takeSpare(name, mode, was);
-    if (fd >= 0) {
-      e.temp = std::move(spare);  // written over from the start, cut to the new length below
-    } else {
-      fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
-      if (fd < 0) return fail(f.name, FileStep::Create);
-    }
+    const int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
+    if (fd < 0) return fail(f.name, FileStep::Create);
     entries.push_back(e);
     open.push_back(fd);
-    const auto size = static_cast<off_t>(f.bytes.size());
-    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()) ||
-        (was.st_size > size && ::ftruncate(fd, size) != 0))
+    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()))
       return fail(f.name, FileStep::Write);
   }
   if (entries.empty()) {
@@ -491,8 +415,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
   res.committed = true;
 
   // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set
-  // (a file given up, see InTheWay, leaves it at once). A replaced file stays as a spare while
-  // there are few; else it, like the journal, is freed on another thread (see ReleaseLater).
+  // (a file given up, see InTheWay, leaves it at once). A replaced file, like the journal, keeps
+  // no name and is freed on another thread (see ReleaseLater).
   std::vector<int> held;
   held.reserve(entries.size() + 1);
   held.push_back(HoldFile(dir / kSetJournalName));
@@ -508,7 +432,6 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
     if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
     res.failed.push_back(e.target);
   };
-  size_t spareCount = spares.size();
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (!Allowed(faults, SetStep::Rename, static_cast<int>(i))) {
@@ -518,15 +441,8 @@ SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
       continue;
     }
     const bool exists = e.others && std::find(e.others->begin(), e.others->end(), e.target) != e.others->end();
-    std::string spare;
-    if (exists && spareCount < kMaxSpares) spare = LinkSpare(dir, e.target);
-    if (!spare.empty()) ++spareCount;
-    else if (exists) held.push_back(HoldFile(dir / e.target));
-    if (!Install(dir, e)) {
-      renameFailed(e);
-      // The spare would be a second name of the file still in place.
-      if (!spare.empty()) ::unlink((dir / spare).c_str());
-    }
+    if (exists) held.push_back(HoldFile(dir / e.target));
+    if (!Install(dir, e)) renameFailed(e);
   }
   // A file whose name is taken by what no rename can replace leaves the set: the others are in
   // place, and no later save waits for it.

@@ -8,8 +8,8 @@
 // all of it durable (the folder's entries reach the disk in the order they were made, so no
 // rename survives a power cut without the journal); the journal is removed. Start-up
 // rolls a journal forward and removes temporaries that no journal names; every later save first
-// finishes a set whose renames did not all succeed. The files a set replaces are kept under
-// hidden names and written over as the temporaries of later sets.
+// finishes a set whose renames did not all succeed. A replaced file keeps no name: once a save
+// has returned, no file in the folder holds old bytes (a password a sealed save replaced).
 
 #include <filesystem>
 #include <functional>
@@ -73,9 +73,6 @@ SetRecovery RecoverFileSets(const fs::path& dir);
 // could not be put in place, with the step Pending. A file whose name is taken by what no rename
 // can replace (a folder) is given up and the rest finished.
 FileResult FinishPendingFileSet(const fs::path& dir);
-// Removes the replaced files a set save keeps for later saves (at exit), unless a journal is
-// left: its temporaries are still needed.
-void RemoveSpareFiles(const fs::path& dir);
 
 // The journal's name in the data folder (tests).
 inline constexpr char kSetJournalName[] = ".zel-set.journal";

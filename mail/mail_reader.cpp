@@ -73,24 +73,46 @@ struct Word {
   size_t end = 0;
 };
 
-// An encoded word at `p` ("=?cs?B?..?="), or nullopt.
-std::optional<Word> EncodedWord(std::string_view s, size_t p) {
-  if (s.compare(p, 2, "=?") != 0) return std::nullopt;
-  size_t q1 = s.find('?', p + 2);
-  if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
-  const char enc = static_cast<char>(std::toupper(static_cast<unsigned char>(s[q1 + 1])));
-  if (enc != 'B' && enc != 'Q') return std::nullopt;
-  size_t e = s.find("?=", q1 + 3);
-  if (e == std::string_view::npos) return std::nullopt;
-  std::string_view text = s.substr(q1 + 3, e - q1 - 3);
-  if (text.find(' ') != std::string_view::npos) return std::nullopt;
-  Word w;
-  w.charset = Lower(s.substr(p + 2, q1 - p - 2));
-  if (size_t star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
-  w.bytes = enc == 'B' ? DecodeB(text) : DecodeQ(text);
-  w.end = e + 2;
-  return w;
-}
+// Finds encoded words ("=?cs?B?..?=") in one header. Each search ahead (for the "?=" that ends a
+// word and the blank that rules one out) is made once and kept for the later starts, so a header
+// full of unclosed words is read in one pass, not searched to its end at every "=?".
+class WordFinder {
+ public:
+  explicit WordFinder(std::string_view s) : s_(s) {}
+  // The encoded word at `p`, or nullopt; `p` never decreases between calls.
+  std::optional<Word> At(size_t p) {
+    const std::string_view s = s_;
+    if (s.compare(p, 2, "=?") != 0) return std::nullopt;
+    const size_t q1 = Next(p + 2, "?", question_);
+    if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
+    const char enc = static_cast<char>(std::toupper(static_cast<unsigned char>(s[q1 + 1])));
+    if (enc != 'B' && enc != 'Q') return std::nullopt;
+    const size_t e = Next(q1 + 3, "?=", close_);
+    if (e == std::string_view::npos) return std::nullopt;
+    if (Next(q1 + 3, " ", blank_) < e) return std::nullopt;
+    std::string_view text = s.substr(q1 + 3, e - q1 - 3);
+    Word w;
+    w.charset = Lower(s.substr(p + 2, q1 - p - 2));
+    if (size_t star = w.charset.find('*'); star != std::string::npos) w.charset.resize(star);
+    w.bytes = enc == 'B' ? DecodeB(text) : DecodeQ(text);
+    w.end = e + 2;
+    return w;
+  }
+
+ private:
+  struct Found {
+    size_t from = 0, at = 0;  // `what` first occurs at `at` (npos: nowhere) on or after `from`
+    bool known = false;
+  };
+  // The first `what` on or after `from`, searched only past what an earlier call saw.
+  size_t Next(size_t from, std::string_view what, Found& f) {
+    if (f.known && from >= f.from && (f.at == std::string_view::npos || f.at >= from)) return f.at;
+    f = {from, s_.find(what, from), true};
+    return f.at;
+  }
+  std::string_view s_;
+  Found question_, close_, blank_;
+};
 
 std::string Header(GMimeObject* obj, const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(obj);
@@ -118,6 +140,74 @@ std::string FirstAddress(const std::string& raw) {
   }
   g_object_unref(list);
   return a;
+}
+
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
+}
+
+// Where to cut a field of `line` bytes that may keep `room` more: at the last blank near the
+// bound, else not inside a UTF-8 character.
+size_t CutPoint(std::string_view line, size_t room) {
+  if (room >= line.size()) return line.size();
+  for (size_t k = room; k > 0 && k + 256 > room; --k)
+    if (line[k - 1] == ' ' || line[k - 1] == '\t') return k - 1;
+  size_t k = room;
+  while (k > 0 && (static_cast<unsigned char>(line[k]) & 0xC0) == 0x80) --k;
+  return k;
+}
+
+// The message with every header field (of the message and, in a multipart one, of its parts)
+// cut to kMailHeaderCap bytes: the MIME library's own decoding of a field takes time that grows
+// with the square of its length. The lower-case names of the message's own fields that were cut
+// go to *cut.
+std::string BoundHeaders(std::string_view raw, std::vector<std::string>* cut) {
+  std::string out;
+  out.reserve(raw.size());
+  bool inHeader = true, top = true, multipart = false, skipping = false;
+  size_t fieldLen = 0;
+  std::string fieldName;
+  for (size_t p = 0; p < raw.size();) {
+    size_t e = raw.find('\n', p);
+    e = e == std::string_view::npos ? raw.size() : e + 1;
+    const std::string_view line = raw.substr(p, e - p);
+    p = e;
+    const std::string_view text = line.substr(0, line.find_first_of("\r\n"));
+    if (!inHeader) {
+      out += line;
+      if (multipart && text.rfind("--", 0) == 0) inHeader = true;  // a part's header may follow
+      continue;
+    }
+    if (text.empty()) {
+      inHeader = top = skipping = false;
+      out += line;
+      continue;
+    }
+    const bool continued = text[0] == ' ' || text[0] == '\t';
+    if (!continued) {
+      skipping = false;
+      fieldLen = 0;
+      fieldName = Lower(text.substr(0, text.find(':')));
+      if (top && fieldName == "content-type" && text.size() > 13 &&
+          StartsNoCase(TrimBlanks(text.substr(13)), "multipart"))
+        multipart = true;
+    }
+    if (skipping) continue;
+    if (fieldLen + text.size() <= kMailHeaderCap) {
+      fieldLen += text.size();
+      out += line;
+      continue;
+    }
+    // A piece of blanks alone would be an empty line: the header's end.
+    const std::string_view piece = text.substr(0, CutPoint(text, kMailHeaderCap - fieldLen));
+    if (piece.find_first_not_of(" \t") != std::string_view::npos) {
+      out += piece;
+      out += "\r\n";
+    }
+    skipping = true;
+    if (top && cut) cut->push_back(fieldName);
+  }
+  return out;
 }
 
 struct BodySearch {
@@ -195,9 +285,10 @@ std::string DecodeHeaderText(std::string_view raw) {
     pendingBytes.clear();
   };
   std::string plain;
+  WordFinder words(raw);
   size_t i = 0;
   while (i < raw.size()) {
-    if (auto w = EncodedWord(raw, i)) {
+    if (auto w = words.At(i)) {
       if (!plain.empty()) {
         out += Guess(plain);
         plain.clear();
@@ -244,7 +335,9 @@ std::string DecodeHeaderText(std::string_view raw) {
 std::optional<ReadMessage> ReadMail(std::string_view raw, std::string* error) {
   InitGMime();
   if (raw.size() > kMailRawCap) raw = raw.substr(0, kMailRawCap);
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  std::vector<std::string> cut;
+  const std::string bounded = BoundHeaders(raw, &cut);
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bounded.data(), bounded.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
@@ -254,12 +347,18 @@ std::optional<ReadMessage> ReadMail(std::string_view raw, std::string* error) {
     return std::nullopt;
   }
   GMimeObject* top = GMIME_OBJECT(msg);
+  // A header's text, decoded; one that was cut ends with the mark.
+  const auto HeaderText = [&](const char* name) {
+    std::string text = DecodeHeaderText(Header(top, name));
+    if (std::find(cut.begin(), cut.end(), Lower(name)) != cut.end()) text += kMailHeaderCutMark;
+    return text;
+  };
   ReadMessage m;
-  m.subject = DecodeHeaderText(Header(top, "Subject"));
-  m.from = DecodeHeaderText(Header(top, "From"));
+  m.subject = HeaderText("Subject");
+  m.from = HeaderText("From");
   m.hasReplyTo = HasHeader(top, "Reply-To");
-  m.replyTo = DecodeHeaderText(Header(top, "Reply-To"));
-  m.date = DecodeHeaderText(Header(top, "Date"));
+  m.replyTo = HeaderText("Reply-To");
+  m.date = HeaderText("Date");
   m.fromAddr = FirstAddress(Header(top, "From"));
   m.replyToAddr = FirstAddress(Header(top, "Reply-To"));
   if (m.hasReplyTo && m.replyToAddr.empty()) m.hasReplyTo = false;  // unusable: use From
@@ -294,7 +393,10 @@ std::optional<ReadMessage> ReadMail(std::string_view raw, std::string* error) {
       std::string_view bytes(reinterpret_cast<const char*>(arr->data), arr->len);
       const char* cs = g_mime_object_get_content_type_parameter(GMIME_OBJECT(s.part), "charset");
       std::u32string text = ToU32(DecodeCharset(bytes, cs ? cs : ""));
-      if (text.size() > kMailBodyCap) text.resize(kMailBodyCap);
+      if (text.size() > kMailBodyCap) {
+        m.bodyCharsLeftOut = text.size() - kMailBodyCap;
+        text.resize(kMailBodyCap);
+      }
       m.body = CrLf(FromU32(text));
       g_object_unref(out);
     }

@@ -13,6 +13,9 @@ namespace zel {
 inline constexpr size_t kMailRawCap = 1 << 20;
 // Characters of a body kept at most.
 inline constexpr size_t kMailBodyCap = 64 * 1024;
+// Bytes of one header's raw value read at most; the text of a longer one ends with the mark.
+inline constexpr size_t kMailHeaderCap = 2 * 1024;
+inline constexpr const char* kMailHeaderCutMark = "…（以下省略）";
 
 struct ReadMessage {
   // Header texts, decoded, without CR or LF.
@@ -24,8 +27,9 @@ struct ReadMessage {
   std::string autoSubmitted, precedence, listId;
   // nullopt: no Return-Path header; "": an empty one (a delivery report).
   std::optional<std::string> returnPath;
-  // The first text/plain part, UTF-8, lines ended by CRLF.
+  // The first text/plain part, UTF-8, lines ended by CRLF, at most kMailBodyCap characters.
   std::string body;
+  size_t bodyCharsLeftOut = 0;  // characters of it beyond the bound
   // Where replies go: Reply-To when present, else From.
   const std::string& ReplyAddress() const { return hasReplyTo ? replyToAddr : fromAddr; }
 };

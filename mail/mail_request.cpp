@@ -136,11 +136,28 @@ std::string WeekdayMask(const Schedule& sched, std::string_view mmdd) {
   return mask;
 }
 
+std::string MailRefusal(std::string_view reason, std::string_view body) {
+  return std::string(kMailNg) + "\r\n" + std::string(reason) + "\r\n" + std::string(body);
+}
+
 MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path& dir,
                                    std::string_view body) {
+  const Schedule before = sched;
+  MailRequestResult res = CheckMailRequest(sched, body);
+  if (!res.registered) return res;
+  if (const SetResult r = SavePgmSet(dir, sched); !r && !r.committed) {
+    sched = before;
+    res.reply = MailRefusal(kMailSaveFailed, body);
+    res.registered = false;
+    res.saved = false;
+  }
+  return res;
+}
+
+MailRequestResult CheckMailRequest(Schedule& sched, std::string_view body) {
   MailRequestResult res;
   auto refuse = [&](std::string_view reason) {
-    res.reply = std::string(kMailNg) + "\r\n" + std::string(reason) + "\r\n" + std::string(body);
+    res.reply = MailRefusal(reason, body);
     return res;
   };
 
@@ -174,7 +191,7 @@ MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path&
 
   // 3.1 System.
   const std::string& sysText = line[1];
-  const int sys = sysText.size() > 3 ? 1000000 : Number(sysText);
+  const int sys = Number(sysText);
   if (!IsDigits(sysText) || sys > sched.SysMax)
     return refuse("システムの指定が半角数字ではないか、範囲外");
 
@@ -259,7 +276,6 @@ MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path&
   AlignWeekday(sched, sys, 1);
   CalcWindow(sched, sys, 1);
   sched.CompactSlots();
-  res.saved = SavePgmFiles(dir, sched);
   res.registered = true;
   res.sys = sys;
 

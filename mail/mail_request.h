@@ -28,12 +28,21 @@ struct MailRequestResult {
   std::string reply;    // begins with "NG" when refused, else with "予約完了"
   bool registered = false;
   int sys = -1;         // the system written to, when registered
-  bool saved = true;    // the reservation files were written
+  bool saved = true;    // false: registered in memory, but the files could not be written
 };
 
-// Checks and registers the request in `body` (UTF-8, lines ended by CRLF). Today is the date of
-// sched.NowDT (refresh it first). A refusal leaves `sched` untouched; a registration writes the
-// reservation files into `dir`.
+// The reason of a refusal whose registration could not be saved.
+inline constexpr std::string_view kMailSaveFailed = "予約を保存できなかった";
+
+// Checks the request in `body` (UTF-8, lines ended by CRLF) and registers it in `sched` only; the
+// caller saves the reservation files. Today is the date of sched.NowDT (refresh it first). A
+// refusal leaves `sched` untouched.
+MailRequestResult CheckMailRequest(Schedule& sched, std::string_view body);
+// The refusal of `body` for `reason`: "NG", the reason, the request as received.
+std::string MailRefusal(std::string_view reason, std::string_view body);
+
+// CheckMailRequest, then the reservation files written into `dir`. A registration that cannot be
+// saved is undone and refused with kMailSaveFailed (saved false).
 MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path& dir,
                                    std::string_view body);
 

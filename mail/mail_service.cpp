@@ -7,6 +7,7 @@
 #include "core/rireki.h"
 #include "core/text.h"
 #include "core/time_calc.h"
+#include "mail/mail_reader.h"
 #include "mail/mail_request.h"
 
 namespace zel {
@@ -16,6 +17,22 @@ constexpr int kStatAttempts = 20;
 constexpr int kSendAttempts = 7;
 constexpr int kRetrPauses = 4;
 constexpr size_t kHandledKept = 200;
+// How long a check waits for the tick to register a request; then the message stays on the
+// server for the next check.
+constexpr auto kRegisterWait = std::chrono::seconds(120);
+
+// The name of a message whose server gives none: its content (the same message fetched again
+// is known; two messages differ at least in their Message-ID or Date).
+std::string ContentUid(std::string_view raw) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : raw) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char b[40];
+  std::snprintf(b, sizeof b, "#%zu:%016llx", raw.size(), static_cast<unsigned long long>(h));
+  return b;
+}
 
 std::string OneLine(std::string s) {
   for (char& c : s)
@@ -74,17 +91,13 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
   }
   if (auto bytes = ReadFileBytes(dir_, kMailSpoolFile); bytes && key_) {
     if (auto text = OpenText(*key_, *bytes)) {
-      const size_t nl = text->find('\n');
-      const std::string uid = text->substr(0, nl);
-      const std::string raw = nl == std::string::npos ? std::string() : text->substr(nl + 1);
+      const std::string uid = text->substr(0, text->find('\n'));
       // Answered before the restart (its answer may still be the pending mail).
-      const bool answered =
-          !uid.empty() && (std::find(handled_.begin(), handled_.end(), uid) != handled_.end() ||
-                           (pending_ && pending_->uid == uid));
+      const bool answered = !uid.empty() && (Handled(uid) || (pending_ && pending_->uid == uid));
       if (answered)
         DeleteNoCase(dir_, kMailSpoolFile);
       else
-        toGui_.push_back({[this, uid, raw] { HandleFetched(uid, raw); }});
+        spool_ = std::move(*text);
     }
   }
   worker_ = std::thread([this] { Loop(); });
@@ -93,20 +106,23 @@ MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule
 MailService::~MailService() { Shutdown(); }
 
 void MailService::Shutdown() {
-  std::deque<Task> finish;
+  std::vector<Mail> notices;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
     jobStop_ = true;
     for (Task& t : queue_)
-      if (t.finish) finish.push_back(std::move(t));
+      if (t.notice) notices.push_back(std::move(*t.notice));
     queue_.clear();
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
-  // The worker is gone: the answers of registered messages are stored here, nothing is sent.
-  const std::atomic<bool> stopped{true};
-  for (Task& t : finish) t.job(stopped);
+  // The worker is gone: notices still queued are stored as the pending mail (each replacing the
+  // one before, as a new notice does) and go at the next start.
+  for (Mail& m : notices) {
+    if (pending_) Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
+    SetPending(Pending{std::move(m), {}, {}, {}});
+  }
   std::vector<GuiEvent> events;
   {
     std::lock_guard lk(mu_);
@@ -130,7 +146,7 @@ bool MailService::SendPendingMail() {
   if (!hasPending_) return true;
   if (!Busy()) {
     const MailSettings s = settings_;
-    Enqueue([this, s](const std::atomic<bool>& stop) { SendPendingSteps(s, stop); }, false);
+    Enqueue([this, s](const std::atomic<bool>& stop) { SendPendingSteps(s, stop); });
   }
   return false;
 }
@@ -144,10 +160,23 @@ void MailService::PollMailbox() {
 
 bool MailService::Busy() const {
   std::lock_guard lk(mu_);
-  return running_ || !queue_.empty() || !toGui_.empty();
+  return running_ || !queue_.empty() || !toGui_.empty() || spool_;
 }
 
 void MailService::BetweenPasses() {
+  // A message an earlier version spooled: handled with the settings of the running program.
+  if (spool_) {
+    Enqueue([this, text = std::move(*spool_), s = settings_](const std::atomic<bool>& stop) {
+      const size_t nl = text.find('\n');
+      std::string uid = text.substr(0, nl);
+      const std::string raw = nl == std::string::npos ? std::string() : text.substr(nl + 1);
+      if (uid.empty()) uid = ContentUid(raw);
+      const bool answer = Handle(uid, raw, false, -1, s, stop, nullptr);
+      if (Handled(uid)) DeleteNoCase(dir_, kMailSpoolFile);
+      if (answer && !stop) TrySend(s, stop);
+    });
+    spool_.reset();
+  }
   std::vector<GuiEvent> events;
   {
     std::lock_guard lk(mu_);
@@ -160,7 +189,7 @@ void MailService::SendStartNotice(const std::string& comment) {
   std::optional<Mail> m = BuildStartNotice(sched_, sched_.CurSys, sched_.CurPgm, comment);
   if (!m) return;
   const MailSettings s = settings_;
-  Enqueue([this, s, mail = *m](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false);
+  Enqueue([this, s, mail = *m](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, *m);
 }
 
 void MailService::StopCheck() {
@@ -170,7 +199,7 @@ void MailService::StopCheck() {
   cv_.notify_all();
 }
 
-void MailService::Submit(Job job) { Enqueue(std::move(job), false); }
+void MailService::Submit(Job job) { Enqueue(std::move(job)); }
 
 bool MailService::Pause(const std::atomic<bool>& stop) {
   std::unique_lock lk(mu_);
@@ -189,13 +218,17 @@ bool MailService::WaitIdle(int ms) {
   return false;
 }
 
-void MailService::Enqueue(Job job, bool check, bool finish) {
+void MailService::Enqueue(Job job, bool check, std::optional<Mail> notice) {
   {
     std::lock_guard lk(mu_);
     if (stopping_) return;
-    queue_.push_back({std::move(job), check, finish});
+    queue_.push_back({std::move(job), check, std::move(notice)});
   }
   cv_.notify_all();
+}
+
+void MailService::At(const char* point) const {
+  if (opts_.at) opts_.at(point);
 }
 
 void MailService::Loop() {
@@ -227,18 +260,47 @@ void MailService::Hist(const std::string& text) {
   ToGui([this, t, line = MailRirekiLine(t, OneLine(text))] { PushRireki(rireki_, line); }, true);
 }
 
+namespace {
+
+std::string PendingText(const std::string& to, const std::string& subject,
+                        const std::string& inReplyTo, const std::string& autoSubmitted,
+                        const std::string& sentText, const std::string& lastError,
+                        const std::string& uid, const std::string& body) {
+  auto line = [](std::string t) {
+    for (char& c : t)
+      if (c == '\r' || c == '\n') c = ' ';
+    return t + "\n";
+  };
+  return line(to) + line(subject) + line(inReplyTo) + line(autoSubmitted) + line(sentText) +
+         line(lastError) + line(uid) + body;
+}
+
+}  // namespace
+
+std::vector<SetFile> MailService::HandledFiles(const std::optional<Pending>& pending,
+                                               const std::deque<std::string>& handled) const {
+  std::vector<SetFile> files;
+  if (pending && key_) {
+    const Pending& p = *pending;
+    files.push_back({kMailPendingFile,
+                     SealText(*key_, PendingText(p.mail.to, p.mail.subject, p.mail.inReplyTo,
+                                                 p.mail.autoSubmitted, p.sentText, p.lastError,
+                                                 p.uid, p.mail.body))});
+  }
+  std::string out;
+  for (const std::string& u : handled) out += u + "\r\n";
+  files.push_back({kMailUidlFile, out});
+  return files;
+}
+
 void MailService::SavePending() {
   if (!pending_) {
     DeleteNoCase(dir_, kMailPendingFile);
     return;
   }
   if (!key_) return;
-  const Pending& p = *pending_;
-  const std::string text = OneLine(p.mail.to) + "\n" + OneLine(p.mail.subject) + "\n" +
-                           OneLine(p.mail.inReplyTo) + "\n" + OneLine(p.mail.autoSubmitted) +
-                           "\n" + OneLine(p.sentText) + "\n" + OneLine(p.lastError) + "\n" +
-                           OneLine(p.uid) + "\n" + p.mail.body;
-  if (FileResult r = WriteFileAtomic(dir_, kMailPendingFile, SealText(*key_, text)); !r)
+  const std::vector<SetFile> f = HandledFiles(pending_, {});
+  if (FileResult r = WriteFileAtomic(dir_, kMailPendingFile, f.front().bytes); !r)
     Hist(SaveFailedNote(r));
 }
 
@@ -248,13 +310,41 @@ void MailService::SetPending(std::optional<Pending> p) {
   SavePending();
 }
 
-void MailService::RememberUid(const std::string& uid) {
-  if (uid.empty()) return;
-  handled_.push_back(uid);
-  while (handled_.size() > kHandledKept) handled_.pop_front();
-  std::string out;
-  for (const std::string& u : handled_) out += u + "\r\n";
-  if (FileResult r = WriteFileAtomic(dir_, kMailUidlFile, out); !r) Hist(SaveFailedNote(r));
+bool MailService::Handled(const std::string& uid) const {
+  return std::find(handled_.begin(), handled_.end(), uid) != handled_.end();
+}
+
+SetResult MailService::StoreHandled(const std::string& uid, const std::optional<Mail>& answer,
+                                    const std::string& sentText, bool keepUnsaved,
+                                    const std::function<SetResult(std::vector<SetFile>)>& save) {
+  std::optional<Pending> pending = pending_;
+  if (answer) pending = Pending{*answer, sentText, {}, uid};
+  std::deque<std::string> handled = handled_;
+  handled.push_back(uid);
+  while (handled.size() > kHandledKept) handled.pop_front();
+  SetResult r = save(HandledFiles(answer ? pending : std::nullopt, handled));
+  r.ok = r.ok || r.committed;  // the new contents win, now or at the next save or start
+  if (!r.ok) Hist("メールの処理を保存できません：" + SaveFailedNote(r.why));
+  // Kept in memory when not saved: this run answers it and deletes it at the next check rather
+  // than handle it twice; a restart finds it unhandled on the server.
+  if (!r.ok && !keepUnsaved) return r;
+  if (answer && pending_) Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
+  pending_ = std::move(pending);
+  hasPending_ = pending_.has_value();
+  handled_ = std::move(handled);
+  return r;
+}
+
+std::string ShortenedMark(size_t bodyChars, bool rawCut, long long rawBytes) {
+  if (bodyChars == 0 && !rawCut) return {};
+  std::string left;
+  if (bodyChars > 0) left = "本文の残り " + std::to_string(bodyChars) + " 文字";
+  if (rawCut) {
+    if (!left.empty()) left += "、";
+    left += rawBytes > 0 ? "受信しなかった残り " + std::to_string(rawBytes) + " バイト"
+                         : "受信しなかった " + std::to_string(kMailRawCap) + " バイトより後の部分";
+  }
+  return "※長すぎるため省略して転送しています：" + left;
 }
 
 void MailService::Check(const MailSettings& s, const std::atomic<bool>& stop) {
@@ -262,7 +352,7 @@ void MailService::Check(const MailSettings& s, const std::atomic<bool>& stop) {
     Hist("鍵ファイルを用意できないのでメールを受信しません: " + opts_.keyPath.string());
     return;
   }
-  std::string uid, raw;
+  bool answer = false;
   {
     Pop3Session pop({s.Pop3Server, s.MailUser, s.MailPass}, s.pins, opts_.bounds, &stop);
     int count = 0;
@@ -280,75 +370,116 @@ void MailService::Check(const MailSettings& s, const std::atomic<bool>& stop) {
     }
     if (TrimBlanks(text).rfind('0', 0) == 0) return;  // no mail
     if (!Pause(stop)) return;
+    std::string uid, raw;
     if (!pop.Uidl(1, &uid).ok) uid.clear();
-    if (!uid.empty() && std::find(handled_.begin(), handled_.end(), uid) != handled_.end()) {
-      pop.Delete(1);  // answered already; only its deletion was lost
+    if (!uid.empty() && Handled(uid)) {
+      pop.Delete(1);  // handled already; only its deletion was lost
       return;
     }
-    o = pop.Retrieve(1, &raw);
+    long long size = -1;
+    if (!pop.List(1, &size).ok) size = -1;
+    bool cut = false;
+    o = pop.Retrieve(1, &raw, &cut);
     if (!o.ok) {
       for (int k = 0; k < kRetrPauses && Pause(stop);) ++k;
       if (!stop) Hist(o.error);
       return;
     }
-    // On disk before the server lets it go.
-    if (!WriteFileAtomic(dir_, kMailSpoolFile, SealText(*key_, uid + "\n" + raw))) {
-      Hist("受信したメールを保存できません");
+    if (uid.empty()) uid = ContentUid(raw);
+    if (Handled(uid)) {
+      pop.Delete(1);
       return;
     }
-    pop.Delete(1);
+    const long long left = size - static_cast<long long>(raw.size());
+    answer = Handle(uid, raw, cut, cut && left > 0 ? left : -1, s, stop, &pop);
   }  // QUIT: the deletion takes effect
-  ToGui([this, uid, raw] { HandleFetched(uid, raw); });
+  if (!answer) return;
+  At(kMailAtDeleted);
+  if (!stop) TrySend(s, stop);  // else sent after the restart
 }
 
-void MailService::HandleFetched(const std::string& uid, const std::string& raw) {
+bool MailService::Handle(const std::string& uid, const std::string& raw, bool rawCut,
+                         long long rawLeft, const MailSettings& s, const std::atomic<bool>& stop,
+                         Pop3Session* pop) {
   std::string error;
   std::optional<ReadMessage> m = ReadMail(raw, &error);
-  const MailSettings s = settings_;
-  const DTNum now = ToDT(clock_.Now());
+  At(kMailAtFetched);
+  const auto saveSet = [this](std::vector<SetFile> files) { return SaveFileSet(dir_, files); };
+  bool stored = false, answer = false;
   if (!m) {
-    Enqueue([this, uid, s, error](const std::atomic<bool>& stop) {
-      Answer(uid, std::nullopt, {}, error, s, stop);
-    }, false, true);
-    return;
+    stored = StoreHandled(uid, std::nullopt, {}, true, saveSet).ok;
+    Hist(error);
+  } else if (!IsRequest(*m, s)) {
+    ReplyLimiter unused;  // forwards are not limited
+    MailDecision d = DecideMail(*m, s, false, {}, ToDT(clock_.Now()), unused);
+    if (d.answer) {
+      const std::string mark = ShortenedMark(m->bodyCharsLeftOut, rawCut, rawLeft);
+      if (!mark.empty()) {
+        std::string& b = d.answer->body;
+        if (b.size() < 2 || b.compare(b.size() - 2, 2, "\r\n") != 0) b += "\r\n";
+        b += mark + "\r\n";
+      }
+    }
+    stored = StoreHandled(uid, d.answer, d.sentText, true, saveSet).ok;
+    answer = d.answer.has_value();
+    if (!d.history.empty()) Hist(d.history);
+  } else {
+    // The schedule is the tick's: it registers the request between passes while we wait.
+    auto h = std::make_shared<Handoff>();
+    ToGui([this, h, uid, msg = std::move(*m), s] { Register(*h, uid, msg, s); });
+    std::unique_lock lk(h->m);
+    const auto end = std::chrono::steady_clock::now() + kRegisterWait;
+    while (h->state != Handoff::Done && !stop && std::chrono::steady_clock::now() < end)
+      h->cv.wait_for(lk, std::chrono::milliseconds(50));
+    if (h->state != Handoff::Done) {
+      h->state = Handoff::Dropped;  // still on the server: the next check handles it
+      return false;
+    }
+    stored = h->stored;
+    answer = h->answer;
   }
-  const bool request = IsRequest(*m, s);
-  std::string reply;
-  if (request) {
-    // Between passes: the schedule is the tick's to change.
-    sched_.NowDT = now;
-    MailRequestResult r = ParseMailRequest(sched_, dir_, m->body);
-    reply = r.reply;
-    if (r.registered && showRegistered_) showRegistered_(r.sys);
+  if (stored) {
+    At(kMailAtStored);
+    if (pop) pop->Delete(1);
   }
-  MailDecision d = DecideMail(*m, s, request, reply, now, limiter_);
-  Enqueue([this, uid, s, d](const std::atomic<bool>& stop) {
-    Answer(uid, d.answer, d.sentText, d.history, s, stop);
-  }, false, true);
+  return answer;
 }
 
-void MailService::Answer(const std::string& uid, std::optional<Mail> mail, std::string sentText,
-                         std::string history, const MailSettings& s,
-                         const std::atomic<bool>& stop) {
-  if (mail) {
-    if (pending_) Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
-    // The answer is stored with the message it answers: from here on a restart sends it and
-    // never handles the message again.
-    SetPending(Pending{*mail, sentText, {}, uid});
+void MailService::Register(Handoff& h, const std::string& uid, const ReadMessage& m,
+                           const MailSettings& s) {
+  std::lock_guard lk(h.m);
+  if (h.state == Handoff::Dropped) return;
+  const DTNum now = ToDT(clock_.Now());
+  sched_.NowDT = now;
+  const Schedule before = sched_;
+  MailRequestResult r = CheckMailRequest(sched_, m.body);
+  MailDecision d = DecideMail(m, s, true, r.reply, now, limiter_);
+  SetResult saved = StoreHandled(uid, d.answer, d.sentText, !r.registered,
+                                 [this](std::vector<SetFile> files) {
+                                   return SavePgmSet(dir_, sched_, std::move(files));
+                                 });
+  if (!saved && r.registered) {
+    // The registration could not be saved: undone, and answered as the failure it is.
+    sched_ = before;
+    r.registered = false;
+    Hist("予約を保存できませんでした：" + SaveFailedNote(saved.why));
+    d = DecideMail(m, s, true, MailRefusal(kMailSaveFailed, m.body), now, limiter_);
+    saved = StoreHandled(uid, d.answer, d.sentText, true,
+                         [this](std::vector<SetFile> files) { return SaveFileSet(dir_, files); });
   }
-  RememberUid(uid);
-  DeleteNoCase(dir_, kMailSpoolFile);
-  if (!history.empty()) Hist(history);
-  if (mail && !stop) TrySend(s, stop);  // else sent after the restart
+  if (r.registered && showRegistered_) showRegistered_(r.sys);
+  if (!d.history.empty()) Hist(d.history);
+  h.stored = saved.ok;
+  h.answer = d.answer.has_value();
+  h.state = Handoff::Done;
+  h.cv.notify_all();
 }
 
 void MailService::Notice(Mail mail, const MailSettings& s, const std::atomic<bool>& stop) {
-  if (pending_ && !SendPendingSteps(s, stop)) {
-    if (stop) return;
-    Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
-  }
+  // Stopped meanwhile, the notice is stored all the same and goes at the next start.
+  if (pending_ && !SendPendingSteps(s, stop)) Hist(std::string(kRirekiDiscard) + pending_->mail.subject);
   SetPending(Pending{std::move(mail), {}, {}, {}});
-  SendPendingSteps(s, stop);
+  if (!stop) SendPendingSteps(s, stop);
 }
 
 bool MailService::SendPendingSteps(const MailSettings& s, const std::atomic<bool>& stop) {
@@ -391,6 +522,7 @@ bool MailService::TrySend(const MailSettings& s, const std::atomic<bool>& stop) 
     if (attempt < kSendAttempts && !Pause(stop)) break;
   }
   if (o.ok) {
+    At(kMailAtSent);
     const std::string text = pending_->sentText.empty()
                                  ? std::string(kRirekiSentPending) + m.subject
                                  : pending_->sentText;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -287,11 +288,25 @@ MailOutcome Pop3Session::Uidl(int n, std::string* uid) {
   return o;
 }
 
-MailOutcome Pop3Session::Retrieve(int n, std::string* raw) {
+MailOutcome Pop3Session::List(int n, long long* size) {
+  std::string headers;
+  MailOutcome o = d_->Run(std::to_string(n), "LIST", true, &headers, nullptr);
+  if (!o.ok) return o;
+  const std::string t = OkText(headers);  // "1 5242880"
+  const size_t sp = t.find(' ');
+  char* end = nullptr;
+  const long long v = sp == std::string::npos ? -1 : std::strtoll(t.c_str() + sp + 1, &end, 10);
+  if (v < 0 || end == t.c_str() + sp + 1) return MailOutcome::Fail("LIST の応答が正しくありません");
+  *size = v;
+  return o;
+}
+
+MailOutcome Pop3Session::Retrieve(int n, std::string* raw, bool* cut) {
   std::string headers;
   Capped body;
   MailOutcome o = d_->Run(std::to_string(n), nullptr, false, &headers, &body);
   if (o.ok) *raw = std::move(body.data);
+  if (cut) *cut = o.ok && body.full;
   return o;
 }
 

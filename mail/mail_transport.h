@@ -64,8 +64,10 @@ class Pop3Session {
   // Number of waiting messages in *count, and the STAT answer's text ("3 1234") in *text.
   MailOutcome Stat(int* count, std::string* text = nullptr);
   MailOutcome Uidl(int n, std::string* uid);
-  // Message n, at most kMailRawCap bytes of it.
-  MailOutcome Retrieve(int n, std::string* raw);
+  // The size of message n in bytes.
+  MailOutcome List(int n, long long* size);
+  // Message n, at most kMailRawCap bytes of it; *cut tells whether it had more.
+  MailOutcome Retrieve(int n, std::string* raw, bool* cut = nullptr);
   MailOutcome Delete(int n);
 
  private:

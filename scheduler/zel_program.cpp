@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -242,8 +243,15 @@ bool ZelProgram::StartUp(int& exitCode) {
 
   // 18: the mail settings and the mail worker (before the scheduler and the runner use them).
   {
+    MailOptions opts;
+    // Crash tests: killed at one point of handling a mail.
+    if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
+      opts.at = [point = std::string(at)](std::string_view p) {
+        if (p == point) ::raise(SIGKILL);
+      };
     auto service = std::make_unique<MailService>(
-        app_.dir, app_.clock, app_.sched, app_.rireki, [&w](int sys) { w.SelectSystem(sys); });
+        app_.dir, app_.clock, app_.sched, app_.rireki, [&w](int sys) { w.SelectSystem(sys); },
+        std::move(opts));
     app_.mailService = service.get();
     app_.mail = std::move(service);
     app_.notice = std::make_unique<AppNotice>(app_);
@@ -579,7 +587,6 @@ void ZelProgram::ShutDown() {
   power_.reset();
   window_->RemoveTrayIcon();
   SaveWindowPlace();
-  RemoveSpareFiles(app_.dir);
 }
 
 }  // namespace zel

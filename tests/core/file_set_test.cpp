@@ -41,13 +41,6 @@ std::vector<std::string> ListDir(const fs::path& dir) {
   return names;
 }
 
-// The names but the set temporaries a save keeps for later saves.
-std::vector<std::string> ListData(const fs::path& dir) {
-  std::vector<std::string> names = ListDir(dir);
-  std::erase_if(names, [](const std::string& n) { return n.rfind(kSetTempPrefix, 0) == 0; });
-  return names;
-}
-
 const std::vector<std::string> kNames = {"PGM0.DAT", "PGM1.DAT", "Frying.DAT"};
 
 std::vector<SetFile> Contents(const std::string& tag) {
@@ -137,7 +130,7 @@ TEST(FileSet, ASetLeftHalfRenamedIsFinishedBeforeAnyLaterSave) {
   ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM1.DAT", "later\r\n"));
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
-  EXPECT_EQ(ListData(dir.path()), NamesSorted());
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
   EXPECT_FALSE(RecoverFileSets(dir.path()).rolledForward);
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"), "later\r\n");
 }
@@ -158,7 +151,7 @@ TEST(FileSet, AFolderUnderAFilesNameIsGivenUpAndTheOthersSaved) {
   EXPECT_EQ(r.why.err, EISDIR);
   EXPECT_EQ(ReadFileBytes(dir.path(), "PGM0.DAT"), "new PGM0.DAT\r\n");
   EXPECT_EQ(ReadFileBytes(dir.path(), "Frying.DAT"), "new Frying.DAT\r\n");
-  EXPECT_EQ(ListData(dir.path()), NamesSorted()) << "no journal left";
+  EXPECT_EQ(ListDir(dir.path()), NamesSorted()) << "no journal left";
   // The next saves of the other files go through.
   ASSERT_TRUE(WriteFileAtomic(dir.path(), "Frying.DAT", "later\r\n"));
   ASSERT_TRUE(SaveFileSet(dir.path(), {{"PGM0.DAT", "later\r\n"}}));
@@ -221,42 +214,30 @@ TEST(FileSet, UnchangedFilesAreSkippedAndCaseVariantsReplaced) {
   EXPECT_EQ(inode(), before) << "an unchanged file is not rewritten";
   EXPECT_EQ(State(dir.path()), "new");
   // FRYING.DAT was replaced in its own spelling, no second file beside it.
-  EXPECT_EQ(ListData(dir.path()), (std::vector<std::string>{"FRYING.DAT", "PGM0.DAT", "PGM1.DAT"}));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FRYING.DAT", "PGM0.DAT", "PGM1.DAT"}));
   // Nothing to do: no journal, no temporary.
   staged.clear();
   ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new"), &watch));
   EXPECT_TRUE(staged.empty());
 }
 
-// The files a save replaces are written over by the next one: saves in a row make no new files
-// once the first has replaced them all.
-TEST(FileSet, ReplacedFilesServeLaterSaves) {
+// A save keeps no copy of what it replaced: after saves in a row the folder holds the data files
+// alone, and no file in it holds an old content (a password in clear that a sealed save replaced).
+TEST(FileSet, NoReplacedBytesOutliveTheirSave) {
   TempDir dir;
-  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
-  ASSERT_TRUE(SaveFileSet(dir.path(), Contents("new")));
-  auto inodes = [&] {
-    std::set<ino_t> out;
-    for (const auto& n : ListDir(dir.path())) {
-      struct stat st {};
-      if (::stat((dir / n).c_str(), &st) == 0) out.insert(st.st_ino);
-    }
-    return out;
-  };
-  const std::set<ino_t> before = inodes();
-  for (const char* tag : {"longer and longer", "old"}) {
+  for (const char* tag : {"old", "secret", "longer and longer", "new"}) {
     ASSERT_TRUE(SaveFileSet(dir.path(), Contents(tag)));
-    for (const auto& n : kNames)
-      EXPECT_EQ(ReadFileBytes(dir.path(), n), std::string(tag) + " " + n + "\r\n");
+    EXPECT_EQ(ListDir(dir.path()), NamesSorted()) << tag;
   }
-  EXPECT_EQ(inodes(), before);
-  // At exit they go.
-  RemoveSpareFiles(dir.path());
-  EXPECT_EQ(ListDir(dir.path()), NamesSorted());
+  EXPECT_EQ(State(dir.path()), "new");
+  for (const auto& n : ListDir(dir.path()))
+    for (const char* was : {"old", "secret", "longer"})
+      EXPECT_EQ(ReadFileBytes(dir.path(), n)->find(was), std::string::npos) << n << " holds " << was;
 }
 
-// Under a kept file's name may lie something else: a second name of a data file, a symbolic link
-// out of the folder, or a file of other permissions (the old bytes of a private file must not
-// become readable to others). A save never writes into it; start-up removes the name.
+// An earlier version kept replaced files under hidden names, and a kill leaves temporaries; under
+// such a name may lie something else: a second name of a data file, a symbolic link out of the
+// folder, or a private file. A save never writes into it; start-up removes the name.
 TEST(FileSet, AKeptFileThatIsNotAPlainFileOfItsOwnIsNeverWrittenInto) {
   const std::string spare = std::string(kSetTempPrefix) + "PGM0.DAT.zzzzzz";
   enum Kind { SecondName, SymbolicLink, Private };

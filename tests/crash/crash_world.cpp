@@ -40,7 +40,7 @@ enum Kind {
   kGroups,     // the groups file alone
   kDevNames,   // dial and signal names
   kRecorder,   // a recorder settings file
-  kMail,       // the mail service's pending answer, spool and handled UIDs (written or removed)
+  kMail,       // the mail service's pending answer (written or removed) and handled UIDs
   kRecState,   // the recording state file (written or removed)
   kMailSettings,  // the mail settings and the servers' pinned keys
   kKinds
@@ -239,21 +239,26 @@ Save Next(World& w, Kind kind) {
       return s;
     }
     case kMail: {
-      // As the mail service does: the sealed pending answer, the sealed spooled message, the
-      // handled UIDs; the pending answer and the spool are removed once done with.
+      // As the mail service does: the sealed pending answer written or removed alone, or a
+      // handled message's answer and UIDs saved as one set (a request's reservation files with
+      // them are a set like every other).
       Save s;
-      const int what = w.Rand(5);
-      const char* name = what <= 1 ? kMailPendingFile : what <= 3 ? kMailSpoolFile : kMailUidlFile;
-      if (what == 1 || what == 3) {
-        s.files.push_back({name, std::nullopt});
-        s.run = [&w, name] { DeleteNoCase(w.dir, name); };
+      const int what = w.Rand(4);
+      if (what == 0) {
+        s.files.push_back({kMailPendingFile, std::nullopt});
+        s.run = [&w] { DeleteNoCase(w.dir, kMailPendingFile); };
         return s;
       }
-      const std::string bytes = what == 4 ? "uid" + std::to_string(w.step) + "\r\nuid" + std::to_string(w.rng()) + "\r\n"
-                                          : SealText(w.key, "to@example.com\n" + w.Text() + "\nbody\n");
-      s.files.push_back({name, bytes});
-      s.run = [&w, name, bytes] { WriteFileAtomic(w.dir, name, bytes); };
-      return s;
+      const std::string pending = SealText(w.key, "to@example.com\n" + w.Text() + "\nbody\n");
+      if (what == 1) {
+        s.files.push_back({kMailPendingFile, pending});
+        s.run = [&w, pending] { WriteFileAtomic(w.dir, kMailPendingFile, pending); };
+        return s;
+      }
+      std::vector<SetFile> set;
+      if (what == 3) set.push_back({kMailPendingFile, pending});
+      set.push_back({kMailUidlFile, "uid" + std::to_string(w.step) + "\r\nuid" + std::to_string(w.rng()) + "\r\n"});
+      return SetSave(w, std::move(set));
     }
     case kRecState: {
       Save s;
@@ -388,7 +393,7 @@ std::optional<std::string> ReaderRefuses(const fs::path& dir, const std::string&
     if (!st || st->tempPath.empty()) return "the recording state does not read";
     return std::nullopt;
   }
-  if (name == kMailPendingFile || name == kMailSpoolFile) {
+  if (name == kMailPendingFile) {
     if (!OpenText(FixedKey(), bytes)) return "the sealed mail does not open";
     return std::nullopt;
   }

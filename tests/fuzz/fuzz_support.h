@@ -2,6 +2,8 @@
 // What the fuzz targets share: one scratch folder per process, files in and out of it, and the
 // check that stops the run with a message.
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,23 @@ inline void Check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
+}
+
+// Runs `fn` and stops the run when it took more than `ms` of this thread's CPU time: an input
+// whose time grows faster than its length is a finding too (CPU time, so that a loaded machine
+// finds nothing).
+template <class Fn>
+void WithinCpuMs(double ms, const char* what, Fn&& fn) {
+  const auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double t0 = now();
+  fn();
+  const double took = now() - t0;
+  if (took > ms) std::fprintf(stderr, "%s took %.1f ms of CPU time\n", what, took);
+  Check(took <= ms, what);
 }
 
 // An empty scratch folder, the same one for every input of the process (in memory when

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QByteArray>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +22,8 @@
 #include "support/wait_for.h"
 #include "support/zel_process.h"
 #include "support/mail_services.h"
+#include "mail/mail_reader.h"
+#include "mail/mail_service.h"
 
 namespace zel {
 namespace {
@@ -52,7 +56,9 @@ class ZelMail : public ::testing::Test {
     if (!s) GTEST_SKIP() << "scripts/services is not running";
     svc = *s;
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A mailbox name (a parameterised test's name has a "/").
+    for (char& c : user)
+      c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '-';
     user += std::to_string(::getpid());
     home = fs::temp_directory_path() / ("zel-mail-home-" + user);
     config = home.string() + ".config";
@@ -146,6 +152,156 @@ TEST_F(ZelMail, KilledOnceTheAnswerIsStored_OneReservationOneAnswerAfterARestart
   ReadPgmFiles(home, s);
   EXPECT_EQ(s.at(3, 1).PgmCount, 1);
   EXPECT_EQ(s.at(3, 2).PgmCount, 0);
+}
+
+// zel killed at each point between fetching a request and its answer having gone, then started
+// again: one reservation, and every answer the one stored ("予約受理"), never a conflict with
+// the sender's own reservation. Killed after the server took the answer but before zel noted
+// it, the stored answer goes once more.
+class ZelMailKilled : public ZelMail, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZelMailKilled, OneReservationOneAnswerNoConflictAgainstItself) {
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  const std::string taro = "taro" + user + "@example.jp";
+  svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
+                        "\r\n\r\n9999\r\n2\r\n1231\r\n1111111\r\n2300\r\n2330\r\n\r\n5\r\n3\r\n");
+  {
+    ZelProcess zel(home, {"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string(),
+                          std::string("ZEL_MAIL_KILL_AT=") + GetParam()});
+    ASSERT_EQ(zel.Wait(90), 128 + SIGKILL) << zel.Err();
+  }
+  const size_t answers = GetParam() == std::string(kMailAtSent) ? 2 : 1;
+  auto zel = Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return svc.Sent(taro).size() >= answers && !fs::exists(home / kMailPendingFile) &&
+           svc.Waiting(user) == 0;
+  }, 150)) << zel->Err();
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  const std::vector<std::string> sent = svc.Sent(taro);
+  EXPECT_EQ(sent.size(), answers);
+  for (const std::string& raw : sent) {
+    std::optional<ReadMessage> m = ReadMail(raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject, "予約受理") << m->body;
+    EXPECT_EQ(m->body.find("予約重複"), std::string::npos) << m->body;
+  }
+  Schedule s;
+  s.Resize(LoadSysMax(home), LoadPgmMax(home));
+  ReadPgmFiles(home, s);
+  EXPECT_EQ(s.at(2, 1).PgmCount, 3);
+  EXPECT_EQ(s.at(2, 2).PgmCount, 0) << "registered twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachPoint, ZelMailKilled,
+                         ::testing::Values(kMailAtFetched, kMailAtStored, kMailAtDeleted, kMailAtSent),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A stranger's mails that once held zel for minutes: a subject of 1 MB of unclosed encoded words,
+// and 10,000 header lines over a 5 MB body. Each is forwarded, the second with the line saying
+// what was left out, and neither stays on the server.
+TEST_F(ZelMail, HugeMailsAreForwardedWithWhatTheyLeftOut) {
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  std::string subject, raw;
+  while (subject.size() < (1 << 20)) subject += "=?a?B?x";
+  svc.Deliver(user, "From: x@example.jp\r\nSubject: " + subject + "\r\n\r\nsmall body\r\n");
+  raw = "From: y@example.jp\r\nSubject: big\r\n";
+  for (int i = 0; i < 10000; ++i) raw += "X-Line-" + std::to_string(i) + ": =?a?B?x\r\n";
+  raw += "\r\n";
+  while (raw.size() < (5u << 20)) raw += "本文の行です。0123456789\r\n";
+  svc.Deliver(user, raw);
+  const std::string fw = "fw" + user + "@example.jp";
+  auto zel = Start();
+  // One message a check: the second a minute after the first.
+  ASSERT_TRUE(WaitFor([&] { return svc.Sent(fw).size() == 2; }, 150)) << zel->Err();
+  zel->Signal(SIGTERM);
+  ASSERT_EQ(zel->Wait(5), 0);
+  EXPECT_EQ(svc.Waiting(user), 0);
+  std::optional<ReadMessage> a = ReadMail(svc.Sent(fw)[0]), b = ReadMail(svc.Sent(fw)[1]);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->subject.rfind("Fw: =?a?B?x", 0), 0u);
+  EXPECT_NE(a->subject.find(kMailHeaderCutMark), std::string::npos);
+  EXPECT_EQ(b->subject, "Fw: big");
+  // The forward is longer than our own reader keeps: its base64 body is read whole.
+  const std::string sent = svc.Sent(fw)[1];
+  const std::string body =
+      QByteArray::fromBase64(QByteArray::fromStdString(sent.substr(sent.find("\r\n\r\n") + 4))).toStdString();
+  const std::string mark = "※長すぎるため省略して転送しています：本文の残り ";
+  const size_t at = body.find(mark);
+  ASSERT_NE(at, std::string::npos) << body.substr(body.size() - 300);
+  EXPECT_NE(body.find(" 文字、受信しなかった残り ", at), std::string::npos) << body.substr(at);
+  EXPECT_EQ(body.rfind("\r\n" + mark, at - 2), at - 2) << "the mark begins a line of its own";
+  EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+}
+
+// A reservation falls due while a check reads a stranger's mail with a 1 MB subject of
+// unclosed encoded words (which once held the scheduler's thread for minutes): it starts within
+// two seconds of its time, and the mail is forwarded with its subject cut and marked.
+TEST_F(ZelMail, AStartDueWhileAHugeMailIsReadIsOnTime) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "faketime not installed";
+  test::SimProcess sim({});
+  ASSERT_FALSE(sim.path().empty());
+  SavePortNo(home, 1);
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  std::string subject;
+  while (subject.size() < (1 << 20) - 100) subject += "=?a?B?x";
+  svc.Deliver(user, "From: x@example.jp\r\nSubject: " + subject + "\r\n\r\nsmall body\r\n");
+  const DTNum real = ToDT(SystemClock().Now());
+  DTNum due = AddSeconds(real, 15 * 60);
+  if (TimePart(due) % 100 == 0) due = AddSeconds(due, 1);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  Pgm& g = s.at(1, 1);
+  g.PgmStart = due;
+  g.PgmEnd = AddSeconds(due, 600);
+  g.PgmCount = 1;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  ASSERT_TRUE(SavePgmFiles(home, s));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 5, 300, 0, "電源"};
+  ASSERT_TRUE(WriteMacros(home, macros));
+
+  const fs::path stamp = home.string() + ".faketime";
+  std::ofstream(stamp) << "+0\n";
+  ZelProcess zel(home, {"ZEL_UI_LOG=1", "ZEL_COM1=" + sim.path(), "XDG_CONFIG_HOME=" + config.string(),
+                        std::string("LD_PRELOAD=") + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        "FAKETIME_DONT_RESET=1"});
+  // The check has begun (its session stands through the pause before the message is fetched):
+  // the clock moves on to eight seconds before the start, which falls due while the mail is read.
+  ASSERT_TRUE(WaitFor([&] { return ConnectedTo(std::stoi(svc.Get("POP3_PORT"))); }, 60)) << zel.Err();
+  std::tm tm{};
+  tm.tm_year = DatePart(due) / 10000 - 1900;
+  tm.tm_mon = DatePart(due) / 100 % 100 - 1;
+  tm.tm_mday = DatePart(due) % 100;
+  tm.tm_hour = TimePart(due) / 10000;
+  tm.tm_min = TimePart(due) / 100 % 100;
+  tm.tm_sec = TimePart(due) % 100;
+  tm.tm_isdst = -1;
+  std::ofstream(stamp) << "+" << (std::mktime(&tm) - 8 - std::time(nullptr)) << "\n";
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : ReadHistory(home))
+      if (l.rfind("開始 ", 0) == 0) return true;
+    return false;
+  }, 30)) << zel.Err();
+  std::string start;
+  for (const auto& l : ReadHistory(home))
+    if (l.rfind("開始 ", 0) == 0) start = l;
+  bool onTime = false;
+  for (int late = 0; late <= 2; ++late)
+    onTime = onTime || start.find(TimeText(TimePart(AddSeconds(due, late)))) != std::string::npos;
+  EXPECT_TRUE(onTime) << start << " (due " << TimeText(TimePart(due)) << ")";
+  const std::string fw = "fw" + user + "@example.jp";
+  ASSERT_TRUE(WaitFor([&] { return svc.Sent(fw).size() == 1; }, 60)) << zel.Err();
+  std::optional<ReadMessage> f = ReadMail(svc.Sent(fw)[0]);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->subject.rfind("Fw: =?a?B?x", 0), 0u);
+  EXPECT_EQ(svc.Waiting(user), 0);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(5), 0);
+  fs::remove(stamp);
 }
 
 TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {

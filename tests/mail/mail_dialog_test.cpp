@@ -100,6 +100,24 @@ TEST_F(MailDialogTest, OkRefusesBadValuesThenSavesSealed) {
   EXPECT_EQ(LoadMailSettings(Dir(), service->Key()).MailPass, "secret1");
 }
 
+// An old Mail.DAT holds both passwords in clear: once "OK" has sealed them, no file in the data
+// folder, hidden ones included, holds either of them.
+TEST_F(MailDialogTest, OkOverAPlainOldMailDatLeavesNoPasswordInTheFolder) {
+  ASSERT_TRUE(WriteFileAtomic(Dir(), kMailFile,
+                              "\"pop\"\r\n\"smtp\"\r\n\"user\"\r\n\"plain-mail-pw\"\r\n"
+                              "\"zel@example.jp\"\r\n\"plain-reserv-pw\"\r\n\"\"\r\n1\r\n10\r\n"
+                              "\"00\"\r\n\"23\"\r\n0\r\n"));
+  MailDialog d(*service, ui);
+  EXPECT_EQ(Get<QLineEdit>(d, "textMail_Pass")->text(), "plain-mail-pw");
+  Get<QPushButton>(d, "CoOK")->click();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(LoadMailSettings(Dir(), service->Key()).ReservPass, "plain-reserv-pw");
+  for (const auto& e : fs::directory_iterator(Dir())) {
+    const std::string bytes = *ReadFileBytes(Dir(), e.path().filename().string());
+    EXPECT_EQ(bytes.find("plain-"), std::string::npos) << e.path();
+  }
+}
+
 class MailTestRun : public MailDialogTest {
  protected:
   void SetUp() override {

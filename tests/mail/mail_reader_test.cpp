@@ -101,6 +101,38 @@ TEST(MailReader, LoopHeadersReturnPathAndSizeCap) {
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->returnPath);  // missing is not empty
   EXPECT_EQ(m->body.size(), kMailBodyCap);
+  EXPECT_NEAR(static_cast<double>(m->bodyCharsLeftOut), double((1 << 20) - 36 - kMailBodyCap), 4)
+      << "the 1 MiB read, less the header, less what was kept";
+}
+
+// A header over the bound is cut with the mark, whatever it holds: unclosed encoded words (the
+// case whose search once grew with the square of its length), a folded Japanese subject, a
+// sender; headers after it and the body are read as usual.
+TEST(MailReader, HeadersOverTheBoundAreCutWithTheMark) {
+  std::string unclosed, folded, from = "a@example.jp";
+  while (unclosed.size() < (1 << 19)) unclosed += "=?a?B?x";
+  while (folded.size() < 3 * kMailHeaderCap) folded += "=?UTF-8?B?" + B64("予約予約") + "?=\r\n ";
+  while (from.size() < 2 * kMailHeaderCap) from += " (comment)";
+  struct Case {
+    const char* name;
+    std::string subject, from;
+  } cases[] = {{"unclosed words", unclosed, "a@example.jp"},
+               {"folded words", folded, "a@example.jp"},
+               {"long sender", "s", from}};
+  for (const Case& c : cases) {
+    std::optional<ReadMessage> m = ReadMail("From: " + c.from + "\r\nSubject: " + c.subject +
+                                            "\r\nMessage-ID: <x@example.jp>\r\n\r\nbody\r\n");
+    ASSERT_TRUE(m) << c.name;
+    const std::string& cut = c.subject.size() > kMailHeaderCap ? m->subject : m->from;
+    EXPECT_LE(cut.size(), kMailHeaderCap * 2) << c.name;
+    EXPECT_EQ(cut.rfind(kMailHeaderCutMark), cut.size() - std::string(kMailHeaderCutMark).size()) << c.name;
+    if (c.name == std::string("folded words")) {
+      EXPECT_EQ(m->subject.rfind("予約予約", 0), 0u) << m->subject.substr(0, 40);
+    }
+    EXPECT_EQ(m->fromAddr, "a@example.jp") << c.name;
+    EXPECT_EQ(m->messageId, "<x@example.jp>") << c.name;
+    EXPECT_EQ(m->body, "body\r\n") << c.name;
+  }
 }
 
 TEST(MailReader, SingleAddress) {

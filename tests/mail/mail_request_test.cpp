@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <fstream>
 
 #include "core/data_files.h"
 #include "core/time_calc.h"
@@ -121,6 +122,7 @@ TEST_F(MailRequest, EveryRefusalItsReasonAndNothingChanges) {
       {"9999\r\n4\r\n" + std::string("\r\n") + tail, "システムの指定が半角数字ではないか、範囲外"},
       {"9999\r\n１\r\n\r\n" + tail, "システムの指定が半角数字ではないか、範囲外"},
       {"9999\r\n-1\r\n\r\n" + tail, "システムの指定が半角数字ではないか、範囲外"},
+      {"9999\r\n0004\r\n\r\n" + tail, "システムの指定が半角数字ではないか、範囲外"},
       {"9999\r\n1\r\n0230\r\n" + tail,
        "開始日の指定に半角数字以外の文字が含まれているか、存在しない日付"},
       {"9999\r\n1\r\n1301\r\n" + tail,
@@ -172,6 +174,12 @@ TEST_F(MailRequest, BlankLinesAndTheWeekdayOpenPoint) {
   EXPECT_EQ(sched.at(0, 1).PgmComment, "ＡＢＣＤＥＦＧＨＩ");
   EXPECT_EQ(sched.at(0, 1).PgmWeek[7], 1);  // 16 March 2024: Saturday
   EXPECT_NE(r.reply.find(":システム０\r\n03/16\r\n－－－－－－土\r\n"), std::string::npos);
+  // Leading zeros: digits, and a value in range.
+  r = Parse(Body({"9990", "0001", "0316", "", "1900", "2000", "", "", "1"}));
+  ASSERT_TRUE(r.registered) << r.reply;
+  EXPECT_EQ(r.sys, 1);
+  EXPECT_EQ(r.reply.rfind("予約完了\r\n\r\n0001:システム１\r\n", 0), 0u) << r.reply;
+  sched.at(1, 1) = Pgm{};
   // A "1" in place k sets weekday k; other places and digits set nothing.
   r = Parse(Body({"9990", "1", "0316", "01200001", "1900", "2000", "", "", "5"}));
   ASSERT_TRUE(r.registered) << r.reply;
@@ -236,6 +244,19 @@ TEST(MailChecks, DigitsTimesAndMasks) {
   EXPECT_EQ(WeekdayMask(s, "0101"), "0001000");  // Wednesday 2025-01-01
   EXPECT_FALSE(IsValidMonthDay(s, "0229"));       // 2025
   EXPECT_TRUE(IsValidMonthDay(s, "1231"));
+}
+
+// A registration whose files cannot be written is undone and refused, never answered "予約完了".
+TEST_F(MailRequest, ARegistrationThatCannotBeSavedIsUndoneAndRefused) {
+  const fs::path file = fs::path(dir.path().toStdString()) / "not-a-folder";
+  std::ofstream(file) << "x";
+  const std::string body = Body({"9990", "1", "0316", "", "1900", "2000", "", "", "1"});
+  const Schedule before = sched;
+  MailRequestResult r = ParseMailRequest(sched, file / "data", body);
+  EXPECT_FALSE(r.registered);
+  EXPECT_FALSE(r.saved);
+  EXPECT_EQ(r.reply, "NG\r\n予約を保存できなかった\r\n" + body);
+  EXPECT_EQ(sched.pgms, before.pgms);
 }
 
 }  // namespace

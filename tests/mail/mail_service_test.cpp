@@ -3,6 +3,8 @@
 #include "mail/mail_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include "scheduler/scheduler.h"
 #include "support/fakes.h"
 #include "support/mail_services.h"
+#include "support/reservations.h"
 #include "support/wait_for.h"
 
 namespace zel {
@@ -175,13 +178,13 @@ TEST_F(MailWorker, NothingLostAcrossARestart) {
   EXPECT_EQ(sched.at(1, 3).PgmCount, 0);
 }
 
-// Stopped while the worker is busy and a registered request's answer waits behind it: the
-// answer is stored at the stop, so the next start sends it and handles the message no more.
-TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
+// A message an earlier version had fetched and spooled: stopped before it was handled, it stays
+// for the next start, which registers and answers it once.
+TEST_F(MailWorker, ASpooledMessageIsHandledOnceEvenAfterAStop) {
   Start().reset();  // the user key
   ASSERT_TRUE(WriteFileAtomic(Dir(), kMailSpoolFile,
                               SealText(*LoadUserKey(opts.keyPath, false),
-                                       "uid-1\n" + Request("pw", taro, "9990"))));
+                                       "uid-1\n" + Request("pw", taro, "9999"))));
   {
     auto mail = Start();
     std::atomic<bool> busy{false};
@@ -190,16 +193,71 @@ TEST_F(MailWorker, StopWithTheAnswerQueuedKeepsItForTheNextStart) {
       while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
-    mail->BetweenPasses();  // the spooled request is registered; its answer queues
-    EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
+    mail->BetweenPasses();  // the spooled request queues behind the busy job
+    EXPECT_EQ(sched.at(1, 1).PgmCount, 0);
   }
-  EXPECT_FALSE(ReadFileBytes(Dir(), kMailSpoolFile));
+  EXPECT_TRUE(ReadFileBytes(Dir(), kMailSpoolFile));
+  for (int run = 0; run < 2; ++run) {
+    auto mail = Start();
+    ASSERT_TRUE(mail->WaitIdle(20000));
+    EXPECT_FALSE(ReadFileBytes(Dir(), kMailSpoolFile));
+    EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
+    EXPECT_EQ(sched.at(1, 2).PgmCount, 0) << "registered twice";
+    EXPECT_EQ(svc.Sent(taro).size(), 1u);
+  }
+  std::optional<ReadMessage> r = ReadMail(svc.Sent(taro)[0]);
+  EXPECT_EQ(r->subject, "予約受理") << r->body;
+}
+
+// Nothing can be written while a request is handled (every file write fails with EFBIG): the
+// registration is undone and answered as the failure it is, with a history line; the message
+// stays on the server, since nothing of its handling is on disk.
+TEST_F(MailWorker, ARegistrationThatCannotBeSavedIsUndoneAndAnsweredAsAFailure) {
+  svc.Deliver(user, Request("pw", taro, "9990"));
+  auto mail = Start();
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit none{0, was.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  mail->PollMailbox();
+  const bool idle = mail->WaitIdle(20000);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(sched.at(1, 1).PgmCount, 0);
+  EXPECT_TRUE(HistoryHas("予約を保存できませんでした"));
+  std::vector<std::string> sent = svc.Sent(taro);
+  ASSERT_EQ(sent.size(), 1u);
+  std::optional<ReadMessage> r = ReadMail(sent[0]);
+  EXPECT_EQ(r->subject, "予約失敗");
+  EXPECT_NE(r->body.find("\r\nNG\r\n予約を保存できなかった\r\n"), std::string::npos) << r->body;
+  EXPECT_EQ(svc.Waiting(user), 1);
+}
+
+// A start notice still queued behind a hung check at exit is kept as the pending mail and goes
+// at the next start.
+TEST_F(MailWorker, ANoticeQueuedAtExitIsSentAtTheNextStart) {
+  const std::string to = "notice" + user + "@example.jp";
+  test::AddReservation(sched, 1, 1, 20240315, 210000, 220000, 1, "1111111", "");
+  sched.CurSys = 1;
+  sched.CurPgm = 1;
+  {
+    auto mail = Start();
+    std::atomic<bool> busy{false};
+    mail->Submit([&busy](const std::atomic<bool>& stop) {
+      busy = true;
+      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
+    mail->SendStartNotice("queued\r\nmailto:" + to + "\r\nbody");
+  }
   auto mail = Start();
   EXPECT_TRUE(mail->HasPending());
   EXPECT_FALSE(mail->SendPendingMail());
   ASSERT_TRUE(mail->WaitIdle(20000));
-  EXPECT_EQ(svc.Sent(taro).size(), 1u);
-  EXPECT_EQ(sched.at(1, 2).PgmCount, 0) << "registered twice";
+  std::vector<std::string> sent = svc.Sent(to);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ReadMail(sent[0])->subject, "queued");
 }
 
 TEST_F(MailWorker, PermanentRefusalIsNotKeptPending) {

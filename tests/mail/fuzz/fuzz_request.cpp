@@ -1,11 +1,13 @@
 // ParseMailRequest on any body: a refusal changes nothing, a registration adds one reservation
-// (or none, when its weekday mask named no day and the alignment emptied it).
+// (or none, when its weekday mask named no day and the alignment emptied it), within a bound of
+// time.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/time_calc.h"
+#include "fuzz/fuzz_support.h"
 #include "core/schedule.h"
 #include "mail/mail_request.h"
 
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zel::CalcWindow(s, 1, 1);
   const zel::Schedule before = s;
   const std::string body(reinterpret_cast<const char*>(data), size);
-  zel::MailRequestResult r = zel::ParseMailRequest(s, dir, body);
+  zel::MailRequestResult r;
+  zel::fuzz::WithinCpuMs(100, "parsing the request", [&] { r = zel::ParseMailRequest(s, dir, body); });
   const bool ng = r.reply.rfind("NG", 0) == 0;
   if (ng == r.registered) std::abort();
   if (!r.registered) {
