@@ -393,8 +393,8 @@ TEST_F(Registration, CommentRoundTripsThroughTheFile) {
   f.comment = "second";
   ASSERT_EQ(Run(FormKind::Nen, f).kind, RegisterResult::Registered);
   Schedule s = Reloaded();
-  EXPECT_EQ(s.at(1, 2).PgmComment,
-            "He said \"hi\", then, ok\r\n２行目 ～\r\nlast \xE3\x80\x93");  // emoji -> 〓
+  // A quote is stored as the full-width one, an emoji as 〓.
+  EXPECT_EQ(s.at(1, 2).PgmComment, "He said ＂hi＂, then, ok\r\n２行目 ～\r\nlast \xE3\x80\x93");
   EXPECT_EQ(s.at(1, 1).PgmComment, "second");
   EXPECT_EQ(s.at(1, 2).PgmStart, 20240320000000);
   EXPECT_EQ(s.at(1, 2).PgmWeek[4], 1);

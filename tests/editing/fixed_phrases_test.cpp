@@ -35,6 +35,7 @@ TEST(FixedPhrases, StoreAppendAndSurviveARestart) {
   Fixed back;
   LoadFixed(dir, back);
   EXPECT_EQ(back.FixedTitle, fixed.FixedTitle);
+  fixed.FixedText[9] = "放送 ＂%today$＂, 録音\r\n二行目";  // a quote is stored full-width
   EXPECT_EQ(back.FixedText, fixed.FixedText);
 }
 

@@ -4,6 +4,7 @@
 // starts once the cause is gone.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "core/time_calc.h"
 #include "scheduler/instance_lock.h"
 #include "support/reservations.h"
@@ -131,6 +133,7 @@ void Fill(const fs::path& home) {
 struct Row {
   const char* name = "";
   bool tmpfs = false;
+  bool root = false;  // the row changes owners (zel then runs as another user)
   // Runs before zel (ulimit, another user).
   std::vector<std::string> prefix = {};
   // Done to the folder once the user's reservations are in it.
@@ -154,6 +157,7 @@ TEST_P(DamagedFolder, NoReservationIsLostTheUserIsToldAndTheScheduleRuns) {
   const Row& row = GetParam();
   DataFolder folder(row.tmpfs);
   if (row.tmpfs && !folder.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (row.root && ::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
   const fs::path home = folder.home();
   SaveUsersReservations(home);
   if (row.damage) row.damage(folder);
@@ -195,7 +199,141 @@ std::string ThisHost() {
 // What a second spelling of PGM2.DAT holds.
 constexpr char kOldCopy[] = "20200101120000,20200101130000,0,1,5,1,1,1,1,1,1,1,\"old copy\"\r\n0\r\n";
 
+// A reservation line of PGMn.DAT as the Windows program wrote it, `comment` quoted verbatim
+// (CP932), its window `days` ahead.
+std::string PgmLineAhead(int days, int ch, int count, const std::string& comment) {
+  const DTNum start = AddSeconds(Now(), days * 86400 + 3600);
+  return std::to_string(start) + "," + std::to_string(AddSeconds(start, 1800)) + ",0," +
+         std::to_string(ch) + "," + std::to_string(count) + ",1,1,1,1,1,1,1,\"" + ToCp932(comment) +
+         "\"\r\n";
+}
+
+// System 2's file replaced by `lines` (its own reservation "明日の番組" first) and the selected
+// system's line.
+std::function<void(DataFolder&)> Pgm2Holds(std::function<std::string()> lines) {
+  return [lines](DataFolder& f) {
+    Put(f.home() / "PGM2.DAT", PgmLineAhead(1, 8, 2, "明日の番組") + lines() + "0\r\n");
+  };
+}
+
+std::set<std::string> With(std::initializer_list<const char*> more) {
+  std::set<std::string> s = kComments;
+  s.insert(more.begin(), more.end());
+  return s;
+}
+
+// The comments of the live files and of every kept original (the text between the first and the
+// last quote of each line of a kept reservation file).
+std::set<std::string> LiveAndKeptComments(const fs::path& home) {
+  std::set<std::string> out = LiveComments(home);
+  for (const auto& e : fs::directory_iterator(home)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("PGM", 0) != 0 || n.find(".orig-") == std::string::npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+      const size_t a = l.find('"'), b = l.rfind('"');
+      if (a != std::string::npos && b > a) out.insert(FromCp932(l.substr(a + 1, b - a - 1)));
+    }
+  }
+  return out;
+}
+
+// A file holding `n` copies of one reservation line after system 2's own.
+std::function<void(DataFolder&)> Pgm2OfSize(size_t bytes) {
+  return [bytes](DataFolder& f) {
+    std::ofstream out(f.home() / "PGM2.DAT", std::ios::binary);
+    out << PgmLineAhead(1, 8, 2, "明日の番組");
+    const std::string line = PgmLineAhead(3, 5, 1, "多すぎる予約");
+    for (size_t n = 0; n < bytes; n += line.size()) out << line;
+    out << "0\r\n";
+  };
+}
+
 const Row kRows[] = {
+    // Comments the Windows program wrote verbatim: a stray quote disturbs only its own comment.
+    {.name = "StrayQuoteInAMiddleLine",
+     .damage = Pgm2Holds([] { return PgmLineAhead(3, 5, 1, "5\" floppy") + PgmLineAhead(4, 6, 1, "夜の番組"); }),
+     .expected = With({"5＂ floppy", "夜の番組"}),
+     .told = {"PGM2.DATを修復して読み込みました（文中の引用符） 元のファイル：PGM2.DAT.orig-"}},
+    {.name = "StrayQuoteInTheLastLine",
+     .damage = Pgm2Holds([] { return PgmLineAhead(3, 5, 1, "5\" floppy"); }),
+     .expected = With({"5＂ floppy"}),
+     .told = {"PGM2.DATを修復して読み込みました（文中の引用符）"}},
+    // A description with a quote across two lines: the steps after it read as written.
+    {.name = "QuoteInAMacroDescription",
+     .damage =
+         [](DataFolder& f) {
+           std::string m = ToCp932("\"録画 \"開始\r\n二行目\"") + "\r\n";
+           m += "1,1,500,1000,\"" + ToCp932("電源") + "\"\r\n";
+           for (int i = 1; i < 100; ++i) m += "0,0,0,0,\"\"\r\n";
+           Put(f.home() / "Macro0S.DAT", m);
+         },
+     .told = {"Macro0S.DATを修復して読み込みました（文中の引用符）"},
+     .after =
+         [](const fs::path& home) {
+           EXPECT_FALSE(HistoryHas(home, "マクロのファイルが壊れています"));
+           EXPECT_NE(Raw(home / "Macro0S.DAT").find(ToCp932("電源")), std::string::npos);
+         }},
+    // More lines than the largest maximum: 99 are read, the rest stay in the kept original.
+    {.name = "OneHundredAndFiftyLines",
+     .damage = Pgm2Holds([] {
+       std::string l;
+       for (int i = 0; i < 149; ++i) l += PgmLineAhead(3, 5, 1, "予約" + std::to_string(i));
+       return l;
+     }),
+     .expected =
+         [] {
+           std::set<std::string> s = kComments;
+           for (int i = 0; i < 149; ++i) s.insert("予約" + std::to_string(i));
+           return s;
+         }(),
+     .found = LiveAndKeptComments,
+     .told = {"最大数を超えた予約51件"},
+     .after = [](const fs::path& home) { EXPECT_EQ(Raw(home / "PGM_Max.DAT"), "99\r\n"); }},
+    {.name = "TenMegabytes",
+     .damage = Pgm2OfSize(10 << 20),
+     .expected = With({"多すぎる予約"}),
+     .found = LiveAndKeptComments,
+     .told = {"PGM2.DATを修復して読み込みました（最大数を超えた予約"}},
+    // Too large to read at all: set aside whole, and zel starts within a few GB of address space.
+    {.name = "HundredMegabytes",
+     .prefix = {"/bin/sh", "-c", "ulimit -v 3000000 && exec \"$@\"", "sh"},
+     .damage = Pgm2OfSize(100 << 20),
+     .expected = With({"多すぎる予約"}),
+     .found = LiveAndKeptComments,
+     .told = {"PGM2.DATを読み込めません（ファイルが大きすぎます） 元のファイル：PGM2.DAT.orig-"}},
+    // Values outside the ranges read as the forms take them, told once for the file.
+    {.name = "ValuesOutOfRange",
+     .damage = Pgm2Holds([] {
+       return PgmLineAhead(3, 99999, 1, "チャンネル") + PgmLineAhead(4, 5, -3, "回数");
+     }),
+     .expected = With({"チャンネル", "回数"}),
+     .told = {"PGM2.DATを修復して読み込みました（範囲外の値）"}},
+    // A file the user cannot read (a copy made as another user): left as it is for the run, its
+    // system takes nothing, the others run.
+    {.name = "UnreadableFile",
+     .root = true,
+     .prefix = {"/bin/sh", "-c",
+                "d=\"$(dirname \"$3\")/other-user\" && mkdir -p \"$d\" && chown 65534:65534 \"$d\" && "
+                "exec setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR=\"$d\" "
+                "HOME=\"$d\" \"$@\"",
+                "sh"},
+     .damage =
+         [](DataFolder& f) {
+           fs::permissions(f.home().parent_path(), fs::perms::owner_all | fs::perms::group_exec |
+                                                       fs::perms::others_exec | fs::perms::others_read);
+           ASSERT_EQ(::chown(f.home().c_str(), 65534, 65534), 0);
+           for (const auto& e : fs::directory_iterator(f.home()))
+             if (e.path().filename() != "PGM2.DAT") ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+           fs::permissions(f.home() / "PGM2.DAT", fs::perms::owner_read | fs::perms::owner_write);
+         },
+     .told = {"PGM2.DATを読み込めません（読み込みの権限がありません） このファイルは書き換えません"},
+     .after =
+         [](const fs::path& home) {
+           struct stat st {};
+           ASSERT_EQ(::stat((home / "PGM2.DAT").c_str(), &st), 0);
+           EXPECT_EQ(st.st_uid, 0u) << "never replaced";
+         }},
     {.name = "EmptyLock", .damage = [](DataFolder& f) { Put(f.home() / kLockFileName, ""); }},
     // What the lock of an older version wrote on another machine (a folder from a backup).
     {.name = "ForeignLock",
