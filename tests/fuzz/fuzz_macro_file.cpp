@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         std::string_view(reinterpret_cast<const char*>(data), size));
   zel::Macro first;
   zel::ReadMacroFile(dir, 0, zel::kMacroStart, first);
+  // A repaired file's original is kept before anything writes over it.
+  for (const zel::FileNotice& n : zel::FileHealth::Instance().TakeNotices())
+    zel::fuzz::Check(n.kind != zel::FileNotice::Repaired ||
+                         zel::fuzz::ReadBytes(dir / n.kept) ==
+                             std::string_view(reinterpret_cast<const char*>(data), size),
+                     "a repaired file's original was not kept");
 
   const zel::DeviceNames names;
   for (const zel::MacroStep& s : first.steps) {

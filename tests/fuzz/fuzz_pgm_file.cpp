@@ -63,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zel::Schedule loaded;
   loaded.Resize(1, std::clamp<int>(static_cast<int>(f.lines.size()), 2, 99));
   zel::LoadScheduleView(dir, loaded, now);
+  // Reading is bounded by the largest maximum, and what a repair may have changed or left out is
+  // in the kept original.
+  Check(f.lines.size() <= static_cast<size_t>(zel::kMaxPgmLines), "more lines than the largest maximum");
+  if (!f.repairs.empty() || f.beyond > 0) {
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      kept = kept || (e.path().filename().string().rfind("PGM0.DAT.orig-", 0) == 0 &&
+                      zel::fuzz::ReadBytes(e.path()) == bytes);
+    Check(kept, "a repaired file's original was not kept");
+  }
   Check(loaded.SelSys >= 0 && loaded.SelSys <= loaded.SysMax, "selected system out of range");
   for (int p = 1; p <= loaded.PgmMax; ++p)
     Check(loaded.at(0, p).PgmRunning == 0 || loaded.at(0, p).PgmRunning == 1, "running flag not 0 or 1");
