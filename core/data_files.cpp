@@ -163,26 +163,28 @@ FileResult SavePgmMax(const fs::path& dir, int pgmMax) {
 
 StoredPgmFile ParsePgmFile(const std::string& bytes) { return ParsePgm(bytes, true); }
 
-void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
-  for (int s = 0; s <= sched.SysMax; ++s) {
-    const std::string name = PgmFileName(s);
-    FileBytes file = ReadDataFileNoted(dir, name);
-    if (file.state == ReadState::Unreadable) {
-      sched.SysUnreadable[s] = ReadErrorInWords(file.err);
-      continue;
-    }
-    if (file.state != ReadState::Read) continue;
-    StoredPgmFile f = ParsePgmFile(file.bytes);
-    int beyond = f.beyond;
-    for (int p = 1; p <= static_cast<int>(f.lines.size()); ++p) {
-      if (p <= sched.PgmMax) sched.at(s, p) = std::move(f.lines[p - 1]);
-      else if (f.lines[p - 1].PgmCount != 0) ++beyond;
-    }
-    if (f.selSys) sched.SelSys = *f.selSys;
-    // Reservations beyond the maximum stay in the kept original.
-    if (beyond > 0) f.repairs.push_back("最大数を超えた予約" + std::to_string(beyond) + "件");
-    FileHealth::Instance().NoteRepaired(dir, name, file.bytes, f.repairs);
+void ReadPgmFile(const fs::path& dir, Schedule& sched, int s) {
+  const std::string name = PgmFileName(s);
+  FileBytes file = ReadDataFileNoted(dir, name);
+  if (file.state == ReadState::Unreadable) {
+    sched.SysUnreadable[s] = ReadErrorInWords(file.err);
+    return;
   }
+  if (file.state != ReadState::Read) return;
+  StoredPgmFile f = ParsePgmFile(file.bytes);
+  int beyond = f.beyond;
+  for (int p = 1; p <= static_cast<int>(f.lines.size()); ++p) {
+    if (p <= sched.PgmMax) sched.at(s, p) = std::move(f.lines[p - 1]);
+    else if (f.lines[p - 1].PgmCount != 0) ++beyond;
+  }
+  if (f.selSys) sched.SelSys = *f.selSys;
+  // Reservations beyond the maximum stay in the kept original.
+  if (beyond > 0) f.repairs.push_back("最大数を超えた予約" + std::to_string(beyond) + "件");
+  FileHealth::Instance().NoteRepaired(dir, name, file.bytes, f.repairs);
+}
+
+void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
+  for (int s = 0; s <= sched.SysMax; ++s) ReadPgmFile(dir, sched, s);
 }
 
 namespace {

@@ -49,6 +49,9 @@ void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
 void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
+// The same for system `s` alone: its slots, the selected system, and what the file health notes
+// (a repaired file's original kept, an unreadable one left alone).
+void ReadPgmFile(const fs::path& dir, Schedule& sched, int s);
 // The most reservation lines a file is read for (the largest PgmMax).
 inline constexpr int kMaxPgmLines = 99;
 // One reservation file: its reservation lines (at most kMaxPgmLines) and the selected system of

@@ -61,14 +61,24 @@ std::string KeepOriginal(const fs::path& dir, std::string_view name, std::string
   if (fresh) *fresh = true;
   const std::string kept = NewKeptName(dir, name);
   const fs::path path = dir / kept;
-  // Never over anything: a new file, private to its owner like the data it holds may be.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        ReplacementMode(FindNoCase(dir, name)));
+  const mode_t mode = ReplacementMode(FindNoCase(dir, name));  // private stays private
+  // Written whole under no name (or a hidden one that start-up removes), then given its name
+  // by a link that never replaces anything: a crash never leaves a part of the original.
+  std::string temp;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) fd = CreateTemporary(dir, ".", kept, FindNoCase(dir, name), &temp);
   if (fd < 0) return {};
-  const bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  if (ok && temp.empty()) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  } else if (ok) {
+    ok = ::link((dir / temp).c_str(), path.c_str()) == 0;
+  }
   ::close(fd);
+  if (!temp.empty()) ::unlink((dir / temp).c_str());
   if (!ok || !SyncFolder(dir)) {
-    ::unlink(path.c_str());
+    if (ok) ::unlink(path.c_str());
     return {};
   }
   return kept;

@@ -24,6 +24,7 @@
 
 #include "core/file_io.h"
 #include "core/file_set.h"
+#include "core/file_health.h"
 #include "crash/crash_world.h"
 #include "crash/powercut_model.h"
 #include "support/temp_dir.h"
@@ -99,6 +100,10 @@ int Kill(long n, uint64_t seed, long first, const fs::path& parent) {
       std::printf("  copy of the folder and its intent log: %s\n", keep.c_str());
       return 1;
     }
+    // The originals kept of damaged files, checked, go as a user would clear them away (else the
+    // folder grows by one a round).
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(zel::kKeptInfix) != std::string::npos) fs::remove(e.path());
     if (n >= 1000 && (i - first + 1) % 1000 == 0)
       std::fprintf(stderr, "crash-campaign: %ld of %ld kills checked\n", i - first + 1, n);
   }

@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "core/data_files.h"
+#include "core/field_lines.h"
+#include "core/file_health.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "core/file_set.h"
 #include "device/dial_names.h"
 #include "device/macro.h"
@@ -43,11 +46,14 @@ enum Kind {
   kMail,       // the mail service's pending answer (written or removed) and handled UIDs
   kRecState,   // the recording state file (written or removed)
   kMailSettings,  // the mail settings and the servers' pinned keys
-  kKinds
+  kDamaged,    // a reservation file as the Windows program wrote it (a stray quote in a comment);
+               // the next step reads it as start-up does and saves it repaired (kRepair)
+  kKinds,
+  kRepair = kKinds
 };
 const char* const kKindNames[] = {"pgm-one", "pgm-all", "after-run", "rireki", "macros", "macro-one",
                                   "sysnames", "groups", "dev-names", "recorder", "mail", "rec-state",
-                                  "mail-settings"};
+                                  "mail-settings", "damaged", "repair"};
 
 UserKey FixedKey() {
   UserKey k;
@@ -72,6 +78,7 @@ struct World {
   MailSettings mail;
   UserKey key = FixedKey();
   long step = 0;
+  int damagedSys = -1;  // the system whose file a kDamaged step planted, until kRepair
 
   int Rand(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
   std::string Text() {
@@ -119,6 +126,7 @@ struct World {
 struct Save {
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
   std::function<void()> run;
+  std::string kept;  // the hash of a damaged original that a later read may keep beside it
 };
 
 Save SetSave(World& w, std::vector<SetFile> set) {
@@ -294,7 +302,37 @@ Save Next(World& w, Kind kind) {
       s.run = [&w, save] { save(w.dir); };
       return s;
     }
-    case kKinds: break;
+    case kDamaged: {
+      // The Windows program wrote a quote inside a comment as it was typed.
+      const int sys = w.Rand(kSysMax + 1);
+      Pgm& g = sc.at(sys, 1 + w.Rand(kPgmMax));
+      g.PgmCount = 1;
+      g.PgmStart = 20260101210000;
+      g.PgmEnd = g.PgmStart + 3000;
+      g.PgmComment = "5\" floppy " + std::to_string(w.step);
+      const std::string bytes = ReplaceAll(PgmFile(sc, sys).bytes, ToCp932(kQuoteStandIn), "\"");
+      w.damagedSys = sys;
+      Save s;
+      s.files.push_back({PgmFileName(sys), bytes});
+      s.run = [&w, sys, bytes] { WriteFileAtomic(w.dir, PgmFileName(sys), bytes); };
+      s.kept = HashOf(bytes);
+      return s;
+    }
+    case kRepair: {
+      // Read as start-up reads it (the original kept), saved repaired with every other system.
+      const int sys = w.damagedSys;
+      w.damagedSys = -1;
+      std::vector<SetFile> set;
+      AddPgmFiles(set, sc);
+      Save s;
+      for (const SetFile& f : set) s.files.push_back({f.name, f.bytes});
+      s.run = [&w, sys] {
+        Schedule t = w.sched;
+        ReadPgmFile(w.dir, t, sys);
+        SavePgmFiles(w.dir, t);
+      };
+      return s;
+    }
   }
   return {};
 }
@@ -345,10 +383,12 @@ void Drive(const fs::path& dir, const fs::path& shadow, const fs::path& log, uin
   for (int k = 0; k < kKinds; ++k) order[static_cast<size_t>(k)] = k;
   std::shuffle(order.begin(), order.end(), w.rng);
   for (w.step = 1; steps < 0 || w.step <= steps; ++w.step) {
-    const Kind kind = static_cast<Kind>(w.step <= kKinds ? order[static_cast<size_t>(w.step - 1)] : w.Rand(kKinds));
+    const Kind kind = w.damagedSys >= 0 ? kRepair
+                      : static_cast<Kind>(w.step <= kKinds ? order[static_cast<size_t>(w.step - 1)] : w.Rand(kKinds));
     Save s = Next(w, kind);
     std::string rec = "B " + std::to_string(w.step) + " " + kKindNames[kind];
     for (const auto& [name, bytes] : s.files) rec += " " + name + "=" + (bytes ? HashOf(*bytes) : "-");
+    if (!s.kept.empty()) rec += " +kept=" + s.kept;
     w.Mark(rec + "\n");
     s.run();
     w.Mark("D " + std::to_string(w.step) + "\n");
@@ -409,6 +449,8 @@ CheckResult Check(const fs::path& dir, const Hashes& before, const std::string& 
   std::string pendingStep;
   std::set<std::string> known;
   for (const auto& [n, h] : before) known.insert(n);
+  // Originals of damaged files kept beside them: only of a damaged content the driver wrote.
+  std::set<std::string> keptAllowed;
   // A record cut short by the kill is no record.
   std::istringstream in(log.substr(0, log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1));
   for (std::string line; std::getline(in, line);) {
@@ -421,6 +463,10 @@ CheckResult Check(const fs::path& dir, const Hashes& before, const std::string& 
       pending.clear();
       pendingStep = "save " + step + " (" + kind + ")";
       while (ls >> item) {
+        if (item.rfind("+kept=", 0) == 0) {
+          keptAllowed.insert(item.substr(6));
+          continue;
+        }
         const size_t eq = item.rfind('=');
         pending.push_back({item.substr(0, eq), item.substr(eq + 1)});
         known.insert(item.substr(0, eq));
@@ -434,7 +480,17 @@ CheckResult Check(const fs::path& dir, const Hashes& before, const std::string& 
   res.pending = !pending.empty();
   res.pendingWhat = pendingStep;
 
-  const Hashes now = FolderHashes(dir);
+  Hashes now = FolderHashes(dir);
+  for (auto it = now.begin(); it != now.end();) {
+    if (it->first.find(kKeptInfix) != std::string::npos && !known.count(it->first)) {
+      // Kept by an earlier run (in the folder before this one) or of a content this run wrote.
+      if (!keptAllowed.count(it->second) && !before.count(it->first))
+        res.failures.push_back(it->first + ": a kept original of no damaged file");
+      it = now.erase(it);
+      continue;
+    }
+    ++it;
+  }
   for (const auto& [n, h] : now)
     if (!known.count(n)) res.failures.push_back(n + ": left behind (not a data file)");
   auto has = [&](const Hashes& m, const std::string& n) {
