@@ -239,5 +239,28 @@ TEST(MacroFiles, QuotesInTextsSurviveAFileRoundTrip) {
   EXPECT_EQ(back.Step(0, kMacroStart, 1), MacroStep{});
 }
 
+TEST(MacroFiles, AQuoteInTheDescriptionLeavesTheStepsAndUnreadableStepsMarkTheMacro) {
+  DataDir dir;
+  const std::string steps = "1,5,500,1000,\"" + ToCp932("電源") + "\"\r\n2,7,70000,-5,\"x\"\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"quote across two lines", ToCp932("\"録画 \"開始\r\n二行目\"\r\n") + steps, false},
+      {"a step line that does not read", ToCp932("\"説明\"\r\n") + steps + "x,y,z\r\n", true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir.path() / "Macro0S.DAT", std::ios::binary | std::ios::trunc) << c.bytes;
+    Macro m;
+    ReadMacroFile(dir.path(), 0, kMacroStart, m);
+    EXPECT_EQ(m.damaged, c.damaged) << c.name;
+    EXPECT_EQ(m.steps[0], (MacroStep{1, 5, 500, 1000, "電源"})) << c.name;
+    // Lengths and intervals as the editor takes them.
+    EXPECT_EQ(m.steps[1].StepLength, 65000) << c.name;
+    EXPECT_EQ(m.steps[1].StepInterval, 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -272,6 +272,26 @@ TEST_F(SettingsDialogs, SetMaxRefusesAndWritesForTheRestart) {
   EXPECT_EQ(LoadSysMax(dir.path()), 98);
 }
 
+TEST_F(SettingsDialogs, SetMaxShowsAndKeepsTheHundredSystemsAFileHolds) {
+  ASSERT_TRUE(SaveMaxima(dir.path(), 99, 20));
+  SetMaxDialog d(Ctx());
+  d.show();
+  EXPECT_EQ(d.systemMax()->text(), "100");
+  d.programMax()->setText("30");
+  Key(&d, 'T');
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(LoadSysMax(dir.path()), 99);
+  EXPECT_EQ(LoadPgmMax(dir.path()), 30);
+  // Typed anew, the box takes 2..99 as ever.
+  SetMaxDialog again(Ctx());
+  again.show();
+  ui.boxes.clear();
+  again.systemMax()->setText("101");
+  Key(&again, 'T');
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "システム数は２～９９です！");
+}
+
 TEST_F(SettingsDialogs, SysnameKeysMoveAndNameSystems) {
   Pgm& run = AddReservation(sched, 3, 1, 20240315, 190000, 200000, 5, "0000010", "走行中");
   run.PgmRunning = 1;
