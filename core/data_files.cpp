@@ -61,13 +61,22 @@ void ReadPgmLine(FieldReader& r, Pgm& g, bool comment) {
   // 9999 reaches; a negative or longer number would overflow the date arithmetic of the load,
   // so it does not convert.
   bool mended = false;
+  // Every field of a line is on that line: a short line never takes fields of the next one.
+  bool first = true;
+  auto onLine = [&] {
+    const bool ok = first || !r.lineEnded();
+    first = false;
+    return ok;
+  };
   auto dt = [&](DTNum& dst) {
+    if (!onLine()) return false;
     auto v = r.Int(0, kLastReadableDT);
     if (!v) return false;
     dst = CalendarTime(*v, mended);
     return true;
   };
   auto num = [&](int16_t& dst, int lo, int hi, int below, int above) {
+    if (!onLine()) return false;
     auto v = r.Int(INT64_MIN / 2, INT64_MAX / 2);
     if (!v) return false;
     dst = static_cast<int16_t>(*v < lo ? below : *v > hi ? above : *v);
@@ -80,7 +89,7 @@ void ReadPgmLine(FieldReader& r, Pgm& g, bool comment) {
   bool ok = dt(g.PgmStart) && dt(g.PgmEnd) && num(g.PgmRunning, 0, 1, 0, 0) &&
             num(g.PgmCh, 0, 999, 0, 999) && num(g.PgmCount, 0, kCountEndless, 1, 99);
   for (int w = 1; ok && w <= 7; ++w) ok = num(g.PgmWeek[w], 0, 1, 1, 1);
-  if (ok) {
+  if (ok && onLine()) {
     if (!comment) {
       r.SkipLastText();
     } else if (auto t = r.LastText()) {

@@ -51,6 +51,8 @@ class FieldReader {
   ReadState state() const { return state_; }
   int error() const { return err_; }  // errno when unreadable
   bool atEnd() const { return pos_ >= data_.size(); }
+  // Whether the last field read ended its line (none read yet counts as a line's start).
+  bool lineEnded() const { return lastEndedLine_; }
   const std::string& bytes() const { return data_; }
   // What is left to read.
   std::string_view rest() const { return std::string_view(data_).substr(pos_); }
