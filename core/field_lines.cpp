@@ -102,16 +102,16 @@ std::optional<std::pair<std::string, bool>> FieldReader::Raw(bool last) {
     // it. `loose` is where it would have ended by the plain rule (the first quote before a
     // comma or line end), taken when no proper end comes within the scan.
     size_t close = std::string::npos, loose = std::string::npos;
-    // With a layout, a text never runs past a line end after which a record begins.
+    // With a layout, `boundary` is the first line end after which a record begins. A text runs
+    // past it only to a closing quote with no stray quote on the way: what the writer wrote
+    // (it never writes a quote inside a text). A stray quote after it means the text was never
+    // closed and the next record began there.
     size_t boundary = std::string::npos;
     const size_t limit = std::min(data_.size(), open + 1 + kMaxTextScan);
     for (size_t i = open + 1; i < limit; ++i) {
       const char c = data_[i];
       if (layout_ && IsLineEnd(c)) {
-        if (RecordFollows(i)) {
-          boundary = i;
-          break;
-        }
+        if (boundary == std::string::npos && RecordFollows(i)) boundary = i;
         i = AfterLineEnd(data_, i) - 1;
         continue;
       }
@@ -124,13 +124,14 @@ std::optional<std::pair<std::string, bool>> FieldReader::Raw(bool last) {
         close = i;
         break;
       }
+      if (boundary != std::string::npos) break;
       if (loose == std::string::npos) {
         size_t j = i + 1;
         while (j < data_.size() && IsBlank(data_[j])) ++j;
         if (j < data_.size() && (data_[j] == ',' || IsLineEnd(data_[j]))) loose = i;
       }
     }
-    if (close == std::string::npos && loose != std::string::npos) close = loose;
+    if (close == std::string::npos && loose != std::string::npos && loose < boundary) close = loose;
     size_t end = close;
     if (close == std::string::npos) {
       // No closing quote: the text ends with its record (without a layout, with its line), so

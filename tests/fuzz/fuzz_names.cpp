@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zel::ReadSigNames(dir, first);
   for (int k = 1; k <= zel::kDialCount; ++k) {
     Check(zel::ByteLen(first.DialNames[k]) == zel::kDialNameBytes, "dial name not 20 bytes");
-    first.DialNames[k] = AsSaved(first.DialNames[k]);
+    // A quote is saved full-width (two bytes): the name is fitted to its width again.
+    first.DialNames[k] = zel::FitDialName(AsSaved(first.DialNames[k]));
   }
   for (auto& s : first.SigNames) s = AsSaved(s);
   Check(zel::WriteDialNames(dir, first).ok && zel::WriteSigNames(dir, first).ok, "names not written");
