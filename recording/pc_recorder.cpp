@@ -56,8 +56,8 @@ PcRecorder::PcRecorder(RecState& rec, RecorderSettings& settings, fs::path dataD
       freeBytes_(std::move(freeBytes)) {}
 
 std::string PcRecorder::TempPath() const {
-  return (TempFolder(dataDir_) / ("zel-" + std::to_string(::getpid()) + "-" + rec_.RecFileName))
-      .string();
+  // In the folder it is saved into, so that a reboot keeps it and the save is a rename.
+  return (fs::path(s_.WavFolder) / (kRecTempPrefix + recId_ + "-" + rec_.RecFileName)).string();
 }
 
 bool PcRecorder::HasFreeSpace() const {
@@ -70,7 +70,8 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
   RecBits = bits;
   // The name is decided here, once: short enough for the file system with the temporary
   // prefix, and not yet used in the folders this recording writes.
-  const size_t reserve = std::string("zel-" + std::to_string(::getpid()) + "-").size() + 4;
+  recId_ = NewRecStateId();
+  const size_t reserve = std::string(kRecTempPrefix).size() + recId_.size() + 1 + 4;
   rec_.RecFileName = UniqueRecFileName(FitRecFileName(rec_.RecFileName, reserve),
                                        FolderOfForm(s_, rec_.RecOutputForm));
   atStart_ = s_;
@@ -98,6 +99,7 @@ void PcRecorder::StartBox(int code, const char* title) {
 }
 
 bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
+  CheckWavFolder(s_, dataDir_);  // the temporary WAV grows there
   if (!HasFreeSpace()) return false;
   boxesThisStart_ = false;
   bool failed = false;
@@ -130,7 +132,7 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
   }
   // Without it a recording left by a crash is not found again; the recording itself goes on.
   const FileResult saved =
-      WriteRecStateFile(dataDir_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
+      WriteRecStateFile(dataDir_, recId_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
                                    rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
   if (!saved && history_) history_(SaveFailedNote(saved));
   return true;
@@ -167,11 +169,11 @@ void PcRecorder::StopMciRecording() {
       RecBits};
   if (saved != 0) {
     // Nothing to wait for: sondrix finds what there is.
-    RemoveRecStateFile(dataDir_);
+    RemoveRecStateFile(dataDir_, recId_);
     LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }
-  pending_[target] = {in, s};
+  pending_[target] = {in, s, recId_};
   Poll();
 }
 
@@ -198,6 +200,7 @@ void PcRecorder::Poll() {
     if (it == pending_.end()) continue;
     const SondrixInput in = it->second.in;
     RecorderSettings s = it->second.s;
+    const std::string id = it->second.id;
     pending_.erase(it);
     if (!r.ok) {
       if (history_) history_("録音を保存できません（" + r.error + "）：" + r.keptAt);
@@ -205,7 +208,7 @@ void PcRecorder::Poll() {
       if (kept.filename().string() != in.RecFileName) continue;  // still the temporary WAV
       s.WavFolder = kept.parent_path().string();
     }
-    RemoveRecStateFile(dataDir_);
+    RemoveRecStateFile(dataDir_, id);  // its own record only: saves may end in any order
     LaunchSondrix(SondrixCommandLine(in, InForce(s, in.RecOutputForm)));
   }
 }

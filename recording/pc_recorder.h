@@ -1,6 +1,6 @@
 #pragma once
 // The recorder of the running zel: StartRecording by RecType (0 the command-string recorder over
-// the capture engine into a temporary WAV, 1 the external recorder `record` through the link),
+// the capture engine into a temporary WAV in WavFolder, 1 the external recorder `record` through the link),
 // StopRecording with the hand-over to sondrix once the file is in its folder.
 
 #include <filesystem>
@@ -89,10 +89,12 @@ class PcRecorder final : public Recorder {
   LinkPort* link_;
   FreeBytesFn freeBytes_;
   bool boxesThisStart_ = false;
+  std::string recId_;  // the state record of the recording last started
   RecorderSettings atStart_;
   struct PendingSave {
     SondrixInput in;
     RecorderSettings s;
+    std::string id;  // its state record
   };
   // Saves in flight: their target path, the sondrix input and settings of their recording.
   std::map<std::string, PendingSave> pending_;

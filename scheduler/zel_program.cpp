@@ -223,8 +223,8 @@ bool ZelProgram::StartUp(int& exitCode) {
   if (mended || !setFinished || unanswered_ || !startNotes_.empty()) SaveRireki(app_.dir, app_.rireki);
   startNotes_.clear();
   historyRead_ = true;
-  // A recording left by a killed zel moves into its folder.
-  RecoverRecording(app_.dir, [this](const std::string& text) {
+  // The recordings left by a killed zel move into their folders.
+  RecoverRecordings(app_.dir, [this](const std::string& text) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, text));
     SaveRireki(app_.dir, app_.rireki);

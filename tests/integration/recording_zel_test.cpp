@@ -85,7 +85,19 @@ struct RecHome {
     g.PgmComment = "ラジオ";
   }
 
-  std::vector<std::string> Files(const char* sub) const { return test::ListDir(home / sub); }
+  // The files of a folder, hidden ones apart.
+  std::vector<std::string> Files(const char* sub) const {
+    auto all = test::ListDir(home / sub);
+    std::erase_if(all, [](const std::string& n) { return n.starts_with("."); });
+    return all;
+  }
+  // The temporary recordings growing in wav/.
+  std::vector<std::string> Temps() const {
+    auto all = test::ListDir(home / "wav");
+    std::erase_if(all, [](const std::string& n) { return !n.starts_with(".zel-"); });
+    return all;
+  }
+  fs::path Temp(const std::string& name) const { return home / "wav" / name; }
   std::string History() const {
     std::string out;
     for (const auto& l : ReadHistory(home)) out += l + "\n";
@@ -109,7 +121,8 @@ void RecordAndConvert(int recType) {
   ASSERT_TRUE(WaitFor([&] { return h.History().find("開始") != std::string::npos; }, 45))
       << zel.Err() << h.History();
   if (recType == 0) {
-    EXPECT_EQ(h.Files("tmp").size(), 1u);  // the temporary WAV
+    EXPECT_EQ(h.Temps().size(), 1u);  // the temporary WAV, in the folder it is saved into
+    EXPECT_TRUE(h.Files("tmp").empty());
   }
   ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
   ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
@@ -128,7 +141,7 @@ void RecordAndConvert(int recType) {
   EXPECT_NEAR(mp3Seconds, wavSeconds, 0.2);
   for (const auto& l : ReadHistory(h.home))
     EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
-  EXPECT_TRUE(h.Files("tmp").empty());
+  EXPECT_TRUE(h.Temps().empty());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
@@ -142,19 +155,22 @@ TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
   {
     ZelProcess zel(h.home, h.env);
     ASSERT_TRUE(WaitFor([&] {
-      const auto t = h.Files("tmp");
-      return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 4 * 48000 * 3;
+      const auto t = h.Temps();
+      return t.size() == 1 && fs::file_size(h.Temp(t[0])) > 4 * 48000 * 3;
     }, 60)) << zel.Err();
     zel.Signal(SIGKILL);
     zel.Wait(10);
   }
-  const auto temps = h.Files("tmp");
+  const auto temps = h.Temps();
   ASSERT_EQ(temps.size(), 1u);
   test::WavData w;
-  ASSERT_TRUE(test::ReadWav(h.home / "tmp" / temps[0], &w));
+  ASSERT_TRUE(test::ReadWav(h.Temp(temps[0]), &w));
   EXPECT_GT(w.frames(), 48000);
+  // A reboot empties the system's temporary folder: the recording is not there.
+  fs::remove_all(h.home / "tmp");
+  fs::create_directories(h.home / "tmp");
   ZelProcess again(h.home, h.env);
-  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Files("tmp").empty(); }, 30))
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Temps().empty(); }, 30))
       << again.Err();
   EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
   // The history line follows the move.
@@ -174,7 +190,7 @@ TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
                            "録音デバイス「zel_no_such_pcm」が見つかりません。"),
             std::string::npos)
       << zel.Err();
-  EXPECT_TRUE(h.Files("tmp").empty());
+  EXPECT_TRUE(h.Temps().empty());
   EXPECT_TRUE(zel.Running());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0);
@@ -260,14 +276,14 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
   // The format list has the focus (48000Hz Stereo 16bit); then the form list, then 録音開始.
   key({"Tab", "Down", "Down", "Tab", "space"});
   ASSERT_TRUE(WaitFor([&] {
-    const auto t = h.Files("tmp");
-    return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 3 * 48000 * 4;
+    const auto t = h.Temps();
+    return t.size() == 1 && fs::file_size(h.Temp(t[0])) > 3 * 48000 * 4;
   }, 30)) << zel.Err();
   key({"q"});
   ASSERT_TRUE(WaitFor([&] {
     return x.Xdotool({"search", "--onlyvisible", "--name", "^ＨＤＤレコーダーの設定$"}).empty();
   }, 10)) << "the window did not close";
-  EXPECT_EQ(h.Files("tmp").size(), 1u) << "the recording runs on";
+  EXPECT_EQ(h.Temps().size(), 1u) << "the recording runs on";
   openWindow();
   // 録音開始 is disabled while recording: the second Tab reaches 録音終了.
   key({"Tab", "Tab", "space", "q"});

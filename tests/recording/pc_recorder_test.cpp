@@ -24,7 +24,8 @@ class FakeMci final : public Mci {
   std::map<std::string, int> fail;
   std::string recordPath, report;
   bool saveOk = true;
-  std::vector<SaveResult> finished;
+  bool holdSaves = false;  // saves end only when moved into `finished` by the test
+  std::vector<SaveResult> finished, held;
 
   int Send(const std::string& c) override {
     sent.push_back(c);
@@ -32,7 +33,8 @@ class FakeMci final : public Mci {
       if (c.rfind(prefix, 0) == 0) return code;
     if (c.rfind("save", 0) == 0) {
       const std::string target = c.substr(c.find('"') + 1, c.rfind('"') - c.find('"') - 1);
-      finished.push_back({target, saveOk ? target : "/tmp/zel-1-x.WAV", saveOk, saveOk ? "" : "No space"});
+      (holdSaves ? held : finished)
+          .push_back({target, saveOk ? target : "/tmp/zel-1-x.WAV", saveOk, saveOk ? "" : "No space"});
     }
     return 0;
   }
@@ -79,6 +81,12 @@ class PcRecorderTest : public ::testing::Test {
     rec.RecFileName = "ニュース_2024_0315_190000.WAV";
     rec.RecOutputForm = "WAVE";
   }
+  // The state record whose temporary WAV is `temp`.
+  std::optional<RecStateFile> StateOf(const std::string& temp) {
+    for (const std::string& id : RecStateIds(dir))
+      if (auto st = ReadRecStateFile(dir, id); st && st->tempPath == temp) return st;
+    return std::nullopt;
+  }
   void TearDown() override { fs::remove_all(dir); }
 };
 
@@ -92,11 +100,16 @@ TEST_F(PcRecorderTest, CommandStringsOfAStart) {
     EXPECT_TRUE(r->StartRecording(c.rate, c.ch, c.bits));
     EXPECT_EQ(mci.sent, (std::vector<std::string>{"open new type waveaudio alias wfile",
                                                   "set wfile format tag pcm", c.set, "record wfile"}));
-    EXPECT_EQ(fs::path(mci.recordPath).filename().string(),
-              "zel-" + std::to_string(::getpid()) + "-" + rec.RecFileName);
+    // A hidden name in the folder it is saved into.
+    const fs::path temp = mci.recordPath;
+    EXPECT_EQ(temp.parent_path(), fs::path(s.WavFolder));
+    EXPECT_TRUE(IsRecTempName(temp)) << temp;
+    EXPECT_EQ(temp.filename().string().substr(0, 6 + std::to_string(::getpid()).size()),
+              ".zel-" + std::to_string(::getpid()) + "-");
+    EXPECT_TRUE(temp.filename().string().ends_with("-" + rec.RecFileName));
     EXPECT_TRUE(ui.boxes.empty());
-    // The state file names the temporary WAV and where it goes.
-    auto st = ReadRecStateFile(dir);
+    // Its own state record names the temporary WAV and where it goes.
+    auto st = StateOf(mci.recordPath);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->tempPath, mci.recordPath);
     EXPECT_EQ(st->wavFolder, s.WavFolder);
@@ -123,7 +136,7 @@ TEST_F(PcRecorderTest, EachFailedCommandShowsItsBoxAndTheStartFails) {
     // "record" runs even after a failed "set"; the device is then closed again.
     EXPECT_EQ(mci.sent[3], "record wfile");
     EXPECT_EQ(mci.sent.back(), "close wfile");
-    EXPECT_FALSE(ReadRecStateFile(dir));
+    EXPECT_TRUE(RecStateIds(dir).empty());
   }
 }
 
@@ -161,7 +174,32 @@ TEST_F(PcRecorderTest, StopSavesIntoWavFolderThenStartsSondrix) {
   EXPECT_EQ(procs.started[0][1], "/fs441/#fs44/emph0/#emph/gain0/#gain/wave" + rec.RecFileName +
                                      "/#wave/path" + s.WavFolder + "/#path/formWAVE/#form/opti/#opti");
   EXPECT_EQ(procs.started[0][2], "ZEL_REPORT_DIR=" + (dir / "reports").string());
-  EXPECT_FALSE(ReadRecStateFile(dir));
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
+TEST_F(PcRecorderTest, SavesThatEndInAnyOrderRemoveOnlyTheirOwnRecord) {
+  mci.holdSaves = true;
+  std::vector<std::string> temps;
+  for (const char* name : {"A_2024_0315_190000.WAV", "B_2024_0315_193000.WAV"}) {
+    rec.RecFileName = name;
+    ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+    temps.push_back(mci.recordPath);
+    r->StopRecording();
+  }
+  rec.RecFileName = "C_2024_0315_200000.WAV";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));  // still recording
+  EXPECT_EQ(RecStateIds(dir).size(), 3u);
+  // B's save ends first, then A's: C's record stays whatever the order.
+  mci.finished = {mci.held[1]};
+  r->Poll();
+  EXPECT_FALSE(StateOf(temps[1]));
+  EXPECT_TRUE(StateOf(temps[0]));
+  mci.finished = {mci.held[0]};
+  r->Poll();
+  EXPECT_FALSE(StateOf(temps[0]));
+  EXPECT_TRUE(StateOf(mci.recordPath));
+  EXPECT_EQ(RecStateIds(dir).size(), 1u);
+  EXPECT_EQ(procs.started.size(), 2u);
 }
 
 TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
@@ -171,7 +209,7 @@ TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0], "録音を保存できません（No space）：/tmp/zel-1-x.WAV");
   EXPECT_TRUE(procs.started.empty());
-  EXPECT_TRUE(ReadRecStateFile(dir));
+  EXPECT_EQ(RecStateIds(dir).size(), 1u);
 }
 
 TEST_F(PcRecorderTest, SondrixThatCannotStartIsTold) {
@@ -288,7 +326,8 @@ TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
 TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
   const fs::path d = fs::temp_directory_path();
   EXPECT_EQ(RecordingDiskFolder(1, "/mnt/rec", d), fs::path("/mnt/rec"));
-  EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), TempFolder(d));
+  EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), fs::path("/mnt/rec"));
+  EXPECT_EQ(RecordingDiskFolder(0, "", d), d);
   EXPECT_GT(FreeBytes(d / "no" / "such" / "folder"), 0u);
   EXPECT_EQ(FreeBytes(d / "no"), FreeBytes(d));
 }
