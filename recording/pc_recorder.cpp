@@ -75,16 +75,42 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
   rec_.RecFileName = UniqueRecFileName(FitRecFileName(rec_.RecFileName, reserve),
                                        FolderOfForm(s_, rec_.RecOutputForm));
   atStart_ = s_;
+  // The boxes and waits of a start let other work run: a stop that comes meanwhile is kept
+  // here and ends the start instead of stopping a recording that has not begun.
+  starting_ = true;
+  stopDuringStart_ = false;
+  const std::string name = rec_.RecFileName;
+  bool ok = false;
   switch (s_.RecType) {
-    case 0: return StartMciRecording(rate, channels, bits);
-    case 1: {
-      if (!link_) return false;
+    case 0: ok = StartMciRecording(rate, channels, bits); break;
+    case 1:
+      if (!link_) break;
       CheckWavFolder(s_, dataDir_);
-      return link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
-                                       GetShortName(s_.WavFolder) + rec_.RecFileName);
-    }
-    default: return false;
+      ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
+                                     GetShortName(s_.WavFolder) + name);
+      break;
+    default: break;
   }
+  starting_ = false;
+  if (!stopDuringStart_) return ok;
+  if (ok) {
+    rec_.RecFileName = name;
+    CancelStartedRecording();
+  }
+  return false;
+}
+
+void PcRecorder::CancelStartedRecording() {
+  if (s_.RecType == 1) {
+    // The recorder had begun: its file stays in WavFolder, as that of a failed start does.
+    if (link_) link_->StopLinkRecording();
+    return;
+  }
+  mci_.Send("stop wfile");
+  mci_.Send("close wfile");
+  std::error_code ec;
+  fs::remove(TempPath(), ec);
+  RemoveRecStateFile(dataDir_, recId_);
 }
 
 void PcRecorder::StartBox(int code, const char* title) {
@@ -178,6 +204,11 @@ void PcRecorder::StopMciRecording() {
 }
 
 void PcRecorder::StopRecording() {
+  if (starting_) {
+    stopDuringStart_ = true;
+    if (link_) link_->CancelStart();
+    return;
+  }
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
     SondrixInput in{rec_.RecFileName,

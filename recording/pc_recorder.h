@@ -27,6 +27,8 @@ class LinkPort {
   virtual bool StartLinkRecording(int rate, int channels, int bits, int bufferMs, int recShow,
                                   const std::string& filePath) = 0;
   virtual void StopLinkRecording() = 0;
+  // Called when a stop comes while StartLinkRecording runs (its waits let other work in).
+  virtual void CancelStart() {}
 };
 
 // Titles of the start boxes.
@@ -89,6 +91,10 @@ class PcRecorder final : public Recorder {
   LinkPort* link_;
   FreeBytesFn freeBytes_;
   bool boxesThisStart_ = false;
+  // A start is in progress; a stop came meanwhile (the start then ends cleanly and fails).
+  bool starting_ = false, stopDuringStart_ = false;
+  // Ends a start that succeeded after a stop came: nothing is left recording.
+  void CancelStartedRecording();
   std::string recId_;  // the state record of the recording last started
   RecorderSettings atStart_;
   struct PendingSave {

@@ -35,10 +35,11 @@ struct RecHome {
   fs::path home;
   std::vector<std::string> env;
 
-  RecHome(int recType, int seconds, const std::string& device = "zelrec") {
+  RecHome(int recType, int seconds, const std::string& device = "zelrec", int toneHz = 1000,
+          const std::string& tag = "") {
     home = fs::temp_directory_path() /
            ("zel-rec-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + tag);
     fs::remove_all(home);
     for (const char* d : {"wav", "mp3", "tmp", "cfg/alsa"}) fs::create_directories(home / d);
     SavePortNo(home, -1);
@@ -49,10 +50,10 @@ struct RecHome {
     SaveFilePath(home, rs);
     SaveRecorder(home, recType);
     {
-      // 60 s of a 1 kHz tone, 48 kHz stereo 16 bit.
+      // 60 s of a tone (1 kHz unless told), 48 kHz stereo 16 bit.
       std::ofstream raw(home / "tone.raw", std::ios::binary);
       for (int i = 0; i < 48000 * 60; ++i) {
-        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * toneHz * i / 48000.0));
         raw.write(reinterpret_cast<const char*>(&v), 2);
         raw.write(reinterpret_cast<const char*>(&v), 2);
       }
@@ -178,6 +179,38 @@ TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
       << h.History();
   again.Signal(SIGTERM);
   again.Wait(20);
+}
+
+// The tone of a WAV, from its zero crossings.
+double ToneHz(const test::WavData& w) {
+  int64_t crossings = 0;
+  for (int64_t f = 1; f < w.frames(); ++f)
+    if ((w.at(f - 1, 0) < 0) != (w.at(f, 0) < 0)) ++crossings;
+  return w.frames() ? crossings / 2.0 / (double(w.frames()) / w.rate) : 0;
+}
+
+// Two zels of one user with their own data folders record at the same time with `record`:
+// each has its own recorder, and each file holds its own tone.
+TEST(RecordingZel, TwoZelsRecordTheirOwnSoundWithTheirOwnRecorders) {
+  RecHome a(1, 8, "zelrec", 500, "-a"), b(1, 8, "zelrec", 2000, "-b");
+  ZelProcess za(a.home, a.env), zb(b.home, b.env);
+  for (RecHome* h : {&a, &b}) {
+    ASSERT_TRUE(WaitFor([&] { return h->Files("mp3").size() == 1; }, 120))
+        << za.Err() << zb.Err() << h->History();
+  }
+  for (auto [h, hz] : {std::pair{&a, 500.0}, std::pair{&b, 2000.0}}) {
+    ASSERT_EQ(h->Files("wav").size(), 1u) << h->History();
+    test::WavData w;
+    ASSERT_TRUE(test::ReadWav(h->home / "wav" / h->Files("wav")[0], &w));
+    EXPECT_GT(double(w.frames()) / 48000, 5) << h->History();
+    EXPECT_NEAR(ToneHz(w), hz, hz * 0.05) << h->History();
+    for (const auto& l : ReadHistory(h->home))
+      EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+  }
+  za.Signal(SIGTERM);
+  zb.Signal(SIGTERM);
+  EXPECT_EQ(za.Wait(20), 0) << za.Err();
+  EXPECT_EQ(zb.Wait(20), 0) << zb.Err();
 }
 
 TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {

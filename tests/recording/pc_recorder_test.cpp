@@ -59,6 +59,20 @@ class FakeProcesses final : public ProcessStarter {
   }
 };
 
+// The external recorder: `during` runs inside the start, as the start's waits let other work in.
+class FakeLink final : public LinkPort {
+ public:
+  std::function<void()> during;
+  bool ok = true;
+  int stops = 0, cancels = 0;
+  bool StartLinkRecording(int, int, int, int, int, const std::string&) override {
+    if (during) during();
+    return ok;
+  }
+  void StopLinkRecording() override { ++stops; }
+  void CancelStart() override { ++cancels; }
+};
+
 class PcRecorderTest : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("zel-pcrec-" + std::to_string(::getpid()));
@@ -200,6 +214,38 @@ TEST_F(PcRecorderTest, SavesThatEndInAnyOrderRemoveOnlyTheirOwnRecord) {
   EXPECT_TRUE(StateOf(mci.recordPath));
   EXPECT_EQ(RecStateIds(dir).size(), 1u);
   EXPECT_EQ(procs.started.size(), 2u);
+}
+
+// A stop that comes while a start is in progress ends the start: it fails, the recorder is
+// told, nothing is post-processed, and no recording runs on without a name.
+TEST_F(PcRecorderTest, AStopDuringTheStartEndsItCleanly) {
+  FakeLink link;
+  PcRecorder lr(rec, s, dir, ui, mci, procs, nullptr, &link, [this](const fs::path&) { return free; });
+  s.RecType = 1;
+  struct Case { bool startOk; int stops; } cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startOk);
+    link = FakeLink{};
+    link.ok = c.startOk;
+    link.during = [&] {
+      lr.StopRecording();
+      rec.RecFileName.clear();  // as every caller of a stop does
+    };
+    rec.RecFileName = "ニュース_2024_0315_190000.WAV";
+    EXPECT_FALSE(lr.StartRecording(48000, 2, 16));
+    EXPECT_EQ(link.cancels, 1);
+    EXPECT_EQ(link.stops, c.startOk ? 1 : 0);  // one that had begun is stopped
+    EXPECT_TRUE(procs.started.empty());
+  }
+  // The same with the command-string recorder: a stop during a start box.
+  s.RecType = 0;
+  mci.fail = {{"set wfile format", 5}};
+  ui.onMessage = [&] { r->StopRecording(); };
+  rec.RecFileName = "ニュース_2024_0315_190000.WAV";
+  EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+  for (const std::string& c : mci.sent) EXPECT_EQ(c.rfind("save", 0), std::string::npos) << c;
+  EXPECT_TRUE(procs.started.empty());
+  EXPECT_TRUE(RecStateIds(dir).empty());
 }
 
 TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
