@@ -85,7 +85,7 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
     case 0: ok = StartMciRecording(rate, channels, bits); break;
     case 1:
       if (!link_) break;
-      CheckWavFolder(s_, dataDir_);
+      Checked(CheckWavFolder);
       ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
                                      GetShortName(s_.WavFolder) + name);
       break;
@@ -125,7 +125,7 @@ void PcRecorder::StartBox(int code, const char* title) {
 }
 
 bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
-  CheckWavFolder(s_, dataDir_);  // the temporary WAV grows there
+  Checked(CheckWavFolder);  // the temporary WAV grows there
   if (!HasFreeSpace()) return false;
   boxesThisStart_ = false;
   bool failed = false;
@@ -164,15 +164,23 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
   return true;
 }
 
+void PcRecorder::Checked(bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*)) {
+  std::string note;
+  checkFolder(s_, dataDir_, &note);
+  if (!note.empty() && history_) history_(note);
+}
+
 RecorderSettings PcRecorder::InForce(RecorderSettings s, const std::string& form) {
   // A folder still set as at the start is checked the usual way (a gone one is replaced and the
   // file corrected); one changed meanwhile is only tested, the new setting stays.
   auto check = [&](std::string RecorderSettings::*which,
-                   bool (*checkFolder)(RecorderSettings&, const fs::path&)) {
+                   bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*)) {
     if (s.*which == s_.*which) {
-      checkFolder(s_, dataDir_);
+      Checked(checkFolder);
       s.*which = s_.*which;
-    } else if (!EnterableFolder(s.*which)) {
+    } else if (!EnterableFolder(s.*which) || !FolderOnItsDrive(s.*which, dataDir_)) {
+      if (EnterableFolder(s.*which) && history_)
+        history_(FolderDriveGoneNote(s.*which, dataDir_));
       s.*which = dataDir_.string();
     }
   };

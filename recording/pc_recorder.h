@@ -80,6 +80,8 @@ class PcRecorder final : public Recorder {
   // `s`, the settings of a recording as they stood at its start, with its folders checked again
   // (`form` says which): changes made meanwhile wait for the next recording.
   RecorderSettings InForce(RecorderSettings s, const std::string& form);
+  // Runs a folder check on the settings; a folder whose drive is gone goes to the history.
+  void Checked(bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*));
 
   RecState& rec_;
   RecorderSettings& s_;

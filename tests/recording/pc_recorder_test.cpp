@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <QByteArray>
+
 #include "recording/rec_folders.h"
 #include "recording/rec_state_file.h"
 #include "recording/sondrix_reports.h"
@@ -16,6 +18,11 @@ namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
 
 // Records the command strings; a command that begins with a key of `fail` returns its code.
 class FakeMci final : public Mci {
@@ -367,6 +374,33 @@ TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
   EXPECT_EQ(back.WavFolder, d.string());
   EXPECT_EQ(back.Mp3Folder, (d / "mp3").string());
   fs::remove_all(d);
+}
+
+// A folder on a drive that is not mounted is the empty mount point on another file system: it
+// counts as missing, with a history line, never as a place to record.
+TEST_F(PcRecorderTest, AFolderWhoseDriveIsGoneFallsBackWithAHistoryLine) {
+  // First use remembers the file system the folder is on.
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(s.WavFolder, (dir / "wav").string());
+  const std::string mount = MountPointOf(s.WavFolder);
+  EXPECT_FALSE(mount.empty());
+  const std::string remembered = Slurp(dir / kFolderMountsFile);
+  EXPECT_NE(remembered.find("\t" + QByteArray::fromStdString(mount).toPercentEncoding("/:_-.()[]").toStdString()),
+            std::string::npos) << remembered;
+  r->StopRecording();
+  EXPECT_TRUE(history.empty());
+  // The drive it was on is gone: the folder now is on another file system.
+  std::ofstream(dir / kFolderMountsFile) << s.WavFolder << "\t/media/usb-drive\n";
+  const std::string folder = s.WavFolder;
+  rec.RecFileName = "B_2024_0315_193000.WAV";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(s.WavFolder, dir.string());
+  EXPECT_EQ(fs::path(mci.recordPath).parent_path(), dir);
+  EXPECT_EQ(history, (std::vector<std::string>{"フォルダのドライブが接続されていません（" + folder +
+                                               "）：" + dir.string() + " に書き込みます"}));
+  RecorderSettings back;
+  LoadFilePath(dir, back);
+  EXPECT_EQ(back.WavFolder, dir.string());
 }
 
 TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
