@@ -88,6 +88,14 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
       Checked(CheckWavFolder);
       ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
                                      GetShortName(s_.WavFolder) + name);
+      if (ok) {
+        // `record` writes in place: a crash of zel leaves the file, which the record names.
+        RecStateFile st{(fs::path(s_.WavFolder) / name).string(), name, s_.WavFolder,
+                        rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt,
+                        rate, channels, bits, true, rec_.RecUntil};
+        if (const FileResult saved = WriteRecStateFile(dataDir_, recId_, st); !saved && history_)
+          history_(SaveFailedNote(saved));
+      }
       break;
     default: break;
   }
@@ -104,6 +112,7 @@ void PcRecorder::CancelStartedRecording() {
   if (s_.RecType == 1) {
     // The recorder had begun: its file stays in WavFolder, as that of a failed start does.
     if (link_) link_->StopLinkRecording();
+    RemoveRecStateFile(dataDir_, recId_);
     return;
   }
   mci_.Send("stop wfile");
@@ -159,7 +168,8 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
   // Without it a recording left by a crash is not found again; the recording itself goes on.
   const FileResult saved =
       WriteRecStateFile(dataDir_, recId_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
-                                   rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
+                                           rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels,
+                                           bits, false, rec_.RecUntil});
   if (!saved && history_) history_(SaveFailedNote(saved));
   return true;
 }
@@ -219,6 +229,7 @@ void PcRecorder::StopRecording() {
   }
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
+    RemoveRecStateFile(dataDir_, recId_);
     SondrixInput in{rec_.RecFileName,
                     rec_.RecOutputForm,
                     rec_.Fs44Opt,
@@ -250,6 +261,36 @@ void PcRecorder::Poll() {
     RemoveRecStateFile(dataDir_, id);  // its own record only: saves may end in any order
     LaunchSondrix(SondrixCommandLine(in, InForce(s, in.RecOutputForm)));
   }
+}
+
+void PcRecorder::PostProcessRecovered(const RecoveredRecording& r) {
+  const RecStateFile& st = r.record;
+  if (st.form.empty() || st.rate <= 0) return;  // a record of older runs: the WAV alone
+  const SondrixInput in{fs::path(r.path).filename().string(), st.form, st.fs44, st.emph, st.gain,
+                        st.rate, st.channels, st.bits};
+  RecorderSettings s = s_;
+  s.WavFolder = fs::path(r.path).parent_path().string();
+  LaunchSondrix(SondrixCommandLine(in, InForce(s, st.form)));
+}
+
+bool PcRecorder::ResumeRecovered(const RecoveredRecording& r, int64_t now) {
+  const RecStateFile& st = r.record;
+  if (rec_.Recording() || st.until <= now || st.form.empty() || st.rate <= 0 ||
+      st.recFileName.empty())
+    return false;
+  rec_.RecFileName = st.recFileName;  // taken: the recorder picks "_2", "_3", ...
+  rec_.RecOutputForm = st.form;
+  rec_.Fs44Opt = st.fs44;
+  rec_.EmphOpt = st.emph;
+  rec_.GainOpt = st.gain;
+  rec_.RecUntil = st.until;
+  if (!StartRecording(st.rate, st.channels, st.bits)) {
+    rec_.RecFileName.clear();
+    if (history_) history_("録音を再開できません（" + st.recFileName + "）");
+    return false;
+  }
+  if (history_) history_("録音を再開しました：" + rec_.RecFileName);
+  return true;
 }
 
 bool PcRecorder::Pending() { return !pending_.empty() || mci_.SaveInProgress(); }

@@ -13,6 +13,7 @@
 #include "recording/disk_space.h"
 #include "recording/mci.h"
 #include "recording/processes.h"
+#include "recording/rec_state_file.h"
 #include "recording/recorder_settings.h"
 
 namespace zel {
@@ -64,6 +65,11 @@ class PcRecorder final : public Recorder {
 
   // The free-space test for the recorder in use.
   bool HasFreeSpace() const;
+  // A recording found again at start-up goes to sondrix as its form asked.
+  void PostProcessRecovered(const RecoveredRecording& r);
+  // A recording a crash cut short inside its window records on, for the rest of the window, into
+  // the next free name ("_2"); true when it runs (the caller stops it at the window's end).
+  bool ResumeRecovered(const RecoveredRecording& r, int64_t now);
   // Hands finished saves to sondrix; run often (a timer) and at shutdown.
   void Poll();
   // Saves still running or not yet handed over.

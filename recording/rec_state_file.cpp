@@ -81,7 +81,8 @@ FileResult WriteRecStateFile(const fs::path& dir, const std::string& id, const R
     << "wavfolder=" << Enc(s.wavFolder) << "\n"
     << "form=" << Enc(s.form) << "\n"
     << "fs44=" << Enc(s.fs44) << "\nemph=" << Enc(s.emph) << "\ngain=" << Enc(s.gain) << "\n"
-    << "rate=" << s.rate << "\nchannels=" << s.channels << "\nbits=" << s.bits << "\n";
+    << "rate=" << s.rate << "\nchannels=" << s.channels << "\nbits=" << s.bits << "\n"
+    << "direct=" << (s.direct ? 1 : 0) << "\nuntil=" << s.until << "\n";
   return WriteFileAtomic(dir, RecStateFileName(id), o.str());
 }
 
@@ -104,6 +105,8 @@ std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir, const std::str
     else if (k == "rate") s.rate = std::atoi(v.c_str());
     else if (k == "channels") s.channels = std::atoi(v.c_str());
     else if (k == "bits") s.bits = std::atoi(v.c_str());
+    else if (k == "direct") s.direct = v == "1";
+    else if (k == "until") s.until = std::atoll(v.c_str());
   }
   return s;
 }
@@ -137,12 +140,24 @@ bool RepairWavHeader(const fs::path& wav) {
 }
 
 std::string RecoverRecording(const fs::path& dir, const std::string& id,
-                             const std::function<void(const std::string&)>& history) {
+                             const std::function<void(const std::string&)>& history,
+                             RecStateFile* record) {
   auto s = ReadRecStateFile(dir, id);
   if (!s) return "";
+  if (record) *record = *s;
   std::string result;
   std::error_code ec;
-  if (!s->tempPath.empty() && fs::is_regular_file(s->tempPath, ec) &&
+  if (s->direct) {
+    // `record` wrote it in place: only that file, with our header, is taken.
+    const bool own = !s->recFileName.empty() &&
+                     fs::path(s->tempPath) == fs::path(s->wavFolder) / s->recFileName;
+    if (own && fs::is_regular_file(s->tempPath, ec) && RepairWavHeader(s->tempPath)) {
+      result = s->tempPath;
+      if (history) history("前回の録音は途中で終わっています：" + result);
+    } else if (history) {
+      history("前回の録音が見つかりません（" + s->recFileName + "）：" + s->tempPath);
+    }
+  } else if (!s->tempPath.empty() && fs::is_regular_file(s->tempPath, ec) &&
       (!IsRecTempName(s->tempPath) || !RepairWavHeader(s->tempPath))) {
     // A record names only our own temporary WAVs: anything else stays where it is.
     if (history) history("録音の一時ファイルではないので移しません：" + s->tempPath);
@@ -169,14 +184,15 @@ std::string RecoverRecording(const fs::path& dir, const std::string& id,
   return result;
 }
 
-std::vector<std::string> RecoverRecordings(const fs::path& dir,
-                                           const std::function<void(const std::string&)>& history) {
-  std::vector<std::string> moved;
+std::vector<RecoveredRecording> RecoverRecordings(
+    const fs::path& dir, const std::function<void(const std::string&)>& history) {
+  std::vector<RecoveredRecording> found;
   for (const std::string& id : RecStateIds(dir)) {
-    std::string to = RecoverRecording(dir, id, history);
-    if (!to.empty()) moved.push_back(std::move(to));
+    RecStateFile record;
+    std::string to = RecoverRecording(dir, id, history, &record);
+    if (!to.empty()) found.push_back({std::move(to), std::move(record)});
   }
-  return moved;
+  return found;
 }
 
 }  // namespace zel

@@ -33,6 +33,16 @@ bool IsRecTempName(const fs::path& path);
 struct RecStateFile {
   std::string tempPath, recFileName, wavFolder, form, fs44, emph, gain;
   int rate = 0, channels = 0, bits = 0;
+  // Written by `record` straight into WavFolder (RecType 1): tempPath is the recording itself.
+  bool direct = false;
+  // The end of its reservation window (yyyymmddhhmmss), 0 for one started by hand.
+  int64_t until = 0;
+};
+
+// A recording found again at start-up: where it is now and the record it had.
+struct RecoveredRecording {
+  std::string path;
+  RecStateFile record;
 };
 
 FileResult WriteRecStateFile(const fs::path& dir, const std::string& id, const RecStateFile& s);
@@ -44,11 +54,13 @@ void RemoveRecStateFile(const fs::path& dir, const std::string& id);
 // recording name, or a free variant of it; `history` gets one line saying where (or that the
 // temporary WAV is gone, or is not a temporary recording of ours and stays). The record is
 // removed unless the move failed. Returns the path the recording now has, empty when none.
+// A direct record's file stays where it is (header repaired, named in the history).
 std::string RecoverRecording(const fs::path& dir, const std::string& id,
-                             const std::function<void(const std::string&)>& history);
-// Every record of `dir`, in name order; the paths the recordings now have.
-std::vector<std::string> RecoverRecordings(const fs::path& dir,
-                                           const std::function<void(const std::string&)>& history);
+                             const std::function<void(const std::string&)>& history,
+                             RecStateFile* record = nullptr);
+// Every record of `dir`, in name order; the recordings found.
+std::vector<RecoveredRecording> RecoverRecordings(
+    const fs::path& dir, const std::function<void(const std::string&)>& history);
 
 // Rewrites the header of a WAV this program wrote so that it covers every whole frame on disk.
 bool RepairWavHeader(const fs::path& wav);

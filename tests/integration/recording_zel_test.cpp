@@ -171,12 +171,50 @@ TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
   fs::remove_all(h.home / "tmp");
   fs::create_directories(h.home / "tmp");
   ZelProcess again(h.home, h.env);
-  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Temps().empty(); }, 30))
-      << again.Err();
-  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
-  // The history line follows the move.
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << again.Err();
+  const std::string first = h.Files("wav")[0];
+  EXPECT_TRUE(StartsWith(first, "ラジオ_"));
+  // The history line follows the move; the WAV is converted as its form asked, and the rest of
+  // the window is recorded into "_2", converted in its turn.
   EXPECT_TRUE(WaitFor([&] { return h.History().find("前回の録音を") != std::string::npos; }, 10))
       << h.History();
+  EXPECT_TRUE(WaitFor([&] { return h.History().find("録音を再開しました") != std::string::npos; }, 10))
+      << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 2 && h.Files("wav").size() == 2; }, 120))
+      << again.Err() << h.History();
+  const std::string second = h.Files("wav")[1];
+  EXPECT_EQ(second, first.substr(0, first.size() - 4) + "_2.WAV");
+  test::WavData w2;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / second, &w2));
+  EXPECT_GT(w2.frames(), 5 * 48000);
+  EXPECT_TRUE(h.Temps().empty());
+  again.Signal(SIGTERM);
+  again.Wait(20);
+}
+
+pid_t RecordPid(const fs::path& home);
+
+// With `record`, a killed zel: `record` closes its file when zel's link goes away; the next
+// start names the partial file in the history and converts it.
+TEST(RecordingZel, KilledZelWithTheExternalRecorderLeavesItsFileNamedAndConverted) {
+  RecHome h(1, 30);
+  {
+    ZelProcess zel(h.home, h.env);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto f = h.Files("wav");
+      return f.size() == 1 && fs::file_size(h.home / "wav" / f[0]) > 4 * 48000 * 3;
+    }, 60)) << zel.Err();
+    zel.Signal(SIGKILL);
+    zel.Wait(10);
+  }
+  ASSERT_TRUE(WaitFor([&] { return RecordPid(h.home) == 0; }, 10)) << "record runs on";
+  ZelProcess again(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("前回の録音は途中で終わっています") != std::string::npos; }, 30))
+      << again.Err() << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << again.Err() << h.History();
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
+  EXPECT_GT(w.frames(), 48000);
   again.Signal(SIGTERM);
   again.Wait(20);
 }

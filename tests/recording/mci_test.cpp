@@ -200,9 +200,12 @@ TEST_F(MciTest, RecoveryTakesEveryRecordAndMovesOnlyOurTemporaryWavs) {
     ASSERT_TRUE(WriteRecStateFile(dir, r.id, {r.temp.string(), r.name, (dir / "wav").string(),
                                               "WAVE", "9", "0", "0", 48000, 2, 16}));
   std::vector<std::string> history;
-  const auto moved = RecoverRecordings(dir, [&](const std::string& e) { history.push_back(e); });
+  const auto found = RecoverRecordings(dir, [&](const std::string& e) { history.push_back(e); });
+  std::vector<std::string> moved;
+  for (const auto& f : found) moved.push_back(f.path);
   EXPECT_EQ(moved, (std::vector<std::string>{(dir / "wav" / "A.WAV").string(),
                                              (dir / "wav" / "B.WAV").string()}));
+  EXPECT_EQ(found[0].record.form, "WAVE");
   EXPECT_EQ(Frames(dir / "wav" / "A.WAV"), 100);
   EXPECT_EQ(Frames(dir / "wav" / "B.WAV"), 200);
   EXPECT_TRUE(fs::exists(mine));
@@ -210,6 +213,35 @@ TEST_F(MciTest, RecoveryTakesEveryRecordAndMovesOnlyOurTemporaryWavs) {
   ASSERT_EQ(history.size(), 4u);
   EXPECT_EQ(history[2], "録音の一時ファイルではないので移しません：" + odd.string());
   EXPECT_EQ(history[3], "録音の一時ファイルではないので移しません：" + mine.string());
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
+// `record` writes in place: its record names the file itself, which stays, header repaired.
+TEST_F(MciTest, ADirectRecordingStaysWhereItIsAndIsNamed) {
+  fs::create_directories(dir / "wav");
+  const fs::path file = dir / "wav" / "ラジオ_2024_0315_190000.WAV";
+  {
+    const auto h = WavHeader({48000, 2, 16}, 0);
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(h.data()), h.size());
+    f << std::string(4800 * 4 + 3, '\0');
+  }
+  RecStateFile st{file.string(), file.filename().string(), (dir / "wav").string(), "MP3a",
+                  "9", "0", "0", 48000, 2, 16, true};
+  ASSERT_TRUE(WriteRecStateFile(dir, "1-2-3", st));
+  // A direct record that names some other file takes nothing.
+  st.tempPath = (dir / "wav" / "other.WAV").string();
+  std::ofstream(st.tempPath) << "x";
+  ASSERT_TRUE(WriteRecStateFile(dir, "1-2-4", st));
+  std::vector<std::string> history;
+  const auto found = RecoverRecordings(dir, [&](const std::string& e) { history.push_back(e); });
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, file.string());
+  EXPECT_EQ(found[0].record.form, "MP3a");
+  EXPECT_EQ(Frames(file), 4800);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], "前回の録音は途中で終わっています：" + file.string());
+  EXPECT_TRUE(fs::exists(st.tempPath));
   EXPECT_TRUE(RecStateIds(dir).empty());
 }
 

@@ -255,6 +255,60 @@ TEST_F(PcRecorderTest, AStopDuringTheStartEndsItCleanly) {
   EXPECT_TRUE(RecStateIds(dir).empty());
 }
 
+// A recording a crash interrupted goes to sondrix as its form asked, from the folder it is in;
+// a record of older runs without a form leaves the WAV alone.
+TEST_F(PcRecorderTest, ARecoveredRecordingIsPostProcessedAsItsFormAsked) {
+  s.Mp3OptA = "Easy-b 128";
+  s.Mp3Folder = (dir / "mp3").string();
+  fs::create_directories(s.Mp3Folder);
+  RecStateFile st{"", "ニュース_2024_0315_190000.WAV", s.WavFolder, "WAVE+MP3a", "1", "0", "1",
+                  48000, 2, 16};
+  r->PostProcessRecovered({(dir / "ニュース_2024_0315_190000_2.WAV").string(), st});
+  ASSERT_EQ(procs.started.size(), 1u);
+  EXPECT_EQ(procs.started[0][1], "/fs441/#fs44/emph0/#emph/gain1/#gain/waveニュース_2024_0315_190000_2.WAV"
+                                 "/#wave/path" + dir.string() + "/#path/formWAVE+MP3a/#form/opti-b 128/#opti"
+                                 "/comp" + s.Mp3Folder + "/#comp");
+  st.form.clear();
+  r->PostProcessRecovered({(dir / "old.WAV").string(), st});
+  EXPECT_EQ(procs.started.size(), 1u);
+}
+
+// Inside its window, a recording a crash cut short records on into the next free name.
+TEST_F(PcRecorderTest, ARecoveredRecordingInsideItsWindowResumesIntoTheNextName) {
+  std::ofstream(dir / "wav" / "ラジオ_2024_0315_190000.WAV") << "recovered";
+  RecStateFile st{"", "ラジオ_2024_0315_190000.WAV", s.WavFolder, "WAVE+MP3a", "1", "0", "1",
+                  48000, 2, 16, false, 20240315193000};
+  const RecoveredRecording found{(dir / "wav" / "ラジオ_2024_0315_190000.WAV").string(), st};
+  rec.RecFileName.clear();
+  EXPECT_FALSE(r->ResumeRecovered(found, 20240315193000));  // the window is over
+  EXPECT_FALSE(rec.Recording());
+  ASSERT_TRUE(r->ResumeRecovered(found, 20240315191000));
+  EXPECT_EQ(rec.RecFileName, "ラジオ_2024_0315_190000_2.WAV");
+  EXPECT_EQ(rec.RecOutputForm, "WAVE+MP3a");
+  EXPECT_EQ(rec.Fs44Opt, "1");
+  EXPECT_EQ(history, (std::vector<std::string>{"録音を再開しました：ラジオ_2024_0315_190000_2.WAV"}));
+  // Its own record carries the window on.
+  auto again = StateOf(mci.recordPath);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->until, 20240315193000);
+  EXPECT_FALSE(r->ResumeRecovered(found, 20240315191000));  // one recording at a time
+}
+
+// With `record` the state record names the file in WavFolder; the stop removes it.
+TEST_F(PcRecorderTest, ADirectRecordingHasItsRecordUntilItsStop) {
+  FakeLink link;
+  s.RecType = 1;
+  PcRecorder lr(rec, s, dir, ui, mci, procs, nullptr, &link, [this](const fs::path&) { return free; });
+  ASSERT_TRUE(lr.StartRecording(48000, 2, 16));
+  ASSERT_EQ(RecStateIds(dir).size(), 1u);
+  auto st = ReadRecStateFile(dir, RecStateIds(dir)[0]);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->direct);
+  EXPECT_EQ(st->tempPath, s.WavFolder + "/" + rec.RecFileName);
+  lr.StopRecording();
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
 TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
   ASSERT_TRUE(r->StartRecording(48000, 2, 16));
   mci.saveOk = false;
