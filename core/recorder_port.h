@@ -2,6 +2,7 @@
 // The recording state shared by the macro runner, the recorder and the scheduler, and the port
 // through which the runner drives the recorder.
 
+#include <cstdint>
 #include <string>
 
 namespace zel {
@@ -16,6 +17,9 @@ struct RecState {
   std::string Fs44Opt = "9";
   std::string EmphOpt = "0";
   std::string GainOpt = "0";
+  // The end of the reservation window (yyyymmddhhmmss) of a recording a macro started, 0 for
+  // one started by hand: a recording a crash cut short resumes until then.
+  int64_t RecUntil = 0;
   // The recorder's start boxes have been shown in this macro run (later failures of the run go
   // to the history only); the runner clears it when a macro begins.
   bool startBoxesShown = false;

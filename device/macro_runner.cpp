@@ -170,6 +170,7 @@ void MacroRunner::StartRecordingStep(int code) {
   const RecFormat* f = FindRecFormat(code % 100);
   // The form first: the recorder picks a name not yet used in the folders the form writes.
   rec.RecOutputForm = OutputForm(code / 100);
+  rec.RecUntil = Reservation().PgmEnd;
   bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
   if (!started) {
     if (ctx_.addRireki) ctx_.addRireki(std::string(kRecFailMark));

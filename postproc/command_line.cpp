@@ -5,10 +5,11 @@
 namespace zel::postproc {
 namespace {
 
+// Blanks only, as zel trims the names it makes: the file zel writes is the file looked for here.
 std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
+  size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
+  size_t e = s.find_last_not_of(' ');
   return s.substr(b, e - b + 1);
 }
 

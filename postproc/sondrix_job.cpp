@@ -206,8 +206,10 @@ bool SondrixJob::StartEncoder() {
       return a;
     };
     const auto args = withPaths(SplitWords(job_.opti));
-    return attempt("gogo", args) || attempt("gogodll", args) ||
-           attempt("lame", withPaths(SplitWords(ReplaceAll(job_.opti, "-nopsy", "-f"))));
+    // lame's progress lines would fill zel's standard error (and the session journal).
+    std::vector<std::string> lame = SplitWords(ReplaceAll(job_.opti, "-nopsy", "-f"));
+    lame.insert(lame.begin(), "--quiet");
+    return attempt("gogo", args) || attempt("gogodll", args) || attempt("lame", withPaths(lame));
   }
   std::vector<std::string> args = {"-input", job_.wavePath, "-output", temp};
   if (IsWma8Form(form)) {

@@ -27,9 +27,9 @@ fs::path TempFolder(const fs::path& dataDir) {
   return dataDir;
 }
 
-fs::path RecordingDiskFolder(int recType, const std::string& wavFolder, const fs::path& dataDir) {
-  if (recType == 1) return wavFolder.empty() ? dataDir : fs::path(wavFolder);
-  return TempFolder(dataDir);
+fs::path RecordingDiskFolder(int, const std::string& wavFolder, const fs::path& dataDir) {
+  // Both recorders write into WavFolder: the temporary WAV grows there too.
+  return wavFolder.empty() ? dataDir : fs::path(wavFolder);
 }
 
 bool HasFreeSpace(int recType, const std::string& wavFolder, const fs::path& dataDir,

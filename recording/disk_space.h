@@ -20,12 +20,12 @@ uint64_t FreeBytes(const fs::path& folder);
 
 using FreeBytesFn = std::function<uint64_t(const fs::path&)>;
 
-// The folder for temporary recordings: the system's (QDir::tempPath, moved by TMPDIR) when it
-// exists, else the data folder.
+// The system's temporary folder (QDir::tempPath, moved by TMPDIR) when it exists, else the data
+// folder. Recordings never grow here: a reboot may empty it.
 fs::path TempFolder(const fs::path& dataDir);
 
-// The folder whose disk receives the sound: WavFolder for the external recorder (RecType 1),
-// the temporary folder otherwise.
+// The folder whose disk receives the sound: WavFolder for both recorders (the temporary WAV of
+// RecType 0 grows in it under a hidden name).
 fs::path RecordingDiskFolder(int recType, const std::string& wavFolder, const fs::path& dataDir);
 
 // True when that folder's disk has more than kMinFreeBytes free.

@@ -150,6 +150,7 @@ ManualStart StartManualRecording(RecState& rec, Recorder& recorder, const Record
                                  DTNum now, const ManualChoice& c) {
   if (rec.Recording()) return ManualStart::AlreadyRecording;
   rec.RecFileName = ManualRecFileName(s, now);
+  rec.RecUntil = 0;  // by hand: no window to resume into
   // Somebody is at the window: the recorder's boxes show again (a macro run may have used them).
   rec.startBoxesShown = false;
   rec.Fs44Opt = Fs44OptOf(c.conversion);

@@ -1,13 +1,20 @@
 #include "recording/link.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "recording/processes.h"
 
@@ -28,6 +35,62 @@ std::string LinkSocketFolder() {
   return rt.toStdString();
 }
 
+std::string RecorderSocketName(const std::string& dataDir) {
+  const QString canonical = QFileInfo(QString::fromStdString(dataDir)).canonicalFilePath();
+  const QByteArray id = QCryptographicHash::hash(
+      (canonical.isEmpty() ? QString::fromStdString(dataDir) : canonical).toUtf8(),
+      QCryptographicHash::Sha256);
+  return std::string(kRecorderSocketName) + "-" + id.toHex().left(16).toStdString();
+}
+
+namespace {
+
+int64_t MonotonicNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Takes the lock `path`.lock; -1 when another program holds it.
+int TakeSocketLock(const std::string& path) {
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Answers(const std::string& path) {
+  QLocalSocket probe;
+  probe.connectToServer(QString::fromStdString(path));
+  return probe.waitForConnected(200);
+}
+
+}  // namespace
+
+void RemoveStaleLinkSockets(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if ((name.rfind("ZelTimer-", 0) != 0 && name.rfind(kRecorderSocketName, 0) != 0) ||
+        name.ends_with(".lock") || !e.is_socket(ec))
+      continue;
+    const std::string path = e.path().string();
+    if (fs::exists(path + ".lock", ec)) {
+      const int fd = TakeSocketLock(path);
+      if (fd < 0) continue;  // its program runs
+      ::unlink(path.c_str());
+      ::unlink((path + ".lock").c_str());
+      ::close(fd);
+    } else if (!Answers(path)) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 QByteArray LinkFrame(const std::string& text) {
   QByteArray f;
   const uint32_t n = static_cast<uint32_t>(text.size());
@@ -36,13 +99,14 @@ QByteArray LinkFrame(const std::string& text) {
   return f;
 }
 
-std::vector<std::string> TakeLinkFrames(QByteArray& buffer) {
+std::vector<std::string> TakeLinkFrames(QByteArray& buffer, bool* bad) {
   std::vector<std::string> out;
   while (buffer.size() >= 4) {
     uint32_t n = 0;
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(buffer[i]);
-    if (n > (1u << 20)) {  // not one of ours: drop what came
+    if (n > kLinkMaxFrame) {  // not one of ours: drop what came
       buffer.clear();
+      if (bad) *bad = true;
       break;
     }
     if (buffer.size() < 4 + static_cast<qsizetype>(n)) break;
@@ -72,46 +136,86 @@ void LinkSender::Close() {
   socket_.reset();
 }
 
+LinkReceiver::~LinkReceiver() {
+  server_.close();
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
 bool LinkReceiver::Listen(const std::string& path) {
   path_ = path;
+  // The listen below would replace a live socket as readily as a stale one: the lock decides.
+  lockFd_ = TakeSocketLock(path);
+  if (lockFd_ < 0) return false;
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_.listen(QString::fromStdString(path))) {
-    // A socket left by a killed program: replace it when nobody answers there.
-    QLocalSocket probe;
-    probe.connectToServer(QString::fromStdString(path));
-    if (probe.waitForConnected(200)) return false;
+    // A socket left by a killed program.
     QLocalServer::removeServer(QString::fromStdString(path));
     if (!server_.listen(QString::fromStdString(path))) return false;
   }
   ::chmod(path.c_str(), 0600);
   QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* s = server_.nextPendingConnection()) {
-      auto buffer = std::make_shared<QByteArray>();
-      QObject::connect(s, &QLocalSocket::readyRead, this, [this, s, buffer] {
-        buffer->append(s->readAll());
-        for (const std::string& t : TakeLinkFrames(*buffer))
+      if (connections() >= kLinkMaxConnections) {
+        // A flood: the newcomer goes, the server and the connections it serves stay.
+        s->abort();
+        s->deleteLater();
+        continue;
+      }
+      s->setReadBufferSize(kLinkMaxUnread);
+      peers_[s].lastMs = MonotonicNowMs();
+      QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
+        auto it = peers_.find(s);
+        if (it == peers_.end()) return;
+        Peer& p = it->second;
+        p.buffer.append(s->read(kLinkMaxUnread - p.buffer.size()));
+        p.lastMs = MonotonicNowMs();
+        bool bad = false;
+        std::vector<std::string> texts = TakeLinkFrames(p.buffer, &bad);
+        // A frame longer than any of ours, or a buffer full without a whole frame.
+        if (bad || p.buffer.size() >= kLinkMaxUnread) Drop(s);
+        for (const std::string& t : texts)
           if (onText) onText(t);
       });
       QObject::connect(s, &QLocalSocket::disconnected, this, [this, s] {
+        const bool ours = peers_.erase(s) > 0;
         s->deleteLater();
-        if (onPeerGone) onPeerGone();
+        if (ours && onPeerGone) onPeerGone();
       });
     }
   });
+  idle_.setInterval(kLinkIdleMs / 4);
+  QObject::connect(&idle_, &QTimer::timeout, this, [this] { CloseIdle(); });
+  idle_.start();
   return true;
 }
 
+void LinkReceiver::Drop(QLocalSocket* s) {
+  if (peers_.erase(s) == 0) return;
+  QObject::disconnect(s, nullptr, this, nullptr);
+  s->abort();
+  s->deleteLater();
+}
+
+void LinkReceiver::CloseIdle() {
+  const int64_t now = MonotonicNowMs();
+  std::vector<QLocalSocket*> idle;
+  for (const auto& [s, p] : peers_)
+    if (now - p.lastMs >= kLinkIdleMs) idle.push_back(s);
+  for (QLocalSocket* s : idle) Drop(s);
+}
+
 RecorderLink::RecorderLink(const Clock& clock, EventPump& pump, History history,
-                           StartRecord start, IsRunning running)
+                           StartRecord start, IsRunning running, EndProcess end)
     : clock_(clock), pump_(pump), history_(std::move(history)), start_(std::move(start)),
       running_(std::move(running)),
-      sender_(LinkSocketFolder() + "/" + kRecorderSocketName) {
+      sender_(LinkSocketFolder() + "/" + kRecorderSocketName), end_(std::move(end)) {
   receiver_.onText = [this](const std::string& t) { SetReply(t); };
 }
 
 RecorderLink::~RecorderLink() { Close(); }
 
 bool RecorderLink::Setup() {
+  RemoveStaleLinkSockets(LinkSocketFolder());
   const std::string path = LinkSocketFolder() + "/ZelTimer-" + std::to_string(::getpid());
   return receiver_.Listen(path);
 }
@@ -139,7 +243,7 @@ bool RecorderLink::SendLinkCommand(const std::string& text) {
   for (;;) {
     pump_.ProcessFor(0);
     if (reply_ == text + ":OK" || reply_ == text + ":BUSY") return true;
-    if (clock_.MonotonicMs() >= until) return false;
+    if (clock_.MonotonicMs() >= until || cancelled_) return false;
     // A recorder that has gone answers nothing more.
     if (recordPid_ && running_ && !running_(recordPid_)) return false;
     pump_.ProcessFor(100);
@@ -161,8 +265,15 @@ bool RecorderLink::StartLinkRecording(int rate, int channels, int bits, int buff
     if (recordPid_ && running_ && running_(recordPid_)) return false;
     reply_.clear();
   }
+  starting_ = true;
+  cancelled_ = false;
+  struct Done {
+    bool& b;
+    ~Done() { b = false; }
+  } done{starting_};
   auto fail = [this] {
     if (reply_.rfind("Error=", 0) == 0 && history_) history_(reply_);
+    EndRecorder();
     return false;
   };
   sender_.Close();
@@ -173,7 +284,7 @@ bool RecorderLink::StartLinkRecording(int rate, int channels, int bits, int buff
   }
   const int64_t until = clock_.MonotonicMs() + 60000;
   while (reply_ != "Open") {
-    if (clock_.MonotonicMs() >= until) return fail();
+    if (clock_.MonotonicMs() >= until || cancelled_) return fail();
     if (running_ && !running_(recordPid_) && reply_ != "Open") {
       pump_.ProcessFor(0);  // its last words may still be on the way
       if (reply_ != "Open") return fail();
@@ -185,10 +296,27 @@ bool RecorderLink::StartLinkRecording(int rate, int channels, int bits, int buff
         "Bit=" + std::to_string(bits), std::string("Input=0"), "Buffer=" + std::to_string(bufferMs),
         "FileName=" + filePath}) {
     pump_.ProcessFor(0);
-    if (!SendLinkCommand(c)) return fail();
+    if (cancelled_ || !SendLinkCommand(c)) return fail();
   }
-  if (!SendLinkCommand("Start")) return fail();
+  if (cancelled_ || !SendLinkCommand("Start")) return fail();
   return true;
+}
+
+void RecorderLink::CancelStart() {
+  if (starting_) cancelled_ = true;
+}
+
+void RecorderLink::EndRecorder() {
+  if (!recordPid_ || !running_ || !running_(recordPid_)) return;
+  // Not yet recording: "Stop" ends it at once; one that does not hear it is ended.
+  SetCommand("Stop");
+  const int64_t until = clock_.MonotonicMs() + 500;
+  while (running_(recordPid_) && reply_ != "Stop:OK" && clock_.MonotonicMs() < until)
+    pump_.ProcessFor(50);
+  if (reply_ != "Stop:OK" && running_(recordPid_) && end_) end_(recordPid_);
+  command_.clear();
+  if (reply_ == "Stop:OK") reply_.clear();
+  if (onShow) onShow(command_, reply_);
 }
 
 void RecorderLink::StopLinkRecording() {
@@ -199,8 +327,8 @@ void RecorderLink::StopLinkRecording() {
   ResetLinkText();
 }
 
-RecorderLink::StartRecord StartRecordProcess() {
-  return [](const std::string& arg, const std::string& replyPath) -> long {
+RecorderLink::StartRecord StartRecordProcess(const std::string& recorderPath) {
+  return [recorderPath](const std::string& arg, const std::string& replyPath) -> long {
     const std::string program = FindHelper("record");
     if (program.empty()) return 0;
     QProcess p;
@@ -208,12 +336,17 @@ RecorderLink::StartRecord StartRecordProcess() {
     p.setArguments({QString::fromStdString(arg)});
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("ZEL_LINK_REPLY", QString::fromStdString(replyPath));
+    e.insert("ZEL_LINK_RECORDER", QString::fromStdString(recorderPath));
     p.setProcessEnvironment(e);
     p.setStandardInputFile(QProcess::nullDevice());
     qint64 pid = 0;
     if (!p.startDetached(&pid)) return 0;
     return static_cast<long>(pid);
   };
+}
+
+void EndProcessNow(long pid) {
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 bool ProcessRunning(long pid) {

@@ -1,14 +1,17 @@
 #pragma once
 // The link between zel and the external recorder `record`: one local socket per program in the
-// user's runtime folder ("ZelSoundRecorder" for the recorder, "ZelTimer-<pid>" for zel, whose
-// path `record` gets in ZEL_LINK_REPLY). A frame is a 32-bit little-endian length and UTF-8 text.
-// Both sockets admit only the user.
+// user's runtime folder ("ZelSoundRecorder-<identity of the data folder>" for the recorder, whose
+// path `record` gets in ZEL_LINK_RECORDER, and "ZelTimer-<pid>" for zel, in ZEL_LINK_REPLY). A
+// frame is a 32-bit little-endian length and UTF-8 text. Both sockets admit only the user; each
+// is held by a lock beside it, so a second program for the same name is refused.
 
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
+#include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +26,25 @@ inline constexpr const char* kRecorderSocketName = "ZelSoundRecorder";
 // The folder of the link's sockets: $XDG_RUNTIME_DIR, else a folder of zel's own (mode 0700).
 std::string LinkSocketFolder();
 
+// The recorder's socket name for the data folder `dataDir`: two zels with their own data folders
+// never share a recorder.
+std::string RecorderSocketName(const std::string& dataDir);
+// Removes the link sockets in `folder` whose programs have ended (their lock is free, or, without
+// a lock, nobody answers).
+void RemoveStaleLinkSockets(const std::string& folder);
+
+// The bounds of a link socket: connections at once (one more is closed at once), the length of a
+// frame and the bytes waiting unread on one connection (beyond either it is dropped), and the
+// idle time after which a connection is closed (a peer that sends again reconnects).
+inline constexpr int kLinkMaxConnections = 8;
+inline constexpr uint32_t kLinkMaxFrame = 64 * 1024;
+inline constexpr qsizetype kLinkMaxUnread = 256 * 1024;
+inline constexpr int kLinkIdleMs = 60000;
+
 QByteArray LinkFrame(const std::string& text);
-// Takes every whole frame off the front of `buffer`.
-std::vector<std::string> TakeLinkFrames(QByteArray& buffer);
+// Takes every whole frame off the front of `buffer`; a length over kLinkMaxFrame sets `bad`
+// (when given) and empties the buffer.
+std::vector<std::string> TakeLinkFrames(QByteArray& buffer, bool* bad = nullptr);
 
 // Sends frames to one peer's socket, connecting on demand.
 class LinkSender {
@@ -43,15 +62,28 @@ class LinkSender {
 // Receives the frames sent to a socket of ours.
 class LinkReceiver : public QObject {
  public:
-  // Listens at `path` (a stale socket there is replaced when nobody answers on it).
+  ~LinkReceiver() override;
+  // Listens at `path` once it holds the lock `path`.lock (a stale socket there is replaced);
+  // false when another program holds it.
   bool Listen(const std::string& path);
   std::function<void(const std::string&)> onText;
   std::function<void()> onPeerGone;
   const std::string& path() const { return path_; }
+  int connections() const { return static_cast<int>(peers_.size()); }
 
  private:
+  void Drop(QLocalSocket* s);
+  void CloseIdle();
+
+  struct Peer {
+    QByteArray buffer;
+    int64_t lastMs = 0;
+  };
+  std::map<QLocalSocket*, Peer> peers_;
+  QTimer idle_;
   QLocalServer server_;
   std::string path_;
+  int lockFd_ = -1;
 };
 
 class RecorderLink final : public LinkPort {
@@ -60,9 +92,10 @@ class RecorderLink final : public LinkPort {
   // Starts `record`; returns its pid, or 0 when it could not be started.
   using StartRecord = std::function<long(const std::string& arg, const std::string& replyPath)>;
   using IsRunning = std::function<bool(long pid)>;
+  using EndProcess = std::function<void(long pid)>;
 
   RecorderLink(const Clock& clock, EventPump& pump, History history, StartRecord start,
-               IsRunning running);
+               IsRunning running, EndProcess end = {});
   ~RecorderLink() override;
 
   // Link_Setup: listens for replies. False when the socket cannot be made.
@@ -72,6 +105,8 @@ class RecorderLink final : public LinkPort {
   bool StartLinkRecording(int rate, int channels, int bits, int bufferMs, int recShow,
                           const std::string& filePath) override;
   void StopLinkRecording() override;
+  // A stop that came while a start runs: the start ends at its next wait, the recorder told.
+  void CancelStart() override;
   bool SendLinkCommand(const std::string& text);
   void ResetLinkText();
   // The last reply ends with "BUSY": the recorder never confirmed the end of a recording.
@@ -96,12 +131,19 @@ class RecorderLink final : public LinkPort {
   IsRunning running_;
   LinkReceiver receiver_;
   LinkSender sender_;
+  // A start that failed: the recorder, if it runs, is told to stop and ends.
+  void EndRecorder();
+
+  EndProcess end_;
   std::string command_, reply_;
   long recordPid_ = 0;
+  bool starting_ = false, cancelled_ = false;
 };
 
-// The real ways of RecorderLink: `record` beside zel (else on PATH), detached; kill(pid, 0).
-RecorderLink::StartRecord StartRecordProcess();
+// The real ways of RecorderLink: `record` beside zel (else on PATH), detached, told its socket
+// `recorderPath`; kill(pid, 0); SIGTERM.
+RecorderLink::StartRecord StartRecordProcess(const std::string& recorderPath);
 bool ProcessRunning(long pid);
+void EndProcessNow(long pid);
 
 }  // namespace zel

@@ -56,8 +56,8 @@ PcRecorder::PcRecorder(RecState& rec, RecorderSettings& settings, fs::path dataD
       freeBytes_(std::move(freeBytes)) {}
 
 std::string PcRecorder::TempPath() const {
-  return (TempFolder(dataDir_) / ("zel-" + std::to_string(::getpid()) + "-" + rec_.RecFileName))
-      .string();
+  // In the folder it is saved into, so that a reboot keeps it and the save is a rename.
+  return (fs::path(s_.WavFolder) / (kRecTempPrefix + recId_ + "-" + rec_.RecFileName)).string();
 }
 
 bool PcRecorder::HasFreeSpace() const {
@@ -70,20 +70,56 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
   RecBits = bits;
   // The name is decided here, once: short enough for the file system with the temporary
   // prefix, and not yet used in the folders this recording writes.
-  const size_t reserve = std::string("zel-" + std::to_string(::getpid()) + "-").size() + 4;
+  recId_ = NewRecStateId();
+  const size_t reserve = std::string(kRecTempPrefix).size() + recId_.size() + 1 + 4;
   rec_.RecFileName = UniqueRecFileName(FitRecFileName(rec_.RecFileName, reserve),
                                        FolderOfForm(s_, rec_.RecOutputForm));
   atStart_ = s_;
+  // The boxes and waits of a start let other work run: a stop that comes meanwhile is kept
+  // here and ends the start instead of stopping a recording that has not begun.
+  starting_ = true;
+  stopDuringStart_ = false;
+  const std::string name = rec_.RecFileName;
+  bool ok = false;
   switch (s_.RecType) {
-    case 0: return StartMciRecording(rate, channels, bits);
-    case 1: {
-      if (!link_) return false;
-      CheckWavFolder(s_, dataDir_);
-      return link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
-                                       GetShortName(s_.WavFolder) + rec_.RecFileName);
-    }
-    default: return false;
+    case 0: ok = StartMciRecording(rate, channels, bits); break;
+    case 1:
+      if (!link_) break;
+      Checked(CheckWavFolder);
+      ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
+                                     GetShortName(s_.WavFolder) + name);
+      if (ok) {
+        // `record` writes in place: a crash of zel leaves the file, which the record names.
+        RecStateFile st{(fs::path(s_.WavFolder) / name).string(), name, s_.WavFolder,
+                        rec_.RecOutputForm, rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt,
+                        rate, channels, bits, true, rec_.RecUntil};
+        if (const FileResult saved = WriteRecStateFile(dataDir_, recId_, st); !saved && history_)
+          history_(SaveFailedNote(saved));
+      }
+      break;
+    default: break;
   }
+  starting_ = false;
+  if (!stopDuringStart_) return ok;
+  if (ok) {
+    rec_.RecFileName = name;
+    CancelStartedRecording();
+  }
+  return false;
+}
+
+void PcRecorder::CancelStartedRecording() {
+  if (s_.RecType == 1) {
+    // The recorder had begun: its file stays in WavFolder, as that of a failed start does.
+    if (link_) link_->StopLinkRecording();
+    RemoveRecStateFile(dataDir_, recId_);
+    return;
+  }
+  mci_.Send("stop wfile");
+  mci_.Send("close wfile");
+  std::error_code ec;
+  fs::remove(TempPath(), ec);
+  RemoveRecStateFile(dataDir_, recId_);
 }
 
 void PcRecorder::StartBox(int code, const char* title) {
@@ -98,6 +134,7 @@ void PcRecorder::StartBox(int code, const char* title) {
 }
 
 bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
+  Checked(CheckWavFolder);  // the temporary WAV grows there
   if (!HasFreeSpace()) return false;
   boxesThisStart_ = false;
   bool failed = false;
@@ -130,21 +167,30 @@ bool PcRecorder::StartMciRecording(int rate, int channels, int bits) {
   }
   // Without it a recording left by a crash is not found again; the recording itself goes on.
   const FileResult saved =
-      WriteRecStateFile(dataDir_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
-                                   rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels, bits});
+      WriteRecStateFile(dataDir_, recId_, {temp, rec_.RecFileName, s_.WavFolder, rec_.RecOutputForm,
+                                           rec_.Fs44Opt, rec_.EmphOpt, rec_.GainOpt, rate, channels,
+                                           bits, false, rec_.RecUntil});
   if (!saved && history_) history_(SaveFailedNote(saved));
   return true;
+}
+
+void PcRecorder::Checked(bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*)) {
+  std::string note;
+  checkFolder(s_, dataDir_, &note);
+  if (!note.empty() && history_) history_(note);
 }
 
 RecorderSettings PcRecorder::InForce(RecorderSettings s, const std::string& form) {
   // A folder still set as at the start is checked the usual way (a gone one is replaced and the
   // file corrected); one changed meanwhile is only tested, the new setting stays.
   auto check = [&](std::string RecorderSettings::*which,
-                   bool (*checkFolder)(RecorderSettings&, const fs::path&)) {
+                   bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*)) {
     if (s.*which == s_.*which) {
-      checkFolder(s_, dataDir_);
+      Checked(checkFolder);
       s.*which = s_.*which;
-    } else if (!EnterableFolder(s.*which)) {
+    } else if (!EnterableFolder(s.*which) || !FolderOnItsDrive(s.*which, dataDir_)) {
+      if (EnterableFolder(s.*which) && history_)
+        history_(FolderDriveGoneNote(s.*which, dataDir_));
       s.*which = dataDir_.string();
     }
   };
@@ -167,17 +213,23 @@ void PcRecorder::StopMciRecording() {
       RecBits};
   if (saved != 0) {
     // Nothing to wait for: sondrix finds what there is.
-    RemoveRecStateFile(dataDir_);
+    RemoveRecStateFile(dataDir_, recId_);
     LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }
-  pending_[target] = {in, s};
+  pending_[target] = {in, s, recId_};
   Poll();
 }
 
 void PcRecorder::StopRecording() {
+  if (starting_) {
+    stopDuringStart_ = true;
+    if (link_) link_->CancelStart();
+    return;
+  }
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
+    RemoveRecStateFile(dataDir_, recId_);
     SondrixInput in{rec_.RecFileName,
                     rec_.RecOutputForm,
                     rec_.Fs44Opt,
@@ -198,6 +250,7 @@ void PcRecorder::Poll() {
     if (it == pending_.end()) continue;
     const SondrixInput in = it->second.in;
     RecorderSettings s = it->second.s;
+    const std::string id = it->second.id;
     pending_.erase(it);
     if (!r.ok) {
       if (history_) history_("録音を保存できません（" + r.error + "）：" + r.keptAt);
@@ -205,9 +258,39 @@ void PcRecorder::Poll() {
       if (kept.filename().string() != in.RecFileName) continue;  // still the temporary WAV
       s.WavFolder = kept.parent_path().string();
     }
-    RemoveRecStateFile(dataDir_);
+    RemoveRecStateFile(dataDir_, id);  // its own record only: saves may end in any order
     LaunchSondrix(SondrixCommandLine(in, InForce(s, in.RecOutputForm)));
   }
+}
+
+void PcRecorder::PostProcessRecovered(const RecoveredRecording& r) {
+  const RecStateFile& st = r.record;
+  if (st.form.empty() || st.rate <= 0) return;  // a record of older runs: the WAV alone
+  const SondrixInput in{fs::path(r.path).filename().string(), st.form, st.fs44, st.emph, st.gain,
+                        st.rate, st.channels, st.bits};
+  RecorderSettings s = s_;
+  s.WavFolder = fs::path(r.path).parent_path().string();
+  LaunchSondrix(SondrixCommandLine(in, InForce(s, st.form)));
+}
+
+bool PcRecorder::ResumeRecovered(const RecoveredRecording& r, int64_t now) {
+  const RecStateFile& st = r.record;
+  if (rec_.Recording() || st.until <= now || st.form.empty() || st.rate <= 0 ||
+      st.recFileName.empty())
+    return false;
+  rec_.RecFileName = st.recFileName;  // taken: the recorder picks "_2", "_3", ...
+  rec_.RecOutputForm = st.form;
+  rec_.Fs44Opt = st.fs44;
+  rec_.EmphOpt = st.emph;
+  rec_.GainOpt = st.gain;
+  rec_.RecUntil = st.until;
+  if (!StartRecording(st.rate, st.channels, st.bits)) {
+    rec_.RecFileName.clear();
+    if (history_) history_("録音を再開できません（" + st.recFileName + "）");
+    return false;
+  }
+  if (history_) history_("録音を再開しました：" + rec_.RecFileName);
+  return true;
 }
 
 bool PcRecorder::Pending() { return !pending_.empty() || mci_.SaveInProgress(); }

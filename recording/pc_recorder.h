@@ -1,6 +1,6 @@
 #pragma once
 // The recorder of the running zel: StartRecording by RecType (0 the command-string recorder over
-// the capture engine into a temporary WAV, 1 the external recorder `record` through the link),
+// the capture engine into a temporary WAV in WavFolder, 1 the external recorder `record` through the link),
 // StopRecording with the hand-over to sondrix once the file is in its folder.
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "recording/disk_space.h"
 #include "recording/mci.h"
 #include "recording/processes.h"
+#include "recording/rec_state_file.h"
 #include "recording/recorder_settings.h"
 
 namespace zel {
@@ -27,6 +28,8 @@ class LinkPort {
   virtual bool StartLinkRecording(int rate, int channels, int bits, int bufferMs, int recShow,
                                   const std::string& filePath) = 0;
   virtual void StopLinkRecording() = 0;
+  // Called when a stop comes while StartLinkRecording runs (its waits let other work in).
+  virtual void CancelStart() {}
 };
 
 // Titles of the start boxes.
@@ -62,6 +65,11 @@ class PcRecorder final : public Recorder {
 
   // The free-space test for the recorder in use.
   bool HasFreeSpace() const;
+  // A recording found again at start-up goes to sondrix as its form asked.
+  void PostProcessRecovered(const RecoveredRecording& r);
+  // A recording a crash cut short inside its window records on, for the rest of the window, into
+  // the next free name ("_2"); true when it runs (the caller stops it at the window's end).
+  bool ResumeRecovered(const RecoveredRecording& r, int64_t now);
   // Hands finished saves to sondrix; run often (a timer) and at shutdown.
   void Poll();
   // Saves still running or not yet handed over.
@@ -78,6 +86,8 @@ class PcRecorder final : public Recorder {
   // `s`, the settings of a recording as they stood at its start, with its folders checked again
   // (`form` says which): changes made meanwhile wait for the next recording.
   RecorderSettings InForce(RecorderSettings s, const std::string& form);
+  // Runs a folder check on the settings; a folder whose drive is gone goes to the history.
+  void Checked(bool (*checkFolder)(RecorderSettings&, const fs::path&, std::string*));
 
   RecState& rec_;
   RecorderSettings& s_;
@@ -89,10 +99,16 @@ class PcRecorder final : public Recorder {
   LinkPort* link_;
   FreeBytesFn freeBytes_;
   bool boxesThisStart_ = false;
+  // A start is in progress; a stop came meanwhile (the start then ends cleanly and fails).
+  bool starting_ = false, stopDuringStart_ = false;
+  // Ends a start that succeeded after a stop came: nothing is left recording.
+  void CancelStartedRecording();
+  std::string recId_;  // the state record of the recording last started
   RecorderSettings atStart_;
   struct PendingSave {
     SondrixInput in;
     RecorderSettings s;
+    std::string id;  // its state record
   };
   // Saves in flight: their target path, the sondrix input and settings of their recording.
   std::map<std::string, PendingSave> pending_;

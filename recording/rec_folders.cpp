@@ -1,11 +1,15 @@
 #include "recording/rec_folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
+#include <sstream>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace zel {
@@ -13,11 +17,21 @@ namespace zel {
 namespace {
 
 bool CheckFolder(std::string RecorderSettings::*which, RecorderSettings& s,
-                 const fs::path& dataDir) {
-  if (EnterableFolder(s.*which)) return true;
+                 const fs::path& dataDir, std::string* note) {
+  if (EnterableFolder(s.*which)) {
+    if (FolderOnItsDrive(s.*which, dataDir)) return true;
+    if (note) *note = FolderDriveGoneNote(s.*which, dataDir);
+  }
   s.*which = dataDir.string();
   SaveFilePath(dataDir, s);
   return false;
+}
+
+std::string Enc(const std::string& s) {
+  return QByteArray::fromStdString(s).toPercentEncoding("/:_-.()[]").toStdString();
+}
+std::string Dec(const std::string& s) {
+  return QByteArray::fromPercentEncoding(QByteArray::fromStdString(s)).toStdString();
 }
 
 std::string Lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
@@ -32,14 +46,53 @@ bool EnterableFolder(const std::string& folder) {
   return !folder.empty() && fs::is_directory(folder, ec) && ::access(folder.c_str(), X_OK) == 0;
 }
 
-bool CheckWavFolder(RecorderSettings& s, const fs::path& d) {
-  return CheckFolder(&RecorderSettings::WavFolder, s, d);
+std::string MountPointOf(const std::string& folder) {
+  std::error_code ec;
+  fs::path p = fs::canonical(folder, ec);
+  if (ec) return "";
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "";
+  // Up while the parent is on the same device; "/" is its own parent.
+  while (p.has_relative_path()) {
+    const fs::path up = p.parent_path();
+    struct stat ps {};
+    if (::stat(up.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
+    p = up;
+  }
+  return p.string();
 }
-bool CheckMp3Folder(RecorderSettings& s, const fs::path& d) {
-  return CheckFolder(&RecorderSettings::Mp3Folder, s, d);
+
+bool FolderOnItsDrive(const std::string& folder, const fs::path& dataDir) {
+  std::error_code ec;
+  if (fs::equivalent(folder, dataDir, ec)) return true;  // the fallback itself
+  const std::string mount = MountPointOf(folder);
+  if (mount.empty()) return true;
+  std::string bytes = ReadFileBytes(dataDir, kFolderMountsFile).value_or("");
+  std::istringstream in(bytes);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || Dec(line.substr(0, tab)) != folder) continue;
+    return Dec(line.substr(tab + 1)) == mount;
+  }
+  // First use: the file system it is on now is its own.
+  bytes += Enc(folder) + "\t" + Enc(mount) + "\n";
+  WriteFileAtomic(dataDir, kFolderMountsFile, bytes);
+  return true;
 }
-bool CheckWmaFolder(RecorderSettings& s, const fs::path& d) {
-  return CheckFolder(&RecorderSettings::WmaFolder, s, d);
+
+std::string FolderDriveGoneNote(const std::string& folder, const fs::path& fallback) {
+  return "フォルダのドライブが接続されていません（" + folder + "）：" + fallback.string() +
+         " に書き込みます";
+}
+
+bool CheckWavFolder(RecorderSettings& s, const fs::path& d, std::string* note) {
+  return CheckFolder(&RecorderSettings::WavFolder, s, d, note);
+}
+bool CheckMp3Folder(RecorderSettings& s, const fs::path& d, std::string* note) {
+  return CheckFolder(&RecorderSettings::Mp3Folder, s, d, note);
+}
+bool CheckWmaFolder(RecorderSettings& s, const fs::path& d, std::string* note) {
+  return CheckFolder(&RecorderSettings::WmaFolder, s, d, note);
 }
 
 std::string ManualRecFileName(const RecorderSettings& s, DTNum now) {

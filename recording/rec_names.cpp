@@ -19,7 +19,12 @@ std::string SafeFileName(std::string_view text) {
       case U'|': out += "｜"; break;
       case U'"': out += "＂"; break;
       case U'\\': out += "￥"; break;
-      default: out += FromU32(std::u32string(1, c));
+      // Control characters never reach a file system or a command line: a TAB is a blank
+      // (trimmed like one), the others (NUL, CR, LF, ...) are dropped.
+      case U'\t': out += ' '; break;
+      default:
+        if (c < 0x20 || c == 0x7f) break;
+        out += FromU32(std::u32string(1, c));
     }
   }
   return TrimBlanks(out);

@@ -9,7 +9,8 @@
 namespace zel {
 
 // Replaces / : * ? < > | and the double quote by their full-width forms and the backslash by
-// "￥"; removes leading and trailing blanks.
+// "￥"; a TAB becomes a blank and every other control character (C0, DEL) is dropped; removes
+// leading and trailing blanks (the blanks sondrix trims from its values, and no others).
 std::string SafeFileName(std::string_view text);
 
 // The wave file name of a recording started by a macro: SafeFileName of the comment without line

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cstring>
 #include <sstream>
 #include <system_error>
@@ -30,21 +33,61 @@ uint32_t Le(const uint8_t* p, int n) {
   return v;
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 }  // namespace
 
-FileResult WriteRecStateFile(const fs::path& dir, const RecStateFile& s) {
+std::string RecStateFileName(const std::string& id) {
+  return id.empty() ? std::string(kRecStateFileName) : "RecState-" + id + ".DAT";
+}
+
+std::string NewRecStateId() {
+  static std::atomic<unsigned> n{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)) + "-" +
+         std::to_string(++n);
+}
+
+std::vector<std::string> RecStateIds(const fs::path& dir) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string(), low = Lower(name);
+    if (low == Lower(kRecStateFileName)) ids.push_back("");
+    else if (low.size() > 13 && low.rfind("recstate-", 0) == 0 &&
+             low.compare(low.size() - 4, 4, ".dat") == 0)
+      ids.push_back(name.substr(9, name.size() - 13));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool IsRecTempName(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.rfind(kRecTempPrefix, 0) == 0) return name.size() > std::strlen(kRecTempPrefix);
+  // Older runs: zel-<pid>-<name> in the temporary folder.
+  if (name.rfind("zel-", 0) != 0) return false;
+  const size_t dash = name.find('-', 4);
+  return dash != std::string::npos && dash > 4 &&
+         name.find_first_not_of("0123456789", 4) == dash;
+}
+
+FileResult WriteRecStateFile(const fs::path& dir, const std::string& id, const RecStateFile& s) {
   std::ostringstream o;
   o << "temp=" << Enc(s.tempPath) << "\n"
     << "name=" << Enc(s.recFileName) << "\n"
     << "wavfolder=" << Enc(s.wavFolder) << "\n"
     << "form=" << Enc(s.form) << "\n"
     << "fs44=" << Enc(s.fs44) << "\nemph=" << Enc(s.emph) << "\ngain=" << Enc(s.gain) << "\n"
-    << "rate=" << s.rate << "\nchannels=" << s.channels << "\nbits=" << s.bits << "\n";
-  return WriteFileAtomic(dir, kRecStateFileName, o.str());
+    << "rate=" << s.rate << "\nchannels=" << s.channels << "\nbits=" << s.bits << "\n"
+    << "direct=" << (s.direct ? 1 : 0) << "\nuntil=" << s.until << "\n";
+  return WriteFileAtomic(dir, RecStateFileName(id), o.str());
 }
 
-std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir) {
-  auto bytes = ReadFileBytes(dir, kRecStateFileName);
+std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir, const std::string& id) {
+  auto bytes = ReadFileBytes(dir, RecStateFileName(id));
   if (!bytes) return std::nullopt;
   RecStateFile s;
   std::istringstream in(*bytes);
@@ -62,11 +105,15 @@ std::optional<RecStateFile> ReadRecStateFile(const fs::path& dir) {
     else if (k == "rate") s.rate = std::atoi(v.c_str());
     else if (k == "channels") s.channels = std::atoi(v.c_str());
     else if (k == "bits") s.bits = std::atoi(v.c_str());
+    else if (k == "direct") s.direct = v == "1";
+    else if (k == "until") s.until = std::atoll(v.c_str());
   }
   return s;
 }
 
-void RemoveRecStateFile(const fs::path& dir) { DeleteNoCase(dir, kRecStateFileName); }
+void RemoveRecStateFile(const fs::path& dir, const std::string& id) {
+  DeleteNoCase(dir, RecStateFileName(id));
+}
 
 bool RepairWavHeader(const fs::path& wav) {
   const int fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC);
@@ -92,14 +139,29 @@ bool RepairWavHeader(const fs::path& wav) {
   return ok;
 }
 
-std::string RecoverRecording(const fs::path& dir,
-                             const std::function<void(const std::string&)>& history) {
-  auto s = ReadRecStateFile(dir);
+std::string RecoverRecording(const fs::path& dir, const std::string& id,
+                             const std::function<void(const std::string&)>& history,
+                             RecStateFile* record) {
+  auto s = ReadRecStateFile(dir, id);
   if (!s) return "";
+  if (record) *record = *s;
   std::string result;
   std::error_code ec;
-  if (!s->tempPath.empty() && fs::exists(s->tempPath, ec)) {
-    RepairWavHeader(s->tempPath);
+  if (s->direct) {
+    // `record` wrote it in place: only that file, with our header, is taken.
+    const bool own = !s->recFileName.empty() &&
+                     fs::path(s->tempPath) == fs::path(s->wavFolder) / s->recFileName;
+    if (own && fs::is_regular_file(s->tempPath, ec) && RepairWavHeader(s->tempPath)) {
+      result = s->tempPath;
+      if (history) history("前回の録音は途中で終わっています：" + result);
+    } else if (history) {
+      history("前回の録音が見つかりません（" + s->recFileName + "）：" + s->tempPath);
+    }
+  } else if (!s->tempPath.empty() && fs::is_regular_file(s->tempPath, ec) &&
+      (!IsRecTempName(s->tempPath) || !RepairWavHeader(s->tempPath))) {
+    // A record names only our own temporary WAVs: anything else stays where it is.
+    if (history) history("録音の一時ファイルではないので移しません：" + s->tempPath);
+  } else if (!s->tempPath.empty() && fs::exists(s->tempPath, ec)) {
     const fs::path folder = EnterableFolder(s->wavFolder) ? fs::path(s->wavFolder) : dir;
     std::string name = s->recFileName.empty() ? fs::path(s->tempPath).filename().string()
                                               : s->recFileName;
@@ -111,15 +173,26 @@ std::string RecoverRecording(const fs::path& dir,
       if (history) history("前回の録音を " + result + " に移しました");
     } else {
       if (history) history("前回の録音を移せません（" + err + "）：" + s->tempPath);
-      return "";  // the state file stays: the next start tries again
+      return "";  // the record stays: the next start tries again
     }
   } else if (!s->tempPath.empty() && history) {
     history("前回の録音が見つかりません（" +
             (s->recFileName.empty() ? fs::path(s->tempPath).filename().string() : s->recFileName) +
             "）：" + s->tempPath);
   }
-  RemoveRecStateFile(dir);
+  RemoveRecStateFile(dir, id);
   return result;
+}
+
+std::vector<RecoveredRecording> RecoverRecordings(
+    const fs::path& dir, const std::function<void(const std::string&)>& history) {
+  std::vector<RecoveredRecording> found;
+  for (const std::string& id : RecStateIds(dir)) {
+    RecStateFile record;
+    std::string to = RecoverRecording(dir, id, history, &record);
+    if (!to.empty()) found.push_back({std::move(to), std::move(record)});
+  }
+  return found;
 }
 
 }  // namespace zel

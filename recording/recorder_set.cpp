@@ -15,8 +15,10 @@ RecorderSet::RecorderSet(RecState& rec, RecorderSettings& settings, fs::path dat
                          const Clock& clock, EventPump& pump, Hooks hooks)
     : ui_(ui), pump_(pump), hooks_(std::move(hooks)) {
   mci_ = std::make_unique<CaptureMci>(AudioDevice(), dataDir);
-  link_ = std::make_unique<RecorderLink>(clock, pump, hooks_.history, StartRecordProcess(),
-                                         ProcessRunning);
+  const std::string recorder = LinkSocketFolder() + "/" + RecorderSocketName(dataDir.string());
+  link_ = std::make_unique<RecorderLink>(clock, pump, hooks_.history, StartRecordProcess(recorder),
+                                         ProcessRunning, EndProcessNow);
+  link_->SetRecorderPath(recorder);
   link_->onShow = hooks_.showLink;
   pc_ = std::make_unique<PcRecorder>(rec, settings, dataDir, ui, *mci_, processes_, hooks_.history,
                                      link_.get());

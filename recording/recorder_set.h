@@ -56,6 +56,10 @@ class RecorderSet final : public Recorder {
   void ShutDown();
 
   RecorderLink& link() { return *link_; }
+  void PostProcessRecovered(const RecoveredRecording& r) { pc_->PostProcessRecovered(r); }
+  bool ResumeRecovered(const RecoveredRecording& r, int64_t now) {
+    return pc_->ResumeRecovered(r, now);
+  }
   PcRecorder& pc() { return *pc_; }
 
  private:

@@ -223,8 +223,8 @@ bool ZelProgram::StartUp(int& exitCode) {
   if (mended || !setFinished || unanswered_ || !startNotes_.empty()) SaveRireki(app_.dir, app_.rireki);
   startNotes_.clear();
   historyRead_ = true;
-  // A recording left by a killed zel moves into its folder.
-  RecoverRecording(app_.dir, [this](const std::string& text) {
+  // The recordings left by a killed zel move into their folders.
+  recovered_ = RecoverRecordings(app_.dir, [this](const std::string& text) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, text));
     SaveRireki(app_.dir, app_.rireki);
@@ -330,6 +330,26 @@ bool ZelProgram::StartUp(int& exitCode) {
   auto recorders = std::make_unique<RecorderSet>(app_.rec, app_.recorderSettings, app_.dir,
                                                  app_.ui, app_.clock, app_.pump, std::move(hooks));
   recorders_ = recorders.get();
+  // Each recording a crash interrupted is post-processed as its form asked; one whose window
+  // still runs records on into its next free name until the window's end.
+  app_.now.RefreshNow(app_.sched);
+  for (const RecoveredRecording& r : recovered_) recorders_->PostProcessRecovered(r);
+  for (auto it = recovered_.rbegin(); it != recovered_.rend(); ++it) {
+    if (!recorders_->ResumeRecovered(*it, app_.sched.NowDT)) continue;
+    auto seconds = [](DTNum t) {
+      return DaysSinceEpoch(DatePart(t)) * 86400 + TimePart(t) / 10000 * 3600 +
+             TimePart(t) / 100 % 100 * 60 + TimePart(t) % 100;
+    };
+    const int64_t left = seconds(it->record.until) - seconds(app_.sched.NowDT);
+    QTimer::singleShot(std::chrono::seconds(std::max<int64_t>(left, 1)), &w,
+                       [this, name = app_.rec.RecFileName] {
+                         if (app_.rec.RecFileName != name) return;  // stopped meanwhile
+                         app_.recorder->StopRecording();
+                         app_.rec.RecFileName.clear();
+                       });
+    break;
+  }
+  recovered_.clear();
   app_.hasFreeSpace = [this] { return recorders_->HasFreeSpace(); };
   app_.recorder = std::move(recorders);
 

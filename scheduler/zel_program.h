@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "recording/rec_state_file.h"
 #include "scheduler/app.h"
 #include "scheduler/instance_lock.h"
 #include "scheduler/logind_inhibitor.h"
@@ -75,6 +77,8 @@ class ZelProgram {
   bool unanswered_ = false;
   // History lines of start-up saves that failed before the history was read.
   std::vector<std::string> startNotes_;
+  // Recordings found again at start-up, for sondrix once the recorder is there.
+  std::vector<RecoveredRecording> recovered_;
   bool historyRead_ = false;
 };
 

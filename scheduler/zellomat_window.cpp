@@ -94,7 +94,8 @@ MainWindow::MainWindow(App& app, QWidget* parent)
   listPgm_->setObjectName("ListPgm");
   listPgm_->setFont(listFont);
 
-  // The external recorder's command and reply: disabled, borderless, in the background colour.
+  // The external recorder's command and reply: disabled, borderless, on the background colour,
+  // one line of readable text at any scale.
   txtSendCommand_ = new QLineEdit(this);
   txtSendCommand_->setObjectName("txtSendCommand");
   txtRecCommand_ = new QLineEdit(this);
@@ -103,13 +104,13 @@ MainWindow::MainWindow(App& app, QWidget* parent)
     QPalette pal = t->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
       pal.setColor(group, QPalette::Base, palette().color(QPalette::Window));
-      pal.setColor(group, QPalette::Text, palette().color(QPalette::Window));
+      pal.setColor(group, QPalette::Text, palette().color(QPalette::Active, QPalette::WindowText));
     }
     t->setPalette(pal);
     t->setEnabled(false);
     t->setFrame(false);
     t->setFocusPolicy(Qt::NoFocus);
-    t->setFixedHeight(4);
+    t->setFixedHeight(t->fontMetrics().height() + 2);
   }
   connect(txtSendCommand_, &QLineEdit::textChanged, this, [this](const QString& t) {
     if (onSendCommand) onSendCommand(t);

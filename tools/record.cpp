@@ -1,6 +1,8 @@
 // record: the external recorder zel drives through the link (its socket "ZelSoundRecorder").
 // Usage: record 1|0   ("1" shows a small window with the file, the time and the frames lost).
-// Replies go to the socket named by ZEL_LINK_REPLY; the sound comes from $ZEL_AUDIO_DEVICE
+// It listens at ZEL_LINK_RECORDER (else "ZelSoundRecorder" in the runtime folder) and refuses to
+// run beside another record of that name. Replies go to the socket named by ZEL_LINK_REPLY; the
+// sound comes from $ZEL_AUDIO_DEVICE
 // (default "default"). It exits after "Stop", or closes its file and exits when zel is gone.
 #include <QApplication>
 #include <QLabel>
@@ -51,7 +53,10 @@ int main(int argc, char** argv) {
   }
   LinkSender toZel(reply);
   LinkReceiver in;
-  const std::string own = LinkSocketFolder() + "/" + kRecorderSocketName;
+  // The name zel gave: one recorder per data folder.
+  const char* named = std::getenv("ZEL_LINK_RECORDER");
+  const std::string own =
+      named && *named ? named : LinkSocketFolder() + "/" + kRecorderSocketName;
   if (!in.Listen(own)) {
     toZel.Send("Error=録音プログラムは既に動いています");
     return 1;

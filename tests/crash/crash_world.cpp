@@ -272,7 +272,7 @@ Save Next(World& w, Kind kind) {
       Save s;
       if (w.Rand(2) == 0) {
         s.files.push_back({kRecStateFileName, std::nullopt});
-        s.run = [&w] { RemoveRecStateFile(w.dir); };
+        s.run = [&w] { RemoveRecStateFile(w.dir, ""); };
         return s;
       }
       RecStateFile st;
@@ -280,7 +280,7 @@ Save Next(World& w, Kind kind) {
       st.recFileName = "rec " + std::to_string(w.step) + ".wav";
       st.wavFolder = "/srv/wav";
       st.rate = 48000, st.channels = 2, st.bits = 16;
-      auto save = [st](const fs::path& d) { WriteRecStateFile(d, st); };
+      auto save = [st](const fs::path& d) { WriteRecStateFile(d, "", st); };
       s.files.push_back({kRecStateFileName, w.Shadow(kRecStateFileName, save)});
       s.run = [&w, save] { save(w.dir); };
       return s;
@@ -429,7 +429,7 @@ std::optional<std::string> ReaderRefuses(const fs::path& dir, const std::string&
   if (name == "Frying.DAT") return LoadFrying(dir, sc), same(FryingFile(sc));
   if (name == "OverRun.DAT") return LoadOverRun(dir, sc), same(OverRunFile(sc));
   if (name == kRecStateFileName) {
-    auto st = ReadRecStateFile(dir);
+    auto st = ReadRecStateFile(dir, "");
     if (!st || st->tempPath.empty()) return "the recording state does not read";
     return std::nullopt;
   }

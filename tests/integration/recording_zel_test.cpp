@@ -35,10 +35,11 @@ struct RecHome {
   fs::path home;
   std::vector<std::string> env;
 
-  RecHome(int recType, int seconds, const std::string& device = "zelrec") {
+  RecHome(int recType, int seconds, const std::string& device = "zelrec", int toneHz = 1000,
+          const std::string& tag = "") {
     home = fs::temp_directory_path() /
            ("zel-rec-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + tag);
     fs::remove_all(home);
     for (const char* d : {"wav", "mp3", "tmp", "cfg/alsa"}) fs::create_directories(home / d);
     SavePortNo(home, -1);
@@ -49,10 +50,10 @@ struct RecHome {
     SaveFilePath(home, rs);
     SaveRecorder(home, recType);
     {
-      // 60 s of a 1 kHz tone, 48 kHz stereo 16 bit.
+      // 60 s of a tone (1 kHz unless told), 48 kHz stereo 16 bit.
       std::ofstream raw(home / "tone.raw", std::ios::binary);
       for (int i = 0; i < 48000 * 60; ++i) {
-        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * toneHz * i / 48000.0));
         raw.write(reinterpret_cast<const char*>(&v), 2);
         raw.write(reinterpret_cast<const char*>(&v), 2);
       }
@@ -85,7 +86,19 @@ struct RecHome {
     g.PgmComment = "ラジオ";
   }
 
-  std::vector<std::string> Files(const char* sub) const { return test::ListDir(home / sub); }
+  // The files of a folder, hidden ones apart.
+  std::vector<std::string> Files(const char* sub) const {
+    auto all = test::ListDir(home / sub);
+    std::erase_if(all, [](const std::string& n) { return n.starts_with("."); });
+    return all;
+  }
+  // The temporary recordings growing in wav/.
+  std::vector<std::string> Temps() const {
+    auto all = test::ListDir(home / "wav");
+    std::erase_if(all, [](const std::string& n) { return !n.starts_with(".zel-"); });
+    return all;
+  }
+  fs::path Temp(const std::string& name) const { return home / "wav" / name; }
   std::string History() const {
     std::string out;
     for (const auto& l : ReadHistory(home)) out += l + "\n";
@@ -109,7 +122,8 @@ void RecordAndConvert(int recType) {
   ASSERT_TRUE(WaitFor([&] { return h.History().find("開始") != std::string::npos; }, 45))
       << zel.Err() << h.History();
   if (recType == 0) {
-    EXPECT_EQ(h.Files("tmp").size(), 1u);  // the temporary WAV
+    EXPECT_EQ(h.Temps().size(), 1u);  // the temporary WAV, in the folder it is saved into
+    EXPECT_TRUE(h.Files("tmp").empty());
   }
   ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
   ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
@@ -128,7 +142,7 @@ void RecordAndConvert(int recType) {
   EXPECT_NEAR(mp3Seconds, wavSeconds, 0.2);
   for (const auto& l : ReadHistory(h.home))
     EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
-  EXPECT_TRUE(h.Files("tmp").empty());
+  EXPECT_TRUE(h.Temps().empty());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
@@ -142,26 +156,99 @@ TEST(RecordingZel, KilledZelLeavesAReadableWavMovedAtTheNextStart) {
   {
     ZelProcess zel(h.home, h.env);
     ASSERT_TRUE(WaitFor([&] {
-      const auto t = h.Files("tmp");
-      return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 4 * 48000 * 3;
+      const auto t = h.Temps();
+      return t.size() == 1 && fs::file_size(h.Temp(t[0])) > 4 * 48000 * 3;
     }, 60)) << zel.Err();
     zel.Signal(SIGKILL);
     zel.Wait(10);
   }
-  const auto temps = h.Files("tmp");
+  const auto temps = h.Temps();
   ASSERT_EQ(temps.size(), 1u);
   test::WavData w;
-  ASSERT_TRUE(test::ReadWav(h.home / "tmp" / temps[0], &w));
+  ASSERT_TRUE(test::ReadWav(h.Temp(temps[0]), &w));
   EXPECT_GT(w.frames(), 48000);
+  // A reboot empties the system's temporary folder: the recording is not there.
+  fs::remove_all(h.home / "tmp");
+  fs::create_directories(h.home / "tmp");
   ZelProcess again(h.home, h.env);
-  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1 && h.Files("tmp").empty(); }, 30))
-      << again.Err();
-  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
-  // The history line follows the move.
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << again.Err();
+  const std::string first = h.Files("wav")[0];
+  EXPECT_TRUE(StartsWith(first, "ラジオ_"));
+  // The history line follows the move; the WAV is converted as its form asked, and the rest of
+  // the window is recorded into "_2", converted in its turn.
   EXPECT_TRUE(WaitFor([&] { return h.History().find("前回の録音を") != std::string::npos; }, 10))
       << h.History();
+  EXPECT_TRUE(WaitFor([&] { return h.History().find("録音を再開しました") != std::string::npos; }, 10))
+      << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 2 && h.Files("wav").size() == 2; }, 120))
+      << again.Err() << h.History();
+  const std::string second = h.Files("wav")[1];
+  EXPECT_EQ(second, first.substr(0, first.size() - 4) + "_2.WAV");
+  test::WavData w2;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / second, &w2));
+  EXPECT_GT(w2.frames(), 5 * 48000);
+  EXPECT_TRUE(h.Temps().empty());
   again.Signal(SIGTERM);
   again.Wait(20);
+}
+
+pid_t RecordPid(const fs::path& home);
+
+// With `record`, a killed zel: `record` closes its file when zel's link goes away; the next
+// start names the partial file in the history and converts it.
+TEST(RecordingZel, KilledZelWithTheExternalRecorderLeavesItsFileNamedAndConverted) {
+  RecHome h(1, 30);
+  {
+    ZelProcess zel(h.home, h.env);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto f = h.Files("wav");
+      return f.size() == 1 && fs::file_size(h.home / "wav" / f[0]) > 4 * 48000 * 3;
+    }, 60)) << zel.Err();
+    zel.Signal(SIGKILL);
+    zel.Wait(10);
+  }
+  ASSERT_TRUE(WaitFor([&] { return RecordPid(h.home) == 0; }, 10)) << "record runs on";
+  ZelProcess again(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("前回の録音は途中で終わっています") != std::string::npos; }, 30))
+      << again.Err() << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << again.Err() << h.History();
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
+  EXPECT_GT(w.frames(), 48000);
+  again.Signal(SIGTERM);
+  again.Wait(20);
+}
+
+// The tone of a WAV, from its zero crossings.
+double ToneHz(const test::WavData& w) {
+  int64_t crossings = 0;
+  for (int64_t f = 1; f < w.frames(); ++f)
+    if ((w.at(f - 1, 0) < 0) != (w.at(f, 0) < 0)) ++crossings;
+  return w.frames() ? crossings / 2.0 / (double(w.frames()) / w.rate) : 0;
+}
+
+// Two zels of one user with their own data folders record at the same time with `record`:
+// each has its own recorder, and each file holds its own tone.
+TEST(RecordingZel, TwoZelsRecordTheirOwnSoundWithTheirOwnRecorders) {
+  RecHome a(1, 8, "zelrec", 500, "-a"), b(1, 8, "zelrec", 2000, "-b");
+  ZelProcess za(a.home, a.env), zb(b.home, b.env);
+  for (RecHome* h : {&a, &b}) {
+    ASSERT_TRUE(WaitFor([&] { return h->Files("mp3").size() == 1; }, 120))
+        << za.Err() << zb.Err() << h->History();
+  }
+  for (auto [h, hz] : {std::pair{&a, 500.0}, std::pair{&b, 2000.0}}) {
+    ASSERT_EQ(h->Files("wav").size(), 1u) << h->History();
+    test::WavData w;
+    ASSERT_TRUE(test::ReadWav(h->home / "wav" / h->Files("wav")[0], &w));
+    EXPECT_GT(double(w.frames()) / 48000, 5) << h->History();
+    EXPECT_NEAR(ToneHz(w), hz, hz * 0.05) << h->History();
+    for (const auto& l : ReadHistory(h->home))
+      EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+  }
+  za.Signal(SIGTERM);
+  zb.Signal(SIGTERM);
+  EXPECT_EQ(za.Wait(20), 0) << za.Err();
+  EXPECT_EQ(zb.Wait(20), 0) << zb.Err();
 }
 
 TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
@@ -174,7 +261,7 @@ TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
                            "録音デバイス「zel_no_such_pcm」が見つかりません。"),
             std::string::npos)
       << zel.Err();
-  EXPECT_TRUE(h.Files("tmp").empty());
+  EXPECT_TRUE(h.Temps().empty());
   EXPECT_TRUE(zel.Running());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0);
@@ -260,14 +347,14 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
   // The format list has the focus (48000Hz Stereo 16bit); then the form list, then 録音開始.
   key({"Tab", "Down", "Down", "Tab", "space"});
   ASSERT_TRUE(WaitFor([&] {
-    const auto t = h.Files("tmp");
-    return t.size() == 1 && fs::file_size(h.home / "tmp" / t[0]) > 3 * 48000 * 4;
+    const auto t = h.Temps();
+    return t.size() == 1 && fs::file_size(h.Temp(t[0])) > 3 * 48000 * 4;
   }, 30)) << zel.Err();
   key({"q"});
   ASSERT_TRUE(WaitFor([&] {
     return x.Xdotool({"search", "--onlyvisible", "--name", "^ＨＤＤレコーダーの設定$"}).empty();
   }, 10)) << "the window did not close";
-  EXPECT_EQ(h.Files("tmp").size(), 1u) << "the recording runs on";
+  EXPECT_EQ(h.Temps().size(), 1u) << "the recording runs on";
   openWindow();
   // 録音開始 is disabled while recording: the second Tab reaches 録音終了.
   key({"Tab", "Tab", "space", "q"});

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"marker-like folder", "/path/mnt/#pathology/x/#path/formWAVE/#form", "path",
              "/mnt/#pathology/x"},
         Case{"trailing blank", "/formWAVE/#form ", "form", "WAVE"},
+        // Blanks are trimmed as zel trims names, nothing else: a TAB stays part of the value.
+        Case{"tab kept", "/wave\tA.WAV/#wave", "wave", "\tA.WAV"},
         Case{"value naming another key", "/path/data/form/opti/#path/formMP3a/#form", "form", "MP3a"},
         Case{"value naming another key 2", "/path/data/form/opti/#path/formMP3a/#form", "path",
              "/data/form/opti"},

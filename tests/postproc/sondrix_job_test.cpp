@@ -161,7 +161,7 @@ TEST_F(SondrixJobTest, ConvertedFileReplacesTheRecordingThenTheEncoderRuns) {
   EXPECT_EQ(tools.started[0].second, (std::vector<std::string>{WavePath(), TempPath(), "s44", "p1", "a"}));
   // gogo and gogodll are missing: lame gets "-f" for "-nopsy".
   EXPECT_EQ(tools.started[1].first, "lame");
-  EXPECT_EQ(tools.started[1].second, (std::vector<std::string>{"-b", "128", "-f", WavePath(), Mp3Temp()}));
+  EXPECT_EQ(tools.started[1].second, (std::vector<std::string>{"--quiet", "-b", "128", "-f", WavePath(), Mp3Temp()}));
   EXPECT_FALSE(fs::exists(WavePath()));  // MP3a keeps no wave
   EXPECT_FALSE(fs::exists(TempPath()));
   EXPECT_EQ(job.exitCode(), 0);
@@ -169,7 +169,7 @@ TEST_F(SondrixJobTest, ConvertedFileReplacesTheRecordingThenTheEncoderRuns) {
   EXPECT_EQ(view.status[0].first, "Ｆｓ変換／ディエンファシス／ノーマライズ処理中");
   EXPECT_EQ(view.status[0].second, "waveconv \"" + WavePath() + "\" \"" + TempPath() + "\" s44 p1 a");
   EXPECT_EQ(view.status.back().first, "ＭＰ３に変換中");
-  EXPECT_EQ(view.status.back().second, "lame -b 128 -f \"" + WavePath() + "\" \"" + Mp3Temp() + "\"");
+  EXPECT_EQ(view.status.back().second, "lame --quiet -b 128 -f \"" + WavePath() + "\" \"" + Mp3Temp() + "\"");
   EXPECT_EQ(ReadAll(Mp3Path()), "mp3 data");
   EXPECT_FALSE(fs::exists(Mp3Temp()));
   EXPECT_TRUE(view.boxes.empty());
@@ -184,8 +184,8 @@ TEST_F(SondrixJobTest, EncodersAreTriedInOrderWithTheirArguments) {
   } cases[] = {
       {"MP3a", "-b 128 -nopsy", {"gogo", "gogodll", "lame"}, "gogo", {"-b", "128", "-nopsy", WavePath(), Mp3Temp()}},
       {"WAVE+MP3b", "-b 128 -nopsy", {"gogodll", "lame"}, "gogodll", {"-b", "128", "-nopsy", WavePath(), Mp3Temp()}},
-      {"MP3b", "", {"lame"}, "lame", {WavePath(), Mp3Temp()}},
-      {"MP3a", "--tt \"夜の ニュース\"", {"lame"}, "lame", {"--tt", "夜の ニュース", WavePath(), Mp3Temp()}},
+      {"MP3b", "", {"lame"}, "lame", {"--quiet", WavePath(), Mp3Temp()}},
+      {"MP3a", "--tt \"夜の ニュース\"", {"lame"}, "lame", {"--quiet", "--tt", "夜の ニュース", WavePath(), Mp3Temp()}},
       {"WMAa", "128_44_2", {"wm8eutil"}, "wm8eutil",
        {"-input", WavePath(), "-output", WmaTemp(), "-a_setting", "128_44_2"}},
       {"WAVE+WMAb", "64_44_2", {"wm8eutil"}, "wm8eutil",

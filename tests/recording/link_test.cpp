@@ -1,15 +1,28 @@
 #include "recording/link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include <QCoreApplication>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "tests/support/fakes.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace zel {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A pump on the fake clock whose `answer` plays the recorder: it sees the last command and may
 // set a reply.
@@ -40,7 +53,9 @@ class LinkTest : public ::testing::Test {
                       ++starts;
                       return pid;
                     },
-                    [this](long) { return running; }};
+                    [this](long) { return running; },
+                    [this](long p) { ended.push_back(p); }};
+  std::vector<long> ended;
   std::vector<std::string> sent;
   std::string lastSeen;
 
@@ -96,6 +111,9 @@ TEST_F(LinkTest, SilentRecorderTimesOut) {
   EXPECT_FALSE(Start());
   EXPECT_GE(clock.MonotonicMs() - t0, 60000);
   EXPECT_LT(clock.MonotonicMs() - t0, 61000);
+  // A recorder left idle by a failed start is told "Stop" and, deaf, ended.
+  EXPECT_EQ(link.command(), "");
+  EXPECT_EQ(ended, (std::vector<long>{4242}));
   t0 = clock.MonotonicMs();
   EXPECT_FALSE(link.SendLinkCommand("Fs=8000"));
   EXPECT_GE(clock.MonotonicMs() - t0, 5000);
@@ -126,6 +144,113 @@ TEST_F(LinkTest, StopOkThenResetEmptiesBothTextsElseTheHistorySays) {
   link.StopLinkRecording();
   EXPECT_EQ(history, (std::vector<std::string>{"録音の終了を検出できませんでした"}));
   EXPECT_TRUE(link.Busy());  // "BUSY" stays: the exit warns
+}
+
+// A stop while the start waits (FreeSpaceWatch, say): the start ends at its next wait, sends no
+// file name and no "Start", and the recorder hears "Stop" and leaves.
+TEST_F(LinkTest, StopDuringTheStartEndsItAndTheRecorder) {
+  Cooperative();
+  auto play = pump.answer;
+  pump.answer = [&] {
+    if (link.command() == "Bit=16") link.CancelStart();
+    if (link.command() == "Stop") {
+      link.SetReply("Stop:OK");
+      running = false;
+      return;
+    }
+    play();
+  };
+  EXPECT_FALSE(Start());
+  EXPECT_EQ(sent, (std::vector<std::string>{"Fs=48000", "Ch=2", "Bit=16", "Stop"}));
+  EXPECT_TRUE(ended.empty());
+  EXPECT_FALSE(link.Busy());
+  // Outside a start a cancel does nothing.
+  running = true;
+  sent.clear();
+  link.CancelStart();
+  link.SetReply("");
+  Cooperative();
+  EXPECT_TRUE(Start());
+}
+
+// A socket file as a killed program leaves it: bound, nobody listening.
+void DeadSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::close(fd);
+}
+
+TEST(LinkSockets, OneProgramPerNameAndStaleOnesRemoved) {
+  test::QtApp();
+  test::TempDir d;
+  const fs::path live = d / "ZelSoundRecorder-a";
+  LinkReceiver first, second;
+  ASSERT_TRUE(first.Listen(live.string()));
+  EXPECT_FALSE(second.Listen(live.string()));  // a live recorder of that name refuses the next
+  DeadSocket(d / "ZelTimer-1");
+  ::close(::open((d / "ZelTimer-1.lock").c_str(), O_CREAT | O_WRONLY, 0600));  // its lock free
+  DeadSocket(d / "ZelTimer-2");  // an older one without a lock
+  DeadSocket(d / "other");
+  RemoveStaleLinkSockets(d.path().string());
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(d / "other"));
+  for (const char* gone : {"ZelTimer-1", "ZelTimer-1.lock", "ZelTimer-2"})
+    EXPECT_FALSE(fs::exists(d / gone)) << gone;
+  // A stale socket of a name is replaced by the next program that takes its lock.
+  DeadSocket(d / "ZelSoundRecorder-b");
+  LinkReceiver b;
+  EXPECT_TRUE(b.Listen((d / "ZelSoundRecorder-b").string()));
+  // The names carry the data folder: the same folder however spelt, another folder another name.
+  EXPECT_EQ(RecorderSocketName(d.path().string()), RecorderSocketName((d.path() / ".").string()));
+  EXPECT_NE(RecorderSocketName(d.path().string()), RecorderSocketName((d / "other").string()));
+  EXPECT_EQ(RecorderSocketName("/x").rfind("ZelSoundRecorder-", 0), 0u);
+}
+
+// A flood from a local process: connections beyond the bound, a 4 GB length prefix and bytes
+// that never make a frame each lose their own connection; the server and a well-behaved peer
+// go on.
+TEST(LinkSockets, AFloodDropsTheOffendersNeverTheServer) {
+  test::QtApp();
+  test::TempDir d;
+  const std::string path = (d / "ZelTimer-9").string();
+  LinkReceiver in;
+  std::vector<std::string> got;
+  in.onText = [&](const std::string& t) { got.push_back(t); };
+  ASSERT_TRUE(in.Listen(path));
+  auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+  LinkSender good(path);
+  ASSERT_TRUE(good.Send("Open"));
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return got.size() == 1; }, 5));
+  std::vector<std::unique_ptr<QLocalSocket>> flood;
+  for (int i = 0; i < 3 * kLinkMaxConnections; ++i) {
+    flood.push_back(std::make_unique<QLocalSocket>());
+    flood.back()->connectToServer(QString::fromStdString(path));
+    flood.back()->waitForConnected(500);
+    pump();
+  }
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return in.connections() == kLinkMaxConnections; }, 5));
+  // A length prefix of 4 GB, and one just over the bound followed by its bytes.
+  auto send = [&](QLocalSocket& s, const QByteArray& b) {
+    s.write(b);
+    s.flush();
+  };
+  send(*flood[0], QByteArray("\xff\xff\xff\xff", 4));
+  send(*flood[1], LinkFrame(std::string(kLinkMaxFrame + 1, 'x')));
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return in.connections() == kLinkMaxConnections - 2; }, 5));
+  EXPECT_EQ(got.size(), 1u);
+  // The good peer still talks on; a newcomer is served again now that there is room.
+  ASSERT_TRUE(good.Send("Start:BUSY"));
+  LinkSender later(path);
+  ASSERT_TRUE(later.Send("Stop:OK"));
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return got.size() == 3; }, 5));
+  EXPECT_EQ(got, (std::vector<std::string>{"Open", "Start:BUSY", "Stop:OK"}));
+  bool bad = false;
+  QByteArray huge("\x00\x00\x00\x01", 4);
+  EXPECT_TRUE(TakeLinkFrames(huge, &bad).empty());
+  EXPECT_TRUE(bad);
 }
 
 TEST(LinkFrames, LengthPrefixedUtf8) {

@@ -143,16 +143,16 @@ TEST_F(MciTest, KilledRecordingIsMovedAtTheNextStart) {
   }
   EXPECT_EQ(Frames(temp), 4800);
   std::ofstream(dir / "wav" / "ニュース_2024_0315_190000.WAV") << "older";
-  ASSERT_TRUE(WriteRecStateFile(dir, {temp.string(), "ニュース_2024_0315_190000.WAV",
+  ASSERT_TRUE(WriteRecStateFile(dir, "", {temp.string(), "ニュース_2024_0315_190000.WAV",
                                       (dir / "wav").string(), "WAVE", "9", "0", "0", 48000, 2, 16}));
   std::vector<std::string> history;
-  const std::string moved = RecoverRecording(dir, [&](const std::string& e) { history.push_back(e); });
+  const std::string moved = RecoverRecording(dir, "", [&](const std::string& e) { history.push_back(e); });
   const fs::path expect = dir / "wav" / "ニュース_2024_0315_190000_2.WAV";
   EXPECT_EQ(moved, expect.string());
   EXPECT_EQ(Frames(expect), int64_t((bytes - kWavHeaderBytes) / 4));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_NE(history[0].find(expect.string()), std::string::npos);
-  EXPECT_FALSE(ReadRecStateFile(dir));
+  EXPECT_TRUE(RecStateIds(dir).empty());
 }
 
 TEST_F(MciTest, AnAbandonedSaveDoesNotHoldUpTheEnd) {
@@ -178,15 +178,82 @@ TEST_F(MciTest, AnAbandonedSaveDoesNotHoldUpTheEnd) {
   fs::remove_all(shm);
 }
 
+// Records of recordings that ended in any order: each is recovered; one that names a file which
+// is not a temporary recording of ours (a user's WAV, or one we did not write) moves nothing.
+TEST_F(MciTest, RecoveryTakesEveryRecordAndMovesOnlyOurTemporaryWavs) {
+  fs::create_directories(dir / "wav");
+  auto wav = [](const fs::path& p, uint64_t frames) {
+    const auto h = WavHeader({48000, 2, 16}, 0);
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(h.data()), h.size());
+    f << std::string(frames * 4, '\0');
+  };
+  const fs::path a = dir / "wav" / ".zel-7-1-1-A.WAV", b = dir / "wav" / ".zel-7-1-2-B.WAV";
+  const fs::path mine = dir / "wav" / "mine.WAV", odd = dir / "wav" / ".zel-7-1-3-C.WAV";
+  wav(a, 100);
+  wav(b, 200);
+  wav(mine, 10);
+  std::ofstream(odd) << "not a wave file";
+  struct Rec { const char* id; fs::path temp; const char* name; } recs[] = {
+    {"7-1-2", b, "B.WAV"}, {"7-1-1", a, "A.WAV"}, {"7-1-4", mine, "M.WAV"}, {"7-1-3", odd, "C.WAV"}};
+  for (const Rec& r : recs)
+    ASSERT_TRUE(WriteRecStateFile(dir, r.id, {r.temp.string(), r.name, (dir / "wav").string(),
+                                              "WAVE", "9", "0", "0", 48000, 2, 16}));
+  std::vector<std::string> history;
+  const auto found = RecoverRecordings(dir, [&](const std::string& e) { history.push_back(e); });
+  std::vector<std::string> moved;
+  for (const auto& f : found) moved.push_back(f.path);
+  EXPECT_EQ(moved, (std::vector<std::string>{(dir / "wav" / "A.WAV").string(),
+                                             (dir / "wav" / "B.WAV").string()}));
+  EXPECT_EQ(found[0].record.form, "WAVE");
+  EXPECT_EQ(Frames(dir / "wav" / "A.WAV"), 100);
+  EXPECT_EQ(Frames(dir / "wav" / "B.WAV"), 200);
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(odd));
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[2], "録音の一時ファイルではないので移しません：" + odd.string());
+  EXPECT_EQ(history[3], "録音の一時ファイルではないので移しません：" + mine.string());
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
+// `record` writes in place: its record names the file itself, which stays, header repaired.
+TEST_F(MciTest, ADirectRecordingStaysWhereItIsAndIsNamed) {
+  fs::create_directories(dir / "wav");
+  const fs::path file = dir / "wav" / "ラジオ_2024_0315_190000.WAV";
+  {
+    const auto h = WavHeader({48000, 2, 16}, 0);
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(h.data()), h.size());
+    f << std::string(4800 * 4 + 3, '\0');
+  }
+  RecStateFile st{file.string(), file.filename().string(), (dir / "wav").string(), "MP3a",
+                  "9", "0", "0", 48000, 2, 16, true};
+  ASSERT_TRUE(WriteRecStateFile(dir, "1-2-3", st));
+  // A direct record that names some other file takes nothing.
+  st.tempPath = (dir / "wav" / "other.WAV").string();
+  std::ofstream(st.tempPath) << "x";
+  ASSERT_TRUE(WriteRecStateFile(dir, "1-2-4", st));
+  std::vector<std::string> history;
+  const auto found = RecoverRecordings(dir, [&](const std::string& e) { history.push_back(e); });
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, file.string());
+  EXPECT_EQ(found[0].record.form, "MP3a");
+  EXPECT_EQ(Frames(file), 4800);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], "前回の録音は途中で終わっています：" + file.string());
+  EXPECT_TRUE(fs::exists(st.tempPath));
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
 TEST_F(MciTest, AMissingTemporaryWavIsNamedInTheHistory) {
   const fs::path temp = dir / "zel-99-gone.WAV";
-  ASSERT_TRUE(WriteRecStateFile(dir, {temp.string(), "ニュース_2024_0315_190000.WAV",
+  ASSERT_TRUE(WriteRecStateFile(dir, "", {temp.string(), "ニュース_2024_0315_190000.WAV",
                                       (dir / "wav").string(), "WAVE", "9", "0", "0", 48000, 2, 16}));
   std::vector<std::string> history;
-  EXPECT_EQ(RecoverRecording(dir, [&](const std::string& e) { history.push_back(e); }), "");
+  EXPECT_EQ(RecoverRecording(dir, "", [&](const std::string& e) { history.push_back(e); }), "");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0], "前回の録音が見つかりません（ニュース_2024_0315_190000.WAV）：" + temp.string());
-  EXPECT_FALSE(ReadRecStateFile(dir));
+  EXPECT_TRUE(RecStateIds(dir).empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <QByteArray>
+
 #include "recording/rec_folders.h"
 #include "recording/rec_state_file.h"
 #include "recording/sondrix_reports.h"
@@ -17,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
 // Records the command strings; a command that begins with a key of `fail` returns its code.
 class FakeMci final : public Mci {
  public:
@@ -24,7 +31,8 @@ class FakeMci final : public Mci {
   std::map<std::string, int> fail;
   std::string recordPath, report;
   bool saveOk = true;
-  std::vector<SaveResult> finished;
+  bool holdSaves = false;  // saves end only when moved into `finished` by the test
+  std::vector<SaveResult> finished, held;
 
   int Send(const std::string& c) override {
     sent.push_back(c);
@@ -32,7 +40,8 @@ class FakeMci final : public Mci {
       if (c.rfind(prefix, 0) == 0) return code;
     if (c.rfind("save", 0) == 0) {
       const std::string target = c.substr(c.find('"') + 1, c.rfind('"') - c.find('"') - 1);
-      finished.push_back({target, saveOk ? target : "/tmp/zel-1-x.WAV", saveOk, saveOk ? "" : "No space"});
+      (holdSaves ? held : finished)
+          .push_back({target, saveOk ? target : "/tmp/zel-1-x.WAV", saveOk, saveOk ? "" : "No space"});
     }
     return 0;
   }
@@ -57,6 +66,20 @@ class FakeProcesses final : public ProcessStarter {
   }
 };
 
+// The external recorder: `during` runs inside the start, as the start's waits let other work in.
+class FakeLink final : public LinkPort {
+ public:
+  std::function<void()> during;
+  bool ok = true;
+  int stops = 0, cancels = 0;
+  bool StartLinkRecording(int, int, int, int, int, const std::string&) override {
+    if (during) during();
+    return ok;
+  }
+  void StopLinkRecording() override { ++stops; }
+  void CancelStart() override { ++cancels; }
+};
+
 class PcRecorderTest : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("zel-pcrec-" + std::to_string(::getpid()));
@@ -79,6 +102,12 @@ class PcRecorderTest : public ::testing::Test {
     rec.RecFileName = "ニュース_2024_0315_190000.WAV";
     rec.RecOutputForm = "WAVE";
   }
+  // The state record whose temporary WAV is `temp`.
+  std::optional<RecStateFile> StateOf(const std::string& temp) {
+    for (const std::string& id : RecStateIds(dir))
+      if (auto st = ReadRecStateFile(dir, id); st && st->tempPath == temp) return st;
+    return std::nullopt;
+  }
   void TearDown() override { fs::remove_all(dir); }
 };
 
@@ -92,11 +121,16 @@ TEST_F(PcRecorderTest, CommandStringsOfAStart) {
     EXPECT_TRUE(r->StartRecording(c.rate, c.ch, c.bits));
     EXPECT_EQ(mci.sent, (std::vector<std::string>{"open new type waveaudio alias wfile",
                                                   "set wfile format tag pcm", c.set, "record wfile"}));
-    EXPECT_EQ(fs::path(mci.recordPath).filename().string(),
-              "zel-" + std::to_string(::getpid()) + "-" + rec.RecFileName);
+    // A hidden name in the folder it is saved into.
+    const fs::path temp = mci.recordPath;
+    EXPECT_EQ(temp.parent_path(), fs::path(s.WavFolder));
+    EXPECT_TRUE(IsRecTempName(temp)) << temp;
+    EXPECT_EQ(temp.filename().string().substr(0, 6 + std::to_string(::getpid()).size()),
+              ".zel-" + std::to_string(::getpid()) + "-");
+    EXPECT_TRUE(temp.filename().string().ends_with("-" + rec.RecFileName));
     EXPECT_TRUE(ui.boxes.empty());
-    // The state file names the temporary WAV and where it goes.
-    auto st = ReadRecStateFile(dir);
+    // Its own state record names the temporary WAV and where it goes.
+    auto st = StateOf(mci.recordPath);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->tempPath, mci.recordPath);
     EXPECT_EQ(st->wavFolder, s.WavFolder);
@@ -123,7 +157,7 @@ TEST_F(PcRecorderTest, EachFailedCommandShowsItsBoxAndTheStartFails) {
     // "record" runs even after a failed "set"; the device is then closed again.
     EXPECT_EQ(mci.sent[3], "record wfile");
     EXPECT_EQ(mci.sent.back(), "close wfile");
-    EXPECT_FALSE(ReadRecStateFile(dir));
+    EXPECT_TRUE(RecStateIds(dir).empty());
   }
 }
 
@@ -161,7 +195,118 @@ TEST_F(PcRecorderTest, StopSavesIntoWavFolderThenStartsSondrix) {
   EXPECT_EQ(procs.started[0][1], "/fs441/#fs44/emph0/#emph/gain0/#gain/wave" + rec.RecFileName +
                                      "/#wave/path" + s.WavFolder + "/#path/formWAVE/#form/opti/#opti");
   EXPECT_EQ(procs.started[0][2], "ZEL_REPORT_DIR=" + (dir / "reports").string());
-  EXPECT_FALSE(ReadRecStateFile(dir));
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
+TEST_F(PcRecorderTest, SavesThatEndInAnyOrderRemoveOnlyTheirOwnRecord) {
+  mci.holdSaves = true;
+  std::vector<std::string> temps;
+  for (const char* name : {"A_2024_0315_190000.WAV", "B_2024_0315_193000.WAV"}) {
+    rec.RecFileName = name;
+    ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+    temps.push_back(mci.recordPath);
+    r->StopRecording();
+  }
+  rec.RecFileName = "C_2024_0315_200000.WAV";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));  // still recording
+  EXPECT_EQ(RecStateIds(dir).size(), 3u);
+  // B's save ends first, then A's: C's record stays whatever the order.
+  mci.finished = {mci.held[1]};
+  r->Poll();
+  EXPECT_FALSE(StateOf(temps[1]));
+  EXPECT_TRUE(StateOf(temps[0]));
+  mci.finished = {mci.held[0]};
+  r->Poll();
+  EXPECT_FALSE(StateOf(temps[0]));
+  EXPECT_TRUE(StateOf(mci.recordPath));
+  EXPECT_EQ(RecStateIds(dir).size(), 1u);
+  EXPECT_EQ(procs.started.size(), 2u);
+}
+
+// A stop that comes while a start is in progress ends the start: it fails, the recorder is
+// told, nothing is post-processed, and no recording runs on without a name.
+TEST_F(PcRecorderTest, AStopDuringTheStartEndsItCleanly) {
+  FakeLink link;
+  PcRecorder lr(rec, s, dir, ui, mci, procs, nullptr, &link, [this](const fs::path&) { return free; });
+  s.RecType = 1;
+  struct Case { bool startOk; int stops; } cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startOk);
+    link = FakeLink{};
+    link.ok = c.startOk;
+    link.during = [&] {
+      lr.StopRecording();
+      rec.RecFileName.clear();  // as every caller of a stop does
+    };
+    rec.RecFileName = "ニュース_2024_0315_190000.WAV";
+    EXPECT_FALSE(lr.StartRecording(48000, 2, 16));
+    EXPECT_EQ(link.cancels, 1);
+    EXPECT_EQ(link.stops, c.startOk ? 1 : 0);  // one that had begun is stopped
+    EXPECT_TRUE(procs.started.empty());
+  }
+  // The same with the command-string recorder: a stop during a start box.
+  s.RecType = 0;
+  mci.fail = {{"set wfile format", 5}};
+  ui.onMessage = [&] { r->StopRecording(); };
+  rec.RecFileName = "ニュース_2024_0315_190000.WAV";
+  EXPECT_FALSE(r->StartRecording(48000, 2, 16));
+  for (const std::string& c : mci.sent) EXPECT_EQ(c.rfind("save", 0), std::string::npos) << c;
+  EXPECT_TRUE(procs.started.empty());
+  EXPECT_TRUE(RecStateIds(dir).empty());
+}
+
+// A recording a crash interrupted goes to sondrix as its form asked, from the folder it is in;
+// a record of older runs without a form leaves the WAV alone.
+TEST_F(PcRecorderTest, ARecoveredRecordingIsPostProcessedAsItsFormAsked) {
+  s.Mp3OptA = "Easy-b 128";
+  s.Mp3Folder = (dir / "mp3").string();
+  fs::create_directories(s.Mp3Folder);
+  RecStateFile st{"", "ニュース_2024_0315_190000.WAV", s.WavFolder, "WAVE+MP3a", "1", "0", "1",
+                  48000, 2, 16};
+  r->PostProcessRecovered({(dir / "ニュース_2024_0315_190000_2.WAV").string(), st});
+  ASSERT_EQ(procs.started.size(), 1u);
+  EXPECT_EQ(procs.started[0][1], "/fs441/#fs44/emph0/#emph/gain1/#gain/waveニュース_2024_0315_190000_2.WAV"
+                                 "/#wave/path" + dir.string() + "/#path/formWAVE+MP3a/#form/opti-b 128/#opti"
+                                 "/comp" + s.Mp3Folder + "/#comp");
+  st.form.clear();
+  r->PostProcessRecovered({(dir / "old.WAV").string(), st});
+  EXPECT_EQ(procs.started.size(), 1u);
+}
+
+// Inside its window, a recording a crash cut short records on into the next free name.
+TEST_F(PcRecorderTest, ARecoveredRecordingInsideItsWindowResumesIntoTheNextName) {
+  std::ofstream(dir / "wav" / "ラジオ_2024_0315_190000.WAV") << "recovered";
+  RecStateFile st{"", "ラジオ_2024_0315_190000.WAV", s.WavFolder, "WAVE+MP3a", "1", "0", "1",
+                  48000, 2, 16, false, 20240315193000};
+  const RecoveredRecording found{(dir / "wav" / "ラジオ_2024_0315_190000.WAV").string(), st};
+  rec.RecFileName.clear();
+  EXPECT_FALSE(r->ResumeRecovered(found, 20240315193000));  // the window is over
+  EXPECT_FALSE(rec.Recording());
+  ASSERT_TRUE(r->ResumeRecovered(found, 20240315191000));
+  EXPECT_EQ(rec.RecFileName, "ラジオ_2024_0315_190000_2.WAV");
+  EXPECT_EQ(rec.RecOutputForm, "WAVE+MP3a");
+  EXPECT_EQ(rec.Fs44Opt, "1");
+  EXPECT_EQ(history, (std::vector<std::string>{"録音を再開しました：ラジオ_2024_0315_190000_2.WAV"}));
+  // Its own record carries the window on.
+  auto again = StateOf(mci.recordPath);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->until, 20240315193000);
+  EXPECT_FALSE(r->ResumeRecovered(found, 20240315191000));  // one recording at a time
+}
+
+// With `record` the state record names the file in WavFolder; the stop removes it.
+TEST_F(PcRecorderTest, ADirectRecordingHasItsRecordUntilItsStop) {
+  FakeLink link;
+  s.RecType = 1;
+  PcRecorder lr(rec, s, dir, ui, mci, procs, nullptr, &link, [this](const fs::path&) { return free; });
+  ASSERT_TRUE(lr.StartRecording(48000, 2, 16));
+  ASSERT_EQ(RecStateIds(dir).size(), 1u);
+  auto st = ReadRecStateFile(dir, RecStateIds(dir)[0]);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->direct);
+  EXPECT_EQ(st->tempPath, s.WavFolder + "/" + rec.RecFileName);
+  lr.StopRecording();
+  EXPECT_TRUE(RecStateIds(dir).empty());
 }
 
 TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
@@ -171,7 +316,7 @@ TEST_F(PcRecorderTest, FailedSaveSaysWhereTheFileIsAndKeepsTheStateFile) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0], "録音を保存できません（No space）：/tmp/zel-1-x.WAV");
   EXPECT_TRUE(procs.started.empty());
-  EXPECT_TRUE(ReadRecStateFile(dir));
+  EXPECT_EQ(RecStateIds(dir).size(), 1u);
 }
 
 TEST_F(PcRecorderTest, SondrixThatCannotStartIsTold) {
@@ -285,10 +430,38 @@ TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
   fs::remove_all(d);
 }
 
+// A folder on a drive that is not mounted is the empty mount point on another file system: it
+// counts as missing, with a history line, never as a place to record.
+TEST_F(PcRecorderTest, AFolderWhoseDriveIsGoneFallsBackWithAHistoryLine) {
+  // First use remembers the file system the folder is on.
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(s.WavFolder, (dir / "wav").string());
+  const std::string mount = MountPointOf(s.WavFolder);
+  EXPECT_FALSE(mount.empty());
+  const std::string remembered = Slurp(dir / kFolderMountsFile);
+  EXPECT_NE(remembered.find("\t" + QByteArray::fromStdString(mount).toPercentEncoding("/:_-.()[]").toStdString()),
+            std::string::npos) << remembered;
+  r->StopRecording();
+  EXPECT_TRUE(history.empty());
+  // The drive it was on is gone: the folder now is on another file system.
+  std::ofstream(dir / kFolderMountsFile) << s.WavFolder << "\t/media/usb-drive\n";
+  const std::string folder = s.WavFolder;
+  rec.RecFileName = "B_2024_0315_193000.WAV";
+  ASSERT_TRUE(r->StartRecording(48000, 2, 16));
+  EXPECT_EQ(s.WavFolder, dir.string());
+  EXPECT_EQ(fs::path(mci.recordPath).parent_path(), dir);
+  EXPECT_EQ(history, (std::vector<std::string>{"フォルダのドライブが接続されていません（" + folder +
+                                               "）：" + dir.string() + " に書き込みます"}));
+  RecorderSettings back;
+  LoadFilePath(dir, back);
+  EXPECT_EQ(back.WavFolder, dir.string());
+}
+
 TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
   const fs::path d = fs::temp_directory_path();
   EXPECT_EQ(RecordingDiskFolder(1, "/mnt/rec", d), fs::path("/mnt/rec"));
-  EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), TempFolder(d));
+  EXPECT_EQ(RecordingDiskFolder(0, "/mnt/rec", d), fs::path("/mnt/rec"));
+  EXPECT_EQ(RecordingDiskFolder(0, "", d), d);
   EXPECT_GT(FreeBytes(d / "no" / "such" / "folder"), 0u);
   EXPECT_EQ(FreeBytes(d / "no"), FreeBytes(d));
 }

@@ -14,6 +14,20 @@ TEST(SafeFileName, OnlyForbiddenCharactersBecomeFullWidth) {
   EXPECT_EQ(SafeFileName("   "), "");
 }
 
+TEST(SafeFileName, ControlCharactersNeverReachAName) {
+  struct Case { std::string in, out; } cases[] = {
+    {std::string("ab\0cd", 5), "abcd"},       // a NUL does not cut the name
+    {"\tニュース\t", "ニュース"},              // TAB trimmed like a blank
+    {"朝\tの話", "朝 の話"},
+    {"a\rb\nc\r\nd", "abcd"},
+    {"\x01\x1f\x7f", ""},
+    {std::string(" \0 ", 3), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.out;
+  EXPECT_EQ(MacroRecFileName(std::string("\tラジオ\0深夜\r\n", 19), 20240315190000),
+            "ラジオ深夜_2024_0315_190000.WAV");
+}
+
 TEST(MacroRecFileName, CommentAndTheTimeOfThePass) {
   EXPECT_EQ(MacroRecFileName("ニュース", 20240315190000), "ニュース_2024_0315_190000.WAV");
   EXPECT_EQ(MacroRecFileName("", 20240315190000), "2024_0315_190000.WAV");

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProxyStyle>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -196,6 +197,21 @@ TEST_F(MainWindowTest, OrderlyCloseFirstClosesTheDialogOpenOverTheWindow) {
   (void)QTest::qWaitFor([&] { return shutDowns == 1; }, 2000);
   EXPECT_EQ(shutDowns, 1);
   EXPECT_FALSE(window.isVisible());
+}
+
+// The link fields: on the background colour, their text readable and a whole line tall.
+TEST_F(MainWindowTest, LinkFieldsShowTheirTextReadably) {
+  for (const char* name : {"txtSendCommand", "txtRecCommand"}) {
+    SCOPED_TRACE(name);
+    auto* t = window.findChild<QLineEdit*>(name);
+    ASSERT_TRUE(t);
+    t->setText("Start:BUSY");
+    const QPalette& p = t->palette();
+    EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Base), window.palette().color(QPalette::Window));
+    EXPECT_NE(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
+    EXPECT_GE(t->minimumHeight(), t->fontMetrics().height());
+    EXPECT_FALSE(t->isEnabled());
+  }
 }
 
 TEST_F(MainWindowTest, ClockDropsTheHoursLeadingZero) {

@@ -2,6 +2,7 @@
 // Fakes of the ports for unit tests of logic.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ class FakeUi final : public Ui {
   };
   void Message(const std::string& title, const std::string& text, MsgIcon) override {
     boxes.push_back({title, text, false});
+    if (onMessage) onMessage();  // what runs while a real box waits
   }
   Answer Ask(const std::string& title, const std::string& text, bool defaultYes, int) override {
     boxes.push_back({title, text, true});
@@ -83,6 +85,7 @@ class FakeUi final : public Ui {
   std::deque<bool> answers;
   std::optional<bool> defaultAnswer;
   int beeps = 0;
+  std::function<void()> onMessage;
 };
 
 }  // namespace zel::test
