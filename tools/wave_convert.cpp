@@ -95,19 +95,100 @@ struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-// Writes processed float frames into the output in its sample format.
+// A WAV stream on a descriptor that cannot seek (a pipe): the header goes first with the
+// length the caller promises, then the samples in the same layout the file gets.
+class WavStream {
+ public:
+  WavStream(int fd, int channels, int rate, int bits) : fd_(fd), ch_(channels), rate_(rate), bits_(bits) {}
+  bool active() const { return fd_ >= 0; }
+  bool broken() const { return broken_; }
+  int64_t promised() const { return promised_; }
+  int64_t written() const { return written_; }
+  // The reader went away: nothing more is written, the file (if any) goes on.
+  void Drop() {
+    fd_ = -1;
+    broken_ = true;
+  }
+
+  bool Header(int64_t frames) {
+    promised_ = frames;
+    const uint32_t bps = uint32_t(bits_ == 0 ? 4 : (bits_ + 7) / 8);
+    const uint64_t data = uint64_t(frames) * uint64_t(ch_) * bps;
+    // Beyond what 32 bits hold the sizes say "unknown", as encoders read a stream of no end.
+    const uint32_t dataLen = data > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu : uint32_t(data);
+    const uint32_t riffLen = dataLen == 0xFFFFFFFFu ? 0xFFFFFFFFu : dataLen + 36;
+    unsigned char h[44];
+    auto put32 = [&](int at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, uint32_t v) {
+      h[at] = static_cast<unsigned char>(v);
+      h[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(4, riffLen);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, bits_ == 0 ? 3 : 1);
+    put16(22, uint32_t(ch_));
+    put32(24, uint32_t(rate_));
+    put32(28, uint32_t(rate_) * uint32_t(ch_) * bps);
+    put16(32, uint32_t(ch_) * bps);
+    put16(34, bits_ == 0 ? 32 : uint32_t(bits_));
+    std::memcpy(h + 36, "data", 4);
+    put32(40, dataLen);
+    return WriteAll(fd_, h, sizeof h);
+  }
+  // Integer samples left-justified in 32 bits, as libsndfile takes them.
+  bool WriteInts(const int* data, size_t frames) {
+    const size_t n = frames * size_t(ch_);
+    const int bytes = (bits_ + 7) / 8;
+    bytes_.resize(n * size_t(bytes));
+    unsigned char* p = bytes_.data();
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = uint32_t(data[i]) >> (32 - bits_);
+      if (bits_ == 8) {
+        *p++ = static_cast<unsigned char>(v + 128);  // 8-bit WAV samples are unsigned
+      } else {
+        for (int b = 0; b < bytes; ++b) *p++ = static_cast<unsigned char>(v >> (8 * b));
+      }
+    }
+    written_ += int64_t(frames);
+    return WriteAll(fd_, bytes_.data(), bytes_.size());
+  }
+  bool WriteFloats(const float* data, size_t frames) {
+    written_ += int64_t(frames);
+    return WriteAll(fd_, data, frames * size_t(ch_) * sizeof(float));
+  }
+
+ private:
+  int fd_;
+  int ch_, rate_, bits_;
+  int64_t promised_ = 0, written_ = 0;
+  bool broken_ = false;
+  std::vector<unsigned char> bytes_;
+};
+
+// Writes processed float frames into the output file and the stream in their sample format;
+// the samples are rounded once, so both get the same values.
 class FrameWriter {
  public:
-  FrameWriter(SNDFILE* out, int channels, int bits)
-      : out_(out), channels_(channels), bits_(bits), quant_(bits > 0 ? bits : 16, bits > 0 && bits <= 16) {}
+  FrameWriter(SNDFILE* out, WavStream* stream, int channels, int bits, bool streamOnly)
+      : out_(out), stream_(stream), channels_(channels), bits_(bits), streamOnly_(streamOnly),
+        quant_(bits > 0 ? bits : 16, bits > 0 && bits <= 16) {}
 
-  bool Write(const float* data, size_t frames, double gain) {
+  // False with `error` set when the file, or the stream that is the only output, fails.
+  bool Write(const float* data, size_t frames, double gain, std::string* error) {
     size_t n = frames * size_t(channels_);
     if (bits_ == 0) {
-      if (gain == 1.0) return sf_writef_float(out_, data, sf_count_t(frames)) == sf_count_t(frames);
-      fbuf_.resize(n);
-      for (size_t i = 0; i < n; ++i) fbuf_[i] = float(data[i] * gain);
-      return sf_writef_float(out_, fbuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+      const float* src = data;
+      if (gain != 1.0) {
+        fbuf_.resize(n);
+        for (size_t i = 0; i < n; ++i) fbuf_[i] = float(data[i] * gain);
+        src = fbuf_.data();
+      }
+      if (out_ && sf_writef_float(out_, src, sf_count_t(frames)) != sf_count_t(frames)) return FileFailed(error);
+      return !stream_->active() || stream_->WriteFloats(src, frames) || StreamLost(error);
     }
     ibuf_.resize(n);
     const int shift = 32 - bits_;
@@ -115,12 +196,30 @@ class FrameWriter {
       int64_t q = quant_(double(data[i]) * gain);
       ibuf_[i] = int32_t(uint32_t(q) << shift);
     }
-    return sf_writef_int(out_, ibuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+    if (out_ && sf_writef_int(out_, ibuf_.data(), sf_count_t(frames)) != sf_count_t(frames)) return FileFailed(error);
+    return !stream_->active() || stream_->WriteInts(ibuf_.data(), frames) || StreamLost(error);
+  }
+
+  // The stream's reader went away: a failure only when the stream is the one output.
+  bool StreamLost(std::string* error) {
+    const int err = errno;
+    stream_->Drop();
+    if (!streamOnly_) return true;  // the encoder is gone; the file is still wanted
+    errno = err;
+    *error = Errno("cannot write the stream");
+    return false;
   }
 
  private:
+  bool FileFailed(std::string* error) {
+    *error = std::string("cannot write the output: ") + sf_strerror(out_);
+    return false;
+  }
+
   SNDFILE* out_;
+  WavStream* stream_;
   int channels_, bits_;
+  bool streamOnly_;
   Quantizer quant_;
   std::vector<float> fbuf_;
   std::vector<int> ibuf_;
@@ -139,8 +238,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
       opt->deemphasis = true;
     } else if (a == "a") {
       opt->normalise = true;
+    } else if (a == "t") {
+      opt->streamFd = 1;
     } else {
-      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a)";
+      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a, t)";
       return false;
     }
   }
@@ -175,7 +276,7 @@ int64_t ResampledLength(int64_t inFrames, int inRate, int outRate) {
 }
 
 bool ConvertWave(const std::string& in, const std::string& out, const ConvertOptions& opt,
-                 std::string* error, const std::atomic<bool>* cancel) {
+                 std::string* error, const std::atomic<bool>* cancel, bool* streamBroken) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   SF_INFO info{};
   SndFilePtr src(sf_open(in.c_str(), SFM_READ, &info));
@@ -203,27 +304,52 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     return false;
   }
 
-  AtomicFile dest{fs::path(out)};
-  if (FileResult r = dest.Open(); !r) {
-    *error = r.Text();
+  const bool toFile = !out.empty();
+  if (!toFile && opt.streamFd < 0) {
+    *error = "no output";
     return false;
   }
-  SF_INFO oinfo{};
-  oinfo.samplerate = outRate;
-  oinfo.channels = ch;
-  oinfo.format = major | subtype;
-  SndFilePtr dst(sf_open_fd(dest.fd(), SFM_WRITE, &oinfo, SF_FALSE));
-  if (!dst) {
-    *error = std::string("cannot write ") + out + ": " + sf_strerror(nullptr);
-    return false;
+  AtomicFile dest{fs::path(toFile ? out : in)};
+  SndFilePtr dst;
+  if (toFile) {
+    if (FileResult r = dest.Open(); !r) {
+      *error = r.Text();
+      return false;
+    }
+    SF_INFO oinfo{};
+    oinfo.samplerate = outRate;
+    oinfo.channels = ch;
+    oinfo.format = major | subtype;
+    dst.reset(sf_open_fd(dest.fd(), SFM_WRITE, &oinfo, SF_FALSE));
+    if (!dst) {
+      *error = std::string("cannot write ") + out + ": " + sf_strerror(nullptr);
+      return false;
+    }
   }
-  FrameWriter writer(dst.get(), ch, bits);
+  WavStream stream(opt.streamFd, ch, outRate, bits);
+  FrameWriter writer(dst.get(), &stream, ch, bits, !toFile);
+  if (streamBroken) *streamBroken = false;
+  struct BrokenFlag {
+    const WavStream& s;
+    bool* flag;
+    ~BrokenFlag() {
+      if (flag && s.broken()) *flag = true;
+    }
+  } brokenFlag{stream, streamBroken};
+  std::string ignored;
+  auto header = [&](int64_t frames) {
+    return stream.Header(frames) || writer.StreamLost(toFile ? &ignored : error);
+  };
+  // Without normalisation the length is known before the first sample: the header says the
+  // exact ratio's length of what the input's header promises, and the end checks it.
+  if (stream.active() && !opt.normalise &&
+      !header(resample ? ResampledLength(info.frames, inRate, outRate) : info.frames))
+    return false;
 
+  // The spool lies beside the output (or the recording): never in a /tmp that lives in RAM.
   FloatSpool spool;
-  if (opt.normalise && !spool.Open(fs::path(out).parent_path().empty() ? fs::path(".")
-                                                                         : fs::path(out).parent_path(),
-                                   error))
-    return false;
+  const fs::path spoolDir = fs::path(toFile ? out : in).parent_path();
+  if (opt.normalise && !spool.Open(spoolDir.empty() ? fs::path(".") : spoolDir, error)) return false;
 
   FirstOrderIir iir = opt.deemphasis ? DesignDeemphasis(inRate) : FirstOrderIir{};
   std::vector<double> xPrev(size_t(ch), 0.0), yPrev(size_t(ch), 0.0);
@@ -235,7 +361,8 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(kRecipes[opt.quality], 0);
     soxr_error_t e = nullptr;
-    rs = soxr_create(inRate, outRate, unsigned(ch), &e, &io, &q, nullptr);
+    soxr_runtime_spec_t rt = soxr_runtime_spec(unsigned(std::clamp(opt.threads, 1, ch)));
+    rs = soxr_create(inRate, outRate, unsigned(ch), &e, &io, &q, &rt);
     if (!rs) {
       *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
       return false;
@@ -261,11 +388,7 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       }
       return true;
     }
-    if (!writer.Write(data, frames, 1.0)) {
-      *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
-      return false;
-    }
-    return true;
+    return writer.Write(data, frames, 1.0, error);
   };
   // Feeds frames through the resampler; once the output has its final length (known at the
   // flush), the rest is not needed.
@@ -343,6 +466,7 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       *error = Errno("cannot read the work file");
       return false;
     }
+    if (stream.active() && !header(outTotal)) return false;
     for (;;) {
       if (cancelled()) {
         *error = "stopped";
@@ -354,12 +478,16 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
         return false;
       }
       if (n == 0) break;
-      if (!writer.Write(buf.data(), size_t(n) / size_t(ch), gain)) {
-        *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
-        return false;
-      }
+      if (!writer.Write(buf.data(), size_t(n) / size_t(ch), gain, error)) return false;
     }
   }
+  // A stream shorter or longer than its header said is no recording an encoder may finish.
+  if (stream.active() && stream.written() != stream.promised()) {
+    *error = "the input held " + std::to_string(stream.written()) + " frames where its header said " +
+             std::to_string(stream.promised());
+    return false;
+  }
+  if (!toFile) return true;
   int rc = sf_close(dst.release());
   if (rc != 0) {
     *error = std::string("cannot finish ") + out + ": " + sf_error_number(rc);
