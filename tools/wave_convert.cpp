@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,8 @@ namespace {
 
 constexpr int kTargetRate = 44100;
 constexpr size_t kBlockFrames = 4096;
+// With the channels split over two threads, larger blocks: each block costs a hand-over.
+constexpr size_t kSplitBlockFrames = 32768;
 // Most frames the resampler hands back per call: a very low input rate (a damaged header says
 // 1 Hz) would otherwise size one block's output at gigabytes.
 constexpr size_t kMaxOutFrames = 65536;
@@ -225,6 +231,113 @@ class FrameWriter {
   std::vector<int> ibuf_;
 };
 
+// Runs one job at a time on a thread of its own, for the second half of the channels.
+class Worker {
+ public:
+  Worker() : thread_([this] { Loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = std::move(job);
+      done_ = false;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return quit_ || job_; });
+      if (quit_) return;
+      auto job = std::move(job_);
+      job_ = nullptr;
+      l.unlock();
+      job();
+      l.lock();
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool done_ = true, quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// One resampler per group of channels. Each channel is filtered on its own, so two groups
+// worked at once give the samples one resampler for all channels gives.
+class ChannelGroup {
+ public:
+  ChannelGroup(int first, int count) : first_(first), count_(count) {}
+  ~ChannelGroup() {
+    if (rs_) soxr_delete(rs_);
+  }
+  bool Create(int inRate, int outRate, unsigned recipe, std::string* error) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    soxr_error_t e = nullptr;
+    rs_ = soxr_create(inRate, outRate, unsigned(count_), &e, &io, &q, &rt);
+    if (!rs_) *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
+    return rs_ != nullptr;
+  }
+  double Delay() const { return soxr_delay(rs_); }
+  // Resamples this group's channels of `frames` interleaved frames of `ch` channels into its
+  // queue of output frames. False with `error_` set when the resampler fails.
+  bool Process(const float* data, size_t frames, int ch, size_t maxOut) {
+    in_.resize(frames * size_t(count_));
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < count_; ++c) in_[i * size_t(count_) + size_t(c)] = data[i * size_t(ch) + size_t(first_ + c)];
+    out_.resize(maxOut * size_t(count_));
+    for (size_t off = 0; off < frames;) {
+      size_t idone = 0, odone = 0;
+      soxr_error_t e = soxr_process(rs_, in_.data() + off * size_t(count_), frames - off, &idone, out_.data(),
+                                    maxOut, &odone);
+      if (e) {
+        error_ = std::string("resampling failed: ") + e;
+        return false;
+      }
+      queue_.insert(queue_.end(), out_.begin(), out_.begin() + std::ptrdiff_t(odone * size_t(count_)));
+      off += idone;
+      if (idone == 0 && odone == 0) break;
+    }
+    return true;
+  }
+  size_t queued() const { return (queue_.size() - head_) / size_t(count_); }
+  // Moves `frames` queued frames into `dest` (interleaved, `ch` channels).
+  void Take(float* dest, size_t frames, int ch) {
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < count_; ++c) dest[i * size_t(ch) + size_t(first_ + c)] = queue_[head_ + i * size_t(count_) + size_t(c)];
+    head_ += frames * size_t(count_);
+    if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    }
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  int first_, count_;
+  soxr_t rs_ = nullptr;
+  std::vector<float> in_, out_, queue_;
+  size_t head_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
@@ -261,8 +374,24 @@ double Quantizer::Uniform() {
 
 int32_t Quantizer::operator()(double v) {
   double s = v * scale_;
-  double r = std::nearbyint(s);
-  if (r != s && dither_) r = std::floor(s + (Uniform() - Uniform()) + 0.5);
+  double r;
+  if (std::fabs(s) < 0x1p52) {
+    // Exact for these magnitudes, and without the library calls nearbyint and floor are on a
+    // plain x86-64 build; the results are theirs.
+    const double t = double(int64_t(s));
+    if (t == s) {
+      r = s;
+    } else if (dither_) {
+      const double x = s + (Uniform() - Uniform()) + 0.5;
+      r = double(int64_t(x));
+      if (r > x) r -= 1;
+    } else {
+      r = std::nearbyint(s);
+    }
+  } else {
+    r = std::nearbyint(s);  // full scale of 32 bits and beyond, NaN, infinities
+    if (r != s && dither_) r = std::floor(s + (Uniform() - Uniform()) + 0.5);
+  }
   if (!(r >= lo_)) r = lo_;  // also catches NaN
   if (r > hi_) r = hi_;
   return int32_t(r);
@@ -356,13 +485,24 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
 
   soxr_t rs = nullptr;
   std::vector<float> rbuf;
-  if (resample) {
-    static const unsigned kRecipes[] = {SOXR_QQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
+  static const unsigned kRecipes[] = {SOXR_QQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
+  // Two threads split the channels in halves; only from real recording rates, where one
+  // block's output is small.
+  const bool split = resample && opt.threads >= 2 && ch >= 2 && inRate >= 8000;
+  std::vector<std::unique_ptr<ChannelGroup>> groups;
+  std::unique_ptr<Worker> worker;
+  if (split) {
+    groups.push_back(std::make_unique<ChannelGroup>(0, ch / 2));
+    groups.push_back(std::make_unique<ChannelGroup>(ch / 2, ch - ch / 2));
+    for (auto& g : groups)
+      if (!g->Create(inRate, outRate, kRecipes[opt.quality], error)) return false;
+    worker = std::make_unique<Worker>();
+    rbuf.resize((kSplitBlockFrames * size_t(outRate) / size_t(inRate) + 64) * size_t(ch));
+  } else if (resample) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(kRecipes[opt.quality], 0);
     soxr_error_t e = nullptr;
-    soxr_runtime_spec_t rt = soxr_runtime_spec(unsigned(std::clamp(opt.threads, 1, ch)));
-    rs = soxr_create(inRate, outRate, unsigned(ch), &e, &io, &q, &rt);
+    rs = soxr_create(inRate, outRate, unsigned(ch), &e, &io, &q, nullptr);
     if (!rs) {
       *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
       return false;
@@ -392,7 +532,30 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
   };
   // Feeds frames through the resampler; once the output has its final length (known at the
   // flush), the rest is not needed.
+  auto pushSplit = [&](const float* data, size_t frames) {
+    const size_t olen = rbuf.size() / size_t(ch);
+    bool ok1 = true;
+    for (size_t off = 0; off < frames && (outLimit < 0 || outTotal < outLimit);) {
+      const size_t n = std::min(frames - off, kSplitBlockFrames);
+      const float* block = data + off * size_t(ch);
+      worker->Run([&] { ok1 = groups[1]->Process(block, n, ch, olen); });
+      const bool ok0 = groups[0]->Process(block, n, ch, olen);
+      worker->Wait();
+      if (!ok0 || !ok1) {
+        *error = !ok0 ? groups[0]->error() : groups[1]->error();
+        return false;
+      }
+      off += n;
+      for (size_t ready; (ready = std::min({groups[0]->queued(), groups[1]->queued(), olen})) > 0;) {
+        groups[0]->Take(rbuf.data(), ready, ch);
+        groups[1]->Take(rbuf.data(), ready, ch);
+        if (!emit(rbuf.data(), ready)) return false;
+      }
+    }
+    return true;
+  };
   auto pushResampled = [&](const float* data, size_t frames) {
+    if (split) return pushSplit(data, frames);
     const size_t olen = rbuf.size() / size_t(ch);
     while (frames > 0 && (outLimit < 0 || outTotal < outLimit)) {
       size_t idone = 0, odone = 0;
@@ -408,13 +571,14 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     return true;
   };
 
-  std::vector<float> buf(kBlockFrames * size_t(ch));
+  const size_t blockFrames = split ? kSplitBlockFrames : kBlockFrames;
+  std::vector<float> buf(blockFrames * size_t(ch));
   for (;;) {
     if (cancelled()) {
       *error = "stopped";
       return false;
     }
-    sf_count_t got = sf_readf_float(src.get(), buf.data(), sf_count_t(kBlockFrames));
+    sf_count_t got = sf_readf_float(src.get(), buf.data(), sf_count_t(blockFrames));
     if (got <= 0) break;
     inTotal += got;
     if (opt.deemphasis) {
@@ -446,9 +610,10 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     // that is 8192 frames times the ratio per channel, gigabytes from a header that says 1 Hz.
     outLimit = ResampledLength(inTotal, inRate, outRate);
     std::fill(buf.begin(), buf.end(), 0.0f);
-    int64_t silence = int64_t(std::ceil(soxr_delay(rs) * inRate / outRate)) + kFlushMarginFrames;
+    const double delay = split ? std::max(groups[0]->Delay(), groups[1]->Delay()) : soxr_delay(rs);
+    int64_t silence = int64_t(std::ceil(delay * inRate / outRate)) + kFlushMarginFrames;
     while (outTotal < outLimit && silence > 0) {
-      const size_t n = size_t(std::min<int64_t>(silence, int64_t(kBlockFrames)));
+      const size_t n = size_t(std::min<int64_t>(silence, int64_t(blockFrames)));
       if (!pushResampled(buf.data(), n)) return false;
       silence -= int64_t(n);
     }
