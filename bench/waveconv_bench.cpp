@@ -7,7 +7,9 @@
 //   SondrixVsScript     sondrix's whole job (44.1 kHz at p3, normalisation, MP3 at 128 kbit/s,
 //                       form MP3a: the wave is not kept) / what a user would script instead,
 //                       `sox --norm IN -b 16 -t wav - rate -v 44100 | lame -b 128 - OUT.mp3`:
-//                       wall time, CPU time, peak memory, measured by turns in one run;
+//                       wall time, CPU time, peak memory, measured by turns in one run; and
+//                       lame alone on the converted file / the script, the floor of any job
+//                       that encodes with the same options (lame uses one core);
 //   SondrixMemory       sondrix's peak memory (its tools included) on 60 minutes / on 10.
 // Every benchmark also gives the machine's load average (1 minute) before and after it: the
 // ratios are side by side, so a busy machine slows both, but less evenly when it is very busy.
@@ -257,11 +259,14 @@ void SondrixVsScript(benchmark::State& state) {
   // The user's own script is a shell pipeline; the shell's part in it is nothing.
   const std::string script =
       "sox --norm '" + in + "' -b 16 -t wav - rate -v 44100 | lame --quiet -b 128 - '" + mp3 + "'";
+  const std::string converted = (g_files.dir() / "converted.wav").string();
+  if (!Measure({kWaveconv, in, converted, "s44", "p3", "a"}).ok) state.SkipWithError("waveconv failed");
   state.counters["load_before"] = LoadAverage();
-  Run j, s;
+  Run j, s, l;
   for (auto _ : state) {
     j = RunSondrix(in);
     s = Measure({"/bin/sh", "-c", script});
+    l = Measure({"lame", "--quiet", "-b", "128", converted, mp3});
     if (!j.ok || !s.ok) state.SkipWithError("a program failed");
     state.SetIterationTime(j.seconds);
   }
@@ -269,6 +274,7 @@ void SondrixVsScript(benchmark::State& state) {
   state.counters["script_s"] = s.seconds;
   state.counters["time_ratio"] = j.seconds / s.seconds;
   state.counters["cpu_ratio"] = j.cpuSeconds / s.cpuSeconds;
+  state.counters["lame_alone_ratio"] = l.seconds / s.seconds;
   state.counters["sondrix_MB"] = j.maxRssKb / 1024.0;
   state.counters["script_MB"] = s.maxRssKb / 1024.0;
   state.counters["load_after"] = LoadAverage();
