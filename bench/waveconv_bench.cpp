@@ -3,7 +3,16 @@
 //   WaveconvVsSox       `waveconv IN OUT s44 p3 a` / `sox --norm IN -b 16 OUT rate -v 44100`:
 //                       wall time, CPU time, peak memory, and the tone's SNR after conversion (dB);
 //   DeemphasisCost      wall and CPU time with "d" added / without;
-//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1).
+//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1);
+//   SondrixVsScript     sondrix's whole job (44.1 kHz at p3, normalisation, MP3 at 128 kbit/s,
+//                       form MP3a: the wave is not kept) / what a user would script instead,
+//                       `sox --norm IN -b 16 -t wav - rate -v 44100 | lame -b 128 - OUT.mp3`:
+//                       wall time, CPU time, peak memory, measured by turns in one run; and
+//                       lame alone on the converted file / the script, the floor of any job
+//                       that encodes with the same options (lame uses one core);
+//   SondrixMemory       sondrix's peak memory (its tools included) on 60 minutes / on 10.
+// Every benchmark also gives the machine's load average (1 minute) before and after it: the
+// ratios are side by side, so a busy machine slows both, but less evenly when it is very busy.
 // The files are written into a temporary folder by the benchmark itself and removed at the end.
 // Run: build/bin/waveconv_bench
 
@@ -31,6 +40,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kWaveconv = std::string(ZEL_BIN_DIR) + "/waveconv";
+const std::string kSondrix = std::string(ZEL_BIN_DIR) + "/sondrix";
+
+double LoadAverage() {
+  double l = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
 
 struct Run {
   double seconds = 0;
@@ -162,6 +181,7 @@ double ToneSnr(const std::string& path) {
 
 void WaveconvVsSox(benchmark::State& state) {
   const std::string in = g_files.Recording(10);
+  state.counters["load_before"] = LoadAverage();
   const std::string outW = (g_files.dir() / "w.wav").string(), outS = (g_files.dir() / "s.wav").string();
   Run w, s;
   for (auto _ : state) {
@@ -181,6 +201,7 @@ void WaveconvVsSox(benchmark::State& state) {
   state.counters["waveconv_snr_dB"] = snrW;
   state.counters["sox_snr_dB"] = snrS;
   state.counters["snr_diff_dB"] = snrW - snrS;
+  state.counters["load_after"] = LoadAverage();
 }
 BENCHMARK(WaveconvVsSox)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -216,11 +237,74 @@ void WaveconvMemory(benchmark::State& state) {
 }
 BENCHMARK(WaveconvMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// sondrix's command line for an MP3a job on `wave` in `dir`, the MP3 into `dir`/mp3.
+std::string SondrixLine(const fs::path& dir, const std::string& wave) {
+  return "/fs443/#fs44/emph0/#emph/gain1/#gain/wave" + wave + "/#wave/path" + dir.string() +
+         "/#path/formMP3a/#form/opti-b 128/#opti/comp" + (dir / "mp3").string() + "/#comp";
+}
+
+// Runs sondrix's job on a fresh copy of `recording` (the form deletes the wave).
+Run RunSondrix(const std::string& recording) {
+  const fs::path dir = g_files.dir() / "job";
+  fs::create_directories(dir / "mp3");
+  fs::copy_file(recording, dir / "JOB.WAV", fs::copy_options::overwrite_existing);
+  Run r = Measure({kSondrix, SondrixLine(dir, "JOB.WAV")});
+  r.ok = r.ok && fs::exists(dir / "mp3" / "JOB.MP3") && !fs::exists(dir / "JOB.WAV");
+  return r;
+}
+
+void SondrixVsScript(benchmark::State& state) {
+  const std::string in = g_files.Recording(10);
+  const std::string mp3 = (g_files.dir() / "script.mp3").string();
+  // The user's own script is a shell pipeline; the shell's part in it is nothing.
+  const std::string script =
+      "sox --norm '" + in + "' -b 16 -t wav - rate -v 44100 | lame --quiet -b 128 - '" + mp3 + "'";
+  const std::string converted = (g_files.dir() / "converted.wav").string();
+  if (!Measure({kWaveconv, in, converted, "s44", "p3", "a"}).ok) state.SkipWithError("waveconv failed");
+  state.counters["load_before"] = LoadAverage();
+  Run j, s, l;
+  for (auto _ : state) {
+    j = RunSondrix(in);
+    s = Measure({"/bin/sh", "-c", script});
+    l = Measure({"lame", "--quiet", "-b", "128", converted, mp3});
+    if (!j.ok || !s.ok) state.SkipWithError("a program failed");
+    state.SetIterationTime(j.seconds);
+  }
+  state.counters["sondrix_s"] = j.seconds;
+  state.counters["script_s"] = s.seconds;
+  state.counters["time_ratio"] = j.seconds / s.seconds;
+  state.counters["cpu_ratio"] = j.cpuSeconds / s.cpuSeconds;
+  state.counters["lame_alone_ratio"] = l.seconds / s.seconds;
+  state.counters["sondrix_MB"] = j.maxRssKb / 1024.0;
+  state.counters["script_MB"] = s.maxRssKb / 1024.0;
+  state.counters["load_after"] = LoadAverage();
+}
+BENCHMARK(SondrixVsScript)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+void SondrixMemory(benchmark::State& state) {
+  const std::string in10 = g_files.Recording(10), in60 = g_files.Recording(60);
+  state.counters["load_before"] = LoadAverage();
+  Run r10, r60;
+  for (auto _ : state) {
+    r10 = RunSondrix(in10);
+    r60 = RunSondrix(in60);
+    if (!r10.ok || !r60.ok) state.SkipWithError("sondrix failed");
+    state.SetIterationTime(r60.seconds);
+  }
+  state.counters["10min_MB"] = r10.maxRssKb / 1024.0;
+  state.counters["60min_MB"] = r60.maxRssKb / 1024.0;
+  state.counters["mem_60_over_10"] = double(r60.maxRssKb) / double(r10.maxRssKb);
+  state.counters["60min_s"] = r60.seconds;
+  state.counters["load_after"] = LoadAverage();
+}
+BENCHMARK(SondrixMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") return MeasureHelper(argv + 2);
   g_self = fs::read_symlink("/proc/self/exe").string();
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // sondrix's window needs no display here
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -55,23 +55,32 @@ int main(int argc, char** argv) {
     app.exit(job.exitCode());
   });
 
+  // A step runs at once when the one before it started nothing to wait for, and as soon as a
+  // tool ends; the one-second timer still looks at the tools in between.
   QTimer timer;
-  timer.setInterval(1000);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (aborted) return;
-    timer.stop();  // a message box inside a step must not let the next tick in
-    if (job.Tick()) {
-      timer.start();
+  timer.setSingleShot(true);
+  bool inStep = false, ended = false;
+  auto step = [&] {
+    if (aborted || ended || inStep) return;
+    inStep = true;  // a message box inside a step must not let the next step in
+    timer.stop();
+    const bool more = job.Tick();
+    inStep = false;
+    if (more) {
+      timer.start(job.waiting() ? 1000 : 0);
     } else {
+      ended = true;
       window.AllowClose();
       app.exit(job.exitCode());
     }
-  });
+  };
+  QObject::connect(&timer, &QTimer::timeout, step);
+  tools.onFinished = [&] { QTimer::singleShot(0, &timer, step); };
 
   // zel starts sondrix minimised and without the focus.
   window.setAttribute(Qt::WA_ShowWithoutActivating);
   window.showMinimized();
-  timer.start();
+  timer.start(0);
   const int rc = app.exec();
   // A recording that was kept unconverted is told to zel's history through its report folder.
   const char* reports = std::getenv("ZEL_REPORT_DIR");

@@ -26,6 +26,9 @@ bool IsWma9Form(const std::string& f) {
   return IsOneOf(f, {"WMA9a", "WMA9b", "WAVE+WMA9a", "WAVE+WMA9b"});
 }
 
+// waveconv's status when the reader of its stream stopped before the end.
+constexpr int kStreamBroken = 4;
+
 std::string Describe(const ToolState& s) {
   if (s.crashed) return "was killed";
   return "exited with status " + std::to_string(s.exitCode);
@@ -124,6 +127,7 @@ bool SondrixJob::Step0() {
   for (const std::string& a : ConvertArguments(job_)) args.push_back(a);
   // A leftover from an earlier run must never pass for fresh output.
   RemoveQuietly(job_.tempPath);
+  if (StartStreaming(ConvertArguments(job_))) return true;
   view_.ShowStatus("Ｆｓ変換／ディエンファシス／ノーマライズ処理中", ShowCommand("waveconv", args));
   if (!tools_.Start("waveconv", args)) {
     view_.Warn("Ｆｓ変換／ディエンファシス／ノーマライズで異常発生",
@@ -137,7 +141,70 @@ bool SondrixJob::Step0() {
   return true;
 }
 
+bool SondrixJob::StartStreaming(const std::vector<std::string>& convertArgs) {
+  auto [encoder, encoderArgs] = PipeEncoder("-");
+  if (encoder.empty()) return false;
+  // The forms that keep the wave get the file and the stream; the others only the stream.
+  std::vector<std::string> args = {job_.wavePath, KeepsWave() ? job_.tempPath : "-"};
+  args.insert(args.end(), convertArgs.begin(), convertArgs.end());
+  if (KeepsWave()) args.push_back("t");
+  RemoveQuietly(TempOutputPath());
+  if (!tools_.StartPipe("waveconv", args, encoder, encoderArgs)) return false;
+  encoderName_ = encoder;
+  encoderCommand_ = ShowCommand(encoder, encoderArgs);
+  view_.ShowStatus("Ｆｓ変換／ディエンファシス／ノーマライズ処理中",
+                   ShowCommand("waveconv", args) + " | " + encoderCommand_);
+  toolRunning_ = piped_ = true;
+  toolName_ = "waveconv";
+  step_ = 1;
+  return true;
+}
+
+bool SondrixJob::StreamStep() {
+  ToolState c = tools_.Poll();
+  if (c.running) return true;
+  const bool broken = !c.crashed && c.exitCode == kStreamBroken;
+  std::string why;
+  const bool converted = !c.crashed && (c.exitCode == 0 || broken) &&
+                         (!KeepsWave() || IsUsableWav(job_.tempPath, &why));
+  if (!converted && !broken) {
+    // The encoder read a cut stream: what it makes of it goes, and it runs on the recording
+    // as it is, as when the conversion ran alone.
+    tools_.Stop();
+    RemoveQuietly(TempOutputPath());
+    RemoveQuietly(job_.tempPath);
+    if (why.empty())
+      log_ << "sondrix: waveconv " << Describe(c) << "; " << job_.wavePath << " is kept as recorded\n";
+    else
+      log_ << "sondrix: the output of waveconv (" << job_.tempPath << ") is not usable: " << why << "; "
+           << job_.wavePath << " is kept as recorded\n";
+    exitCode_ = 1;
+    piped_ = false;
+    toolRunning_ = false;
+    step_ = 2;
+    return true;
+  }
+  if (KeepsWave()) {
+    if (!converted) {
+      log_ << "sondrix: the output of waveconv (" << job_.tempPath << ") is not usable: " << why << "; "
+           << job_.wavePath << " is kept as recorded\n";
+      exitCode_ = 1;
+    } else if (FileResult r = PublishFile(job_.tempPath, job_.wavePath); !r) {
+      log_ << "sondrix: cannot put the converted file in place: " << r.Text() << "; " << job_.wavePath
+           << " is kept as recorded\n";
+      exitCode_ = 1;
+    }
+    RemoveQuietly(job_.tempPath);
+  }
+  toolName_ = encoderName_;
+  if (broken) streamCut_ = true;
+  view_.ShowStatus(EncoderStatus(), encoderCommand_);
+  step_ = 3;
+  return Step3();  // the encoder may be done already
+}
+
 bool SondrixJob::Step1() {
+  if (piped_) return StreamStep();
   ToolState s = tools_.Poll();
   if (s.running) return true;
   toolRunning_ = false;
@@ -190,8 +257,7 @@ bool SondrixJob::StartEncoder() {
   auto attempt = [&](const std::string& program, const std::vector<std::string>& args) {
     if (!tools_.Start(program, args)) return false;
     toolName_ = program;
-    view_.ShowStatus(IsMp3Form(form) ? "ＭＰ３に変換中" : IsWma8Form(form) ? "ＷＭＡ８に変換中" : "WMAに変換中",
-                     ShowCommand(program, args));
+    view_.ShowStatus(EncoderStatus(), ShowCommand(program, args));
     return true;
   };
   // The encoder writes beside its target under a name of its own; only a finished file takes
@@ -211,30 +277,50 @@ bool SondrixJob::StartEncoder() {
     lame.insert(lame.begin(), "--quiet");
     return attempt("gogo", args) || attempt("gogodll", args) || attempt("lame", withPaths(lame));
   }
-  std::vector<std::string> args = {"-input", job_.wavePath, "-output", temp};
-  if (IsWma8Form(form)) {
-    view_.ShowStatus("ＷＭＡ８に変換中", "");
-    // Without options the adapter's default setting applies.
-    const std::vector<std::string> opts = SplitWords(job_.opti);
-    if (!opts.empty()) args.push_back("-a_setting");
-    for (const std::string& w : opts) args.push_back(w);
-    return attempt("wm8eutil", args);
+  view_.ShowStatus(EncoderStatus(), "");
+  return attempt(IsWma8Form(form) ? "wm8eutil" : "wmcmd", WmaArguments(job_.wavePath, temp));
+}
+
+std::vector<std::string> SondrixJob::WmaArguments(const std::string& input, const std::string& output) const {
+  std::vector<std::string> args = {"-input", input, "-output", output};
+  const std::vector<std::string> opts = SplitWords(job_.opti);
+  // Without options wm8eutil's default setting applies.
+  if (IsWma8Form(job_.form) && !opts.empty()) args.push_back("-a_setting");
+  args.insert(args.end(), opts.begin(), opts.end());
+  return args;
+}
+
+std::pair<std::string, std::vector<std::string>> SondrixJob::PipeEncoder(const std::string& input) const {
+  const std::string temp = TempOutputPath();
+  if (IsMp3Form(job_.form)) {
+    // gogo and gogodll come first and read files only: with either present, no pipe.
+    if (tools_.Exists("gogo") || tools_.Exists("gogodll") || !tools_.Exists("lame")) return {};
+    std::vector<std::string> args = SplitWords(ReplaceAll(job_.opti, "-nopsy", "-f"));
+    args.push_back(input);
+    args.push_back(temp);
+    return {"lame", args};
   }
-  view_.ShowStatus("WMAに変換中", "");
-  for (const std::string& w : SplitWords(job_.opti)) args.push_back(w);
-  return attempt("wmcmd", args);
+  if (IsWma8Form(job_.form)) return {"wm8eutil", WmaArguments(input, temp)};
+  if (IsWma9Form(job_.form)) return {"wmcmd", WmaArguments(input, temp)};
+  return {};
+}
+
+std::string SondrixJob::EncoderStatus() const {
+  return IsMp3Form(job_.form) ? "ＭＰ３に変換中" : IsWma8Form(job_.form) ? "ＷＭＡ８に変換中" : "WMAに変換中";
 }
 
 bool SondrixJob::Step3() {
-  ToolState s = tools_.Poll();
+  ToolState s = piped_ ? tools_.PollConsumer() : tools_.Poll();
   if (s.running) return true;
   toolRunning_ = false;
   const std::string out = OutputPath();
   const std::string temp = TempOutputPath();
-  bool wrote = !s.crashed && s.exitCode == 0 && FileSize(temp) > 0;
+  bool wrote = !s.crashed && s.exitCode == 0 && FileSize(temp) > 0 && !streamCut_;
   if (!wrote) {
     if (s.crashed || s.exitCode != 0)
       log_ << "sondrix: " << toolName_ << " " << Describe(s);
+    else if (streamCut_)
+      log_ << "sondrix: " << toolName_ << " stopped reading the converted stream before its end";
     else
       log_ << "sondrix: " << toolName_ << " wrote no " << out;
   } else {
@@ -262,6 +348,7 @@ void SondrixJob::Abort() {
     toolRunning_ = false;
     if (step_ == 1) {
       RemoveQuietly(job_.tempPath);
+      if (piped_) RemoveQuietly(TempOutputPath());
     } else if (step_ == 3) {
       // What an interrupted encoder wrote is no MP3 or WMA file anyone can use.
       RemoveQuietly(TempOutputPath());

@@ -4,6 +4,10 @@
 //   step 1: wait for waveconv, put its output in place of the recording when it is sound;
 //   step 2: start the encoder of the output form (or end for "WAVE");
 //   step 3: wait for the encoder, delete the wave when the form keeps none.
+// When a conversion and an encoder are both asked for and the encoder reads a pipe (lame,
+// wm8eutil, wmcmd), step 0 starts both at once: waveconv streams the WAV into the encoder
+// (and into the file for the forms that keep it), step 1 waits for both, and a failed
+// conversion falls back to encoding the recording as it is, as without the pipe.
 // A recording is never lost: the converted file replaces it only when waveconv succeeded and
 // wrote a usable WAV, and it is deleted only when the encoder succeeded and wrote its file.
 
@@ -27,9 +31,17 @@ class ToolRunner {
   // Starts `program` (a bare name, looked up beside sondrix first, then on PATH) with
   // `args`, each one argument. False when it is missing or cannot be started.
   virtual bool Start(const std::string& program, const std::vector<std::string>& args) = 0;
-  // The tool last started.
+  // Starts `producer` with its standard output piped into the standard input of `consumer`.
+  // False, with nothing left running, when either cannot be started.
+  virtual bool StartPipe(const std::string& producer, const std::vector<std::string>& producerArgs,
+                         const std::string& consumer, const std::vector<std::string>& consumerArgs) = 0;
+  // Whether `program` would be found.
+  virtual bool Exists(const std::string& program) = 0;
+  // The tool last started (of a pipe: the producer).
   virtual ToolState Poll() = 0;
-  // Stops the tool last started, if it still runs, and waits for it to end.
+  // The consumer of the pipe last started.
+  virtual ToolState PollConsumer() = 0;
+  // Stops the tools last started, if they still run, and waits for them to end.
   virtual void Stop() = 0;
 };
 
@@ -71,6 +83,8 @@ class SondrixJob {
   void Abort();
 
   int step() const { return step_; }
+  // Whether a tool runs (the next tick has something to wait for).
+  bool waiting() const { return toolRunning_; }
   // 0 when everything asked for was done; 1 when a tool was missing or failed, the form was
   // unknown, or the job was aborted.
   int exitCode() const { return exitCode_; }
@@ -82,6 +96,12 @@ class SondrixJob {
   bool Step2();
   bool Step3();
   bool StartEncoder();
+  bool StartStreaming(const std::vector<std::string>& convertArgs);
+  bool StreamStep();
+  std::vector<std::string> WmaArguments(const std::string& input, const std::string& output) const;
+  // The encoder that reads a pipe for this form, with its arguments; empty when none does.
+  std::pair<std::string, std::vector<std::string>> PipeEncoder(const std::string& input) const;
+  std::string EncoderStatus() const;
   bool KeepsWave() const;
   std::string OutputPath() const;
   // Where the encoder writes until it has succeeded.
@@ -95,7 +115,10 @@ class SondrixJob {
   int step_ = 0;
   int exitCode_ = 0;
   bool toolRunning_ = false;
+  bool piped_ = false;          // the encoder reads the converter's pipe
+  bool streamCut_ = false;      // the encoder stopped reading before the stream's end
   std::string toolName_;
+  std::string encoderName_, encoderCommand_;
 };
 
 }  // namespace zel::postproc

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,8 @@ namespace {
 
 constexpr int kTargetRate = 44100;
 constexpr size_t kBlockFrames = 4096;
+// With the channels split over two threads, larger blocks: each block costs a hand-over.
+constexpr size_t kSplitBlockFrames = 32768;
 // Most frames the resampler hands back per call: a very low input rate (a damaged header says
 // 1 Hz) would otherwise size one block's output at gigabytes.
 constexpr size_t kMaxOutFrames = 65536;
@@ -95,19 +101,100 @@ struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-// Writes processed float frames into the output in its sample format.
+// A WAV stream on a descriptor that cannot seek (a pipe): the header goes first with the
+// length the caller promises, then the samples in the same layout the file gets.
+class WavStream {
+ public:
+  WavStream(int fd, int channels, int rate, int bits) : fd_(fd), ch_(channels), rate_(rate), bits_(bits) {}
+  bool active() const { return fd_ >= 0; }
+  bool broken() const { return broken_; }
+  int64_t promised() const { return promised_; }
+  int64_t written() const { return written_; }
+  // The reader went away: nothing more is written, the file (if any) goes on.
+  void Drop() {
+    fd_ = -1;
+    broken_ = true;
+  }
+
+  bool Header(int64_t frames) {
+    promised_ = frames;
+    const uint32_t bps = uint32_t(bits_ == 0 ? 4 : (bits_ + 7) / 8);
+    const uint64_t data = uint64_t(frames) * uint64_t(ch_) * bps;
+    // Beyond what 32 bits hold the sizes say "unknown", as encoders read a stream of no end.
+    const uint32_t dataLen = data > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu : uint32_t(data);
+    const uint32_t riffLen = dataLen == 0xFFFFFFFFu ? 0xFFFFFFFFu : dataLen + 36;
+    unsigned char h[44];
+    auto put32 = [&](int at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, uint32_t v) {
+      h[at] = static_cast<unsigned char>(v);
+      h[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(4, riffLen);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, bits_ == 0 ? 3 : 1);
+    put16(22, uint32_t(ch_));
+    put32(24, uint32_t(rate_));
+    put32(28, uint32_t(rate_) * uint32_t(ch_) * bps);
+    put16(32, uint32_t(ch_) * bps);
+    put16(34, bits_ == 0 ? 32 : uint32_t(bits_));
+    std::memcpy(h + 36, "data", 4);
+    put32(40, dataLen);
+    return WriteAll(fd_, h, sizeof h);
+  }
+  // Integer samples left-justified in 32 bits, as libsndfile takes them.
+  bool WriteInts(const int* data, size_t frames) {
+    const size_t n = frames * size_t(ch_);
+    const int bytes = (bits_ + 7) / 8;
+    bytes_.resize(n * size_t(bytes));
+    unsigned char* p = bytes_.data();
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = uint32_t(data[i]) >> (32 - bits_);
+      if (bits_ == 8) {
+        *p++ = static_cast<unsigned char>(v + 128);  // 8-bit WAV samples are unsigned
+      } else {
+        for (int b = 0; b < bytes; ++b) *p++ = static_cast<unsigned char>(v >> (8 * b));
+      }
+    }
+    written_ += int64_t(frames);
+    return WriteAll(fd_, bytes_.data(), bytes_.size());
+  }
+  bool WriteFloats(const float* data, size_t frames) {
+    written_ += int64_t(frames);
+    return WriteAll(fd_, data, frames * size_t(ch_) * sizeof(float));
+  }
+
+ private:
+  int fd_;
+  int ch_, rate_, bits_;
+  int64_t promised_ = 0, written_ = 0;
+  bool broken_ = false;
+  std::vector<unsigned char> bytes_;
+};
+
+// Writes processed float frames into the output file and the stream in their sample format;
+// the samples are rounded once, so both get the same values.
 class FrameWriter {
  public:
-  FrameWriter(SNDFILE* out, int channels, int bits)
-      : out_(out), channels_(channels), bits_(bits), quant_(bits > 0 ? bits : 16, bits > 0 && bits <= 16) {}
+  FrameWriter(SNDFILE* out, WavStream* stream, int channels, int bits, bool streamOnly)
+      : out_(out), stream_(stream), channels_(channels), bits_(bits), streamOnly_(streamOnly),
+        quant_(bits > 0 ? bits : 16, bits > 0 && bits <= 16) {}
 
-  bool Write(const float* data, size_t frames, double gain) {
+  // False with `error` set when the file, or the stream that is the only output, fails.
+  bool Write(const float* data, size_t frames, double gain, std::string* error) {
     size_t n = frames * size_t(channels_);
     if (bits_ == 0) {
-      if (gain == 1.0) return sf_writef_float(out_, data, sf_count_t(frames)) == sf_count_t(frames);
-      fbuf_.resize(n);
-      for (size_t i = 0; i < n; ++i) fbuf_[i] = float(data[i] * gain);
-      return sf_writef_float(out_, fbuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+      const float* src = data;
+      if (gain != 1.0) {
+        fbuf_.resize(n);
+        for (size_t i = 0; i < n; ++i) fbuf_[i] = float(data[i] * gain);
+        src = fbuf_.data();
+      }
+      if (out_ && sf_writef_float(out_, src, sf_count_t(frames)) != sf_count_t(frames)) return FileFailed(error);
+      return !stream_->active() || stream_->WriteFloats(src, frames) || StreamLost(error);
     }
     ibuf_.resize(n);
     const int shift = 32 - bits_;
@@ -115,15 +202,140 @@ class FrameWriter {
       int64_t q = quant_(double(data[i]) * gain);
       ibuf_[i] = int32_t(uint32_t(q) << shift);
     }
-    return sf_writef_int(out_, ibuf_.data(), sf_count_t(frames)) == sf_count_t(frames);
+    if (out_ && sf_writef_int(out_, ibuf_.data(), sf_count_t(frames)) != sf_count_t(frames)) return FileFailed(error);
+    return !stream_->active() || stream_->WriteInts(ibuf_.data(), frames) || StreamLost(error);
+  }
+
+  // The stream's reader went away: a failure only when the stream is the one output.
+  bool StreamLost(std::string* error) {
+    const int err = errno;
+    stream_->Drop();
+    if (!streamOnly_) return true;  // the encoder is gone; the file is still wanted
+    errno = err;
+    *error = Errno("cannot write the stream");
+    return false;
   }
 
  private:
+  bool FileFailed(std::string* error) {
+    *error = std::string("cannot write the output: ") + sf_strerror(out_);
+    return false;
+  }
+
   SNDFILE* out_;
+  WavStream* stream_;
   int channels_, bits_;
+  bool streamOnly_;
   Quantizer quant_;
   std::vector<float> fbuf_;
   std::vector<int> ibuf_;
+};
+
+// Runs one job at a time on a thread of its own, for the second half of the channels.
+class Worker {
+ public:
+  Worker() : thread_([this] { Loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = std::move(job);
+      done_ = false;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return done_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return quit_ || job_; });
+      if (quit_) return;
+      auto job = std::move(job_);
+      job_ = nullptr;
+      l.unlock();
+      job();
+      l.lock();
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool done_ = true, quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// One resampler per group of channels. Each channel is filtered on its own, so two groups
+// worked at once give the samples one resampler for all channels gives.
+class ChannelGroup {
+ public:
+  ChannelGroup(int first, int count) : first_(first), count_(count) {}
+  ~ChannelGroup() {
+    if (rs_) soxr_delete(rs_);
+  }
+  bool Create(int inRate, int outRate, unsigned recipe, std::string* error) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    soxr_error_t e = nullptr;
+    rs_ = soxr_create(inRate, outRate, unsigned(count_), &e, &io, &q, &rt);
+    if (!rs_) *error = std::string("cannot set up the resampler: ") + (e ? e : "?");
+    return rs_ != nullptr;
+  }
+  double Delay() const { return soxr_delay(rs_); }
+  // Resamples this group's channels of `frames` interleaved frames of `ch` channels into its
+  // queue of output frames. False with `error_` set when the resampler fails.
+  bool Process(const float* data, size_t frames, int ch, size_t maxOut) {
+    in_.resize(frames * size_t(count_));
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < count_; ++c) in_[i * size_t(count_) + size_t(c)] = data[i * size_t(ch) + size_t(first_ + c)];
+    out_.resize(maxOut * size_t(count_));
+    for (size_t off = 0; off < frames;) {
+      size_t idone = 0, odone = 0;
+      soxr_error_t e = soxr_process(rs_, in_.data() + off * size_t(count_), frames - off, &idone, out_.data(),
+                                    maxOut, &odone);
+      if (e) {
+        error_ = std::string("resampling failed: ") + e;
+        return false;
+      }
+      queue_.insert(queue_.end(), out_.begin(), out_.begin() + std::ptrdiff_t(odone * size_t(count_)));
+      off += idone;
+      if (idone == 0 && odone == 0) break;
+    }
+    return true;
+  }
+  size_t queued() const { return (queue_.size() - head_) / size_t(count_); }
+  // Moves `frames` queued frames into `dest` (interleaved, `ch` channels).
+  void Take(float* dest, size_t frames, int ch) {
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < count_; ++c) dest[i * size_t(ch) + size_t(first_ + c)] = queue_[head_ + i * size_t(count_) + size_t(c)];
+    head_ += frames * size_t(count_);
+    if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    }
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  int first_, count_;
+  soxr_t rs_ = nullptr;
+  std::vector<float> in_, out_, queue_;
+  size_t head_ = 0;
+  std::string error_;
 };
 
 }  // namespace
@@ -139,8 +351,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
       opt->deemphasis = true;
     } else if (a == "a") {
       opt->normalise = true;
+    } else if (a == "t") {
+      opt->streamFd = 1;
     } else {
-      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a)";
+      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a, t)";
       return false;
     }
   }
@@ -160,8 +374,24 @@ double Quantizer::Uniform() {
 
 int32_t Quantizer::operator()(double v) {
   double s = v * scale_;
-  double r = std::nearbyint(s);
-  if (r != s && dither_) r = std::floor(s + (Uniform() - Uniform()) + 0.5);
+  double r;
+  if (std::fabs(s) < 0x1p52) {
+    // Exact for these magnitudes, and without the library calls nearbyint and floor are on a
+    // plain x86-64 build; the results are theirs.
+    const double t = double(int64_t(s));
+    if (t == s) {
+      r = s;
+    } else if (dither_) {
+      const double x = s + (Uniform() - Uniform()) + 0.5;
+      r = double(int64_t(x));
+      if (r > x) r -= 1;
+    } else {
+      r = std::nearbyint(s);
+    }
+  } else {
+    r = std::nearbyint(s);  // full scale of 32 bits and beyond, NaN, infinities
+    if (r != s && dither_) r = std::floor(s + (Uniform() - Uniform()) + 0.5);
+  }
   if (!(r >= lo_)) r = lo_;  // also catches NaN
   if (r > hi_) r = hi_;
   return int32_t(r);
@@ -175,7 +405,7 @@ int64_t ResampledLength(int64_t inFrames, int inRate, int outRate) {
 }
 
 bool ConvertWave(const std::string& in, const std::string& out, const ConvertOptions& opt,
-                 std::string* error, const std::atomic<bool>* cancel) {
+                 std::string* error, const std::atomic<bool>* cancel, bool* streamBroken) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   SF_INFO info{};
   SndFilePtr src(sf_open(in.c_str(), SFM_READ, &info));
@@ -203,35 +433,72 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     return false;
   }
 
-  AtomicFile dest{fs::path(out)};
-  if (FileResult r = dest.Open(); !r) {
-    *error = r.Text();
+  const bool toFile = !out.empty();
+  if (!toFile && opt.streamFd < 0) {
+    *error = "no output";
     return false;
   }
-  SF_INFO oinfo{};
-  oinfo.samplerate = outRate;
-  oinfo.channels = ch;
-  oinfo.format = major | subtype;
-  SndFilePtr dst(sf_open_fd(dest.fd(), SFM_WRITE, &oinfo, SF_FALSE));
-  if (!dst) {
-    *error = std::string("cannot write ") + out + ": " + sf_strerror(nullptr);
-    return false;
+  AtomicFile dest{fs::path(toFile ? out : in)};
+  SndFilePtr dst;
+  if (toFile) {
+    if (FileResult r = dest.Open(); !r) {
+      *error = r.Text();
+      return false;
+    }
+    SF_INFO oinfo{};
+    oinfo.samplerate = outRate;
+    oinfo.channels = ch;
+    oinfo.format = major | subtype;
+    dst.reset(sf_open_fd(dest.fd(), SFM_WRITE, &oinfo, SF_FALSE));
+    if (!dst) {
+      *error = std::string("cannot write ") + out + ": " + sf_strerror(nullptr);
+      return false;
+    }
   }
-  FrameWriter writer(dst.get(), ch, bits);
+  WavStream stream(opt.streamFd, ch, outRate, bits);
+  FrameWriter writer(dst.get(), &stream, ch, bits, !toFile);
+  if (streamBroken) *streamBroken = false;
+  struct BrokenFlag {
+    const WavStream& s;
+    bool* flag;
+    ~BrokenFlag() {
+      if (flag && s.broken()) *flag = true;
+    }
+  } brokenFlag{stream, streamBroken};
+  std::string ignored;
+  auto header = [&](int64_t frames) {
+    return stream.Header(frames) || writer.StreamLost(toFile ? &ignored : error);
+  };
+  // Without normalisation the length is known before the first sample: the header says the
+  // exact ratio's length of what the input's header promises, and the end checks it.
+  if (stream.active() && !opt.normalise &&
+      !header(resample ? ResampledLength(info.frames, inRate, outRate) : info.frames))
+    return false;
 
+  // The spool lies beside the output (or the recording): never in a /tmp that lives in RAM.
   FloatSpool spool;
-  if (opt.normalise && !spool.Open(fs::path(out).parent_path().empty() ? fs::path(".")
-                                                                         : fs::path(out).parent_path(),
-                                   error))
-    return false;
+  const fs::path spoolDir = fs::path(toFile ? out : in).parent_path();
+  if (opt.normalise && !spool.Open(spoolDir.empty() ? fs::path(".") : spoolDir, error)) return false;
 
   FirstOrderIir iir = opt.deemphasis ? DesignDeemphasis(inRate) : FirstOrderIir{};
   std::vector<double> xPrev(size_t(ch), 0.0), yPrev(size_t(ch), 0.0);
 
   soxr_t rs = nullptr;
   std::vector<float> rbuf;
-  if (resample) {
-    static const unsigned kRecipes[] = {SOXR_QQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
+  static const unsigned kRecipes[] = {SOXR_QQ, SOXR_MQ, SOXR_HQ, SOXR_VHQ};
+  // Two threads split the channels in halves; only from real recording rates, where one
+  // block's output is small.
+  const bool split = resample && opt.threads >= 2 && ch >= 2 && inRate >= 8000;
+  std::vector<std::unique_ptr<ChannelGroup>> groups;
+  std::unique_ptr<Worker> worker;
+  if (split) {
+    groups.push_back(std::make_unique<ChannelGroup>(0, ch / 2));
+    groups.push_back(std::make_unique<ChannelGroup>(ch / 2, ch - ch / 2));
+    for (auto& g : groups)
+      if (!g->Create(inRate, outRate, kRecipes[opt.quality], error)) return false;
+    worker = std::make_unique<Worker>();
+    rbuf.resize((kSplitBlockFrames * size_t(outRate) / size_t(inRate) + 64) * size_t(ch));
+  } else if (resample) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(kRecipes[opt.quality], 0);
     soxr_error_t e = nullptr;
@@ -261,15 +528,34 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       }
       return true;
     }
-    if (!writer.Write(data, frames, 1.0)) {
-      *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
-      return false;
-    }
-    return true;
+    return writer.Write(data, frames, 1.0, error);
   };
   // Feeds frames through the resampler; once the output has its final length (known at the
   // flush), the rest is not needed.
+  auto pushSplit = [&](const float* data, size_t frames) {
+    const size_t olen = rbuf.size() / size_t(ch);
+    bool ok1 = true;
+    for (size_t off = 0; off < frames && (outLimit < 0 || outTotal < outLimit);) {
+      const size_t n = std::min(frames - off, kSplitBlockFrames);
+      const float* block = data + off * size_t(ch);
+      worker->Run([&] { ok1 = groups[1]->Process(block, n, ch, olen); });
+      const bool ok0 = groups[0]->Process(block, n, ch, olen);
+      worker->Wait();
+      if (!ok0 || !ok1) {
+        *error = !ok0 ? groups[0]->error() : groups[1]->error();
+        return false;
+      }
+      off += n;
+      for (size_t ready; (ready = std::min({groups[0]->queued(), groups[1]->queued(), olen})) > 0;) {
+        groups[0]->Take(rbuf.data(), ready, ch);
+        groups[1]->Take(rbuf.data(), ready, ch);
+        if (!emit(rbuf.data(), ready)) return false;
+      }
+    }
+    return true;
+  };
   auto pushResampled = [&](const float* data, size_t frames) {
+    if (split) return pushSplit(data, frames);
     const size_t olen = rbuf.size() / size_t(ch);
     while (frames > 0 && (outLimit < 0 || outTotal < outLimit)) {
       size_t idone = 0, odone = 0;
@@ -285,13 +571,14 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     return true;
   };
 
-  std::vector<float> buf(kBlockFrames * size_t(ch));
+  const size_t blockFrames = split ? kSplitBlockFrames : kBlockFrames;
+  std::vector<float> buf(blockFrames * size_t(ch));
   for (;;) {
     if (cancelled()) {
       *error = "stopped";
       return false;
     }
-    sf_count_t got = sf_readf_float(src.get(), buf.data(), sf_count_t(kBlockFrames));
+    sf_count_t got = sf_readf_float(src.get(), buf.data(), sf_count_t(blockFrames));
     if (got <= 0) break;
     inTotal += got;
     if (opt.deemphasis) {
@@ -323,9 +610,10 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     // that is 8192 frames times the ratio per channel, gigabytes from a header that says 1 Hz.
     outLimit = ResampledLength(inTotal, inRate, outRate);
     std::fill(buf.begin(), buf.end(), 0.0f);
-    int64_t silence = int64_t(std::ceil(soxr_delay(rs) * inRate / outRate)) + kFlushMarginFrames;
+    const double delay = split ? std::max(groups[0]->Delay(), groups[1]->Delay()) : soxr_delay(rs);
+    int64_t silence = int64_t(std::ceil(delay * inRate / outRate)) + kFlushMarginFrames;
     while (outTotal < outLimit && silence > 0) {
-      const size_t n = size_t(std::min<int64_t>(silence, int64_t(kBlockFrames)));
+      const size_t n = size_t(std::min<int64_t>(silence, int64_t(blockFrames)));
       if (!pushResampled(buf.data(), n)) return false;
       silence -= int64_t(n);
     }
@@ -343,6 +631,7 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
       *error = Errno("cannot read the work file");
       return false;
     }
+    if (stream.active() && !header(outTotal)) return false;
     for (;;) {
       if (cancelled()) {
         *error = "stopped";
@@ -354,12 +643,16 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
         return false;
       }
       if (n == 0) break;
-      if (!writer.Write(buf.data(), size_t(n) / size_t(ch), gain)) {
-        *error = std::string("cannot write ") + out + ": " + sf_strerror(dst.get());
-        return false;
-      }
+      if (!writer.Write(buf.data(), size_t(n) / size_t(ch), gain, error)) return false;
     }
   }
+  // A stream shorter or longer than its header said is no recording an encoder may finish.
+  if (stream.active() && stream.written() != stream.promised()) {
+    *error = "the input held " + std::to_string(stream.written()) + " frames where its header said " +
+             std::to_string(stream.promised());
+    return false;
+  }
+  if (!toFile) return true;
   int rc = sf_close(dst.release());
   if (rc != 0) {
     *error = std::string("cannot finish ") + out + ": " + sf_error_number(rc);

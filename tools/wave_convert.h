@@ -14,6 +14,11 @@ struct ConvertOptions {
   int quality = 2;        // "p0".."p3": quick, medium, high, very high
   bool deemphasis = false;  // "d"
   bool normalise = false;   // "a"
+  // The same WAV stream also goes to this descriptor (a pipe to an encoder) when >= 0. Its
+  // header carries the exact length, so the frames are the file's, byte for byte.
+  int streamFd = -1;
+  // Resampler threads (soxr works the channels in parallel; the output does not change).
+  int threads = 2;
 };
 
 // Parses the arguments after IN and OUT. Returns false and sets `error` on an unknown one.
@@ -40,9 +45,13 @@ class Quantizer {
 int64_t ResampledLength(int64_t inFrames, int inRate, int outRate);
 
 // Converts `in` into `out`. `out` appears only complete (written to a temporary file in its
-// folder, flushed, renamed); on any failure no `out` is left and `error` says why. `cancel`,
-// when set during the run, stops it as a failure.
+// folder, flushed, renamed); on any failure no `out` is left and `error` says why. An empty
+// `out` writes only the stream. A stream that breaks while `out` is written (the encoder
+// ended) stops the stream, not the file; without `out` it is a failure. `cancel`, when set
+// during the run, stops it as a failure.
+// `streamBroken` is set when the stream's reader stopped reading before the end.
 bool ConvertWave(const std::string& in, const std::string& out, const ConvertOptions& opt,
-                 std::string* error, const std::atomic<bool>* cancel = nullptr);
+                 std::string* error, const std::atomic<bool>* cancel = nullptr,
+                 bool* streamBroken = nullptr);
 
 }  // namespace zel::wave

@@ -136,13 +136,18 @@ double AsfDataBitsPerSecond(const std::string& path, double seconds) {
 }
 
 bool Encode(const EncodeJob& job, std::string* error, const std::atomic<bool>* stop) {
+  // "-" reads the WAV from standard input (a converter's pipe); its length is not known
+  // ahead, so the rate note is left out.
+  const bool fromPipe = job.input == "-";
   SF_INFO info{};
-  SNDFILE* in = sf_open(job.input.c_str(), SFM_READ, &info);
-  if (!in) {
-    *error = "cannot read " + job.input + ": " + sf_strerror(nullptr);
-    return false;
+  if (!fromPipe) {
+    SNDFILE* in = sf_open(job.input.c_str(), SFM_READ, &info);
+    if (!in) {
+      *error = "cannot read " + job.input + ": " + sf_strerror(nullptr);
+      return false;
+    }
+    sf_close(in);
   }
-  sf_close(in);
   const double seconds = info.samplerate > 0 ? double(info.frames) / info.samplerate : 0;
   const Plan plan = PlanFor(job.tag);
 
@@ -168,7 +173,7 @@ bool Encode(const EncodeJob& job, std::string* error, const std::atomic<bool>* s
   // "file:" keeps names with a colon from being taken for a protocol.
   std::vector<std::string> args = {
       ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-      "-i", "file:" + job.input, "-map", "0:a:0", "-ac", std::to_string(job.tag.channels),
+      "-i", fromPipe ? std::string("pipe:0") : "file:" + job.input, "-map", "0:a:0", "-ac", std::to_string(job.tag.channels),
       "-ar", std::to_string(job.tag.rate), "-c:a", "wmav2", "-b:a", std::to_string(plan.requestBps),
       "-packet_size", std::to_string(plan.packetSize)};
   for (const auto& [k, v] : job.metadata) {

@@ -60,7 +60,14 @@ class FakeTools final : public zel::postproc::ToolRunner {
     zel::fuzz::WriteBytes(out, program == "waveconv" ? zel::fuzz::ReadBytes(in) : std::string("encoded"));
     return true;
   }
+  // No pipes: the job takes the steps one tool at a time, as with an encoder that reads files.
+  bool StartPipe(const std::string&, const std::vector<std::string>&, const std::string&,
+                 const std::vector<std::string>&) override {
+    return false;
+  }
+  bool Exists(const std::string&) override { return mode_ != Tools::Missing; }
   ToolState Poll() override { return state_; }
+  ToolState PollConsumer() override { return state_; }
   void Stop() override {}
 
  private:

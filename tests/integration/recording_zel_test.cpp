@@ -126,7 +126,11 @@ void RecordAndConvert(int recType) {
     EXPECT_TRUE(h.Files("tmp").empty());
   }
   ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
-  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
+  // The encoder writes under a "$" name until it has finished.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 90)) << zel.Err() << h.History();
   const auto wavs = h.Files("wav");
   ASSERT_EQ(wavs.size(), 1u);
   EXPECT_TRUE(StartsWith(wavs[0], "ラジオ_")) << wavs[0];
@@ -302,7 +306,11 @@ TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 30)) << zel.Err();
   EXPECT_NE(h.History().find("録音の終了を検出できませんでした"), std::string::npos) << h.History();
-  ASSERT_TRUE(WaitFor([&] { return h.Files("mp3").size() == 1; }, 90)) << zel.Err() << h.History();
+  // The encoder writes under a "$" name until it has finished.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 90)) << zel.Err() << h.History();
   ASSERT_EQ(h.Files("wav").size(), 1u);
   test::WavData w;
   ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));

@@ -18,12 +18,14 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 // Tools that "exist" when named in `present`; each start is recorded. A started tool runs
-// until `Finish` and may write files through `onFinish`.
+// until `Finish` and may write files through `onFinish`. Pipes start only when `pipes` is set
+// (the tests of the plain steps leave it off); the consumer of a pipe ends by `FinishConsumer`.
 class FakeTools final : public ToolRunner {
  public:
   std::set<std::string> present;
+  bool pipes = false;
   std::vector<std::pair<std::string, std::vector<std::string>>> started;
-  ToolState state;
+  ToolState state, consumerState;
   std::function<void(const std::string&, const std::vector<std::string>&)> onFinish;
   bool stopped = false;
 
@@ -33,10 +35,30 @@ class FakeTools final : public ToolRunner {
     state = ToolState{true, false, 0};
     return true;
   }
+  bool StartPipe(const std::string& producer, const std::vector<std::string>& pa,
+                 const std::string& consumer, const std::vector<std::string>& ca) override {
+    if (!pipes || !present.count(producer) || !present.count(consumer)) return false;
+    started.emplace_back(producer, pa);
+    started.emplace_back(consumer, ca);
+    state = consumerState = ToolState{true, false, 0};
+    return true;
+  }
+  bool Exists(const std::string& program) override { return present.count(program) > 0; }
   ToolState Poll() override { return state; }
+  ToolState PollConsumer() override { return consumerState; }
   void Stop() override {
     stopped = true;
-    state = ToolState{false, true, 0};
+    if (state.running) state = ToolState{false, true, 0};
+    if (consumerState.running) consumerState = ToolState{false, true, 0};
+  }
+  // Ends the producer of a pipe (the first of the last two started).
+  void FinishProducer(int code, bool crashed = false) {
+    if (onFinish) onFinish(started[started.size() - 2].first, started[started.size() - 2].second);
+    state = ToolState{false, crashed, code};
+  }
+  void FinishConsumer(int code, bool crashed = false) {
+    if (onFinish) onFinish(started.back().first, started.back().second);
+    consumerState = ToolState{false, crashed, code};
   }
   void Finish(int code, bool crashed = false) {
     if (onFinish && !started.empty()) onFinish(started.back().first, started.back().second);
@@ -352,6 +374,137 @@ TEST_F(SondrixJobTest, AbortStopsTheToolAndRemovesItsPartialOutput) {
   EXPECT_FALSE(fs::exists(Mp3Temp()));
   EXPECT_EQ(ReadAll(Mp3Path()), "earlier");
   EXPECT_TRUE(fs::exists(WavePath()));
+}
+
+// The converter streaming into the encoder: who fails how, and what is left.
+enum class Wave { Unchanged, Converted, Deleted };
+struct PipeRow {
+  std::string name, form;
+  int converterCode = 0;
+  bool converterCrashed = false;
+  bool converterWritesGarbage = false;  // status 0 but no WAV in the file
+  int encoderCode = 0;
+  bool encoderEndsFirst = false;
+  // Expectations.
+  Wave wave = Wave::Deleted;
+  bool newOutput = true;  // else the earlier file of that name is still there
+  bool encoderAgain = false;  // on the recording as it is, after a failed conversion
+  int exitCode = 0;
+  std::string logHas = {};
+};
+void PrintTo(const PipeRow& r, std::ostream* os) { *os << r.name; }
+
+class SondrixPipeTest : public SondrixJobTest, public ::testing::WithParamInterface<PipeRow> {};
+
+TEST_P(SondrixPipeTest, KeepsTheRecordingUnlessEveryToolItNeedsSucceeded) {
+  const PipeRow& r = GetParam();
+  const bool wma = r.form.find("WMA") != std::string::npos;
+  const bool keeps = r.form.rfind("WAVE+", 0) == 0;
+  const std::string original = ReadAll(WavePath());
+  WriteFile(wma ? WmaPath() : Mp3Path(), "earlier");
+  tools.present = {"waveconv", "lame", "wm8eutil", "wmcmd"};
+  tools.pipes = true;
+  tools.onFinish = [&](const std::string& prog, const std::vector<std::string>& a) {
+    if (prog == "waveconv") {
+      if (a[1] == "-") return;
+      if (r.converterWritesGarbage) WriteFile(a[1], "garbage");
+      else ASSERT_TRUE(test::WriteWav(a[1], 44100, 2, SF_FORMAT_PCM_16, 4410, test::Sine(997, 44100, 0.9)));
+    } else if (a[0] != "-" || r.encoderCode == 0) {
+      WriteFile(a[0] == "-input" ? a[3] : a.back(), "encoded");
+    }
+  };
+  SondrixJob job(Line("1", "0", "1", r.form, wma ? "128_44_2" : "-b 128 -nopsy"), dir.path().string(), tools,
+                 view, log);
+  ASSERT_TRUE(job.Tick());
+  ASSERT_EQ(tools.started.size(), 2u);
+  // Both run at once: the converter writes to standard output ("-"), or to the file and the
+  // stream ("t") for the forms that keep the wave; the encoder reads "-".
+  std::vector<std::string> conv = {WavePath(), keeps ? TempPath() : "-", "s44", "p1", "a"};
+  if (keeps) conv.push_back("t");
+  EXPECT_EQ(tools.started[0], std::make_pair(std::string("waveconv"), conv));
+  const std::string encoder = !wma ? "lame" : r.form.find("WMA9") != std::string::npos ? "wmcmd" : "wm8eutil";
+  std::vector<std::string> enc = !wma ? std::vector<std::string>{"-b", "128", "-f", "-", Mp3Temp()}
+                                      : std::vector<std::string>{"-input", "-", "-output", WmaTemp()};
+  if (encoder == "wm8eutil") enc.push_back("-a_setting");
+  if (wma) enc.push_back("128_44_2");
+  EXPECT_EQ(tools.started[1], std::make_pair(encoder, enc));
+
+  if (r.encoderEndsFirst) tools.FinishConsumer(r.encoderCode);
+  tools.FinishProducer(r.converterCode, r.converterCrashed);
+  bool more = job.Tick();
+  if (more && job.step() == 3) {
+    tools.FinishConsumer(r.encoderCode);
+    more = job.Tick();
+  }
+  if (r.encoderAgain) {
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(job.Tick());  // step 2: the encoder as without the pipe
+    ASSERT_EQ(tools.started.size(), 3u);
+    EXPECT_EQ(tools.started[2].first, encoder);
+    EXPECT_NE(std::find(tools.started[2].second.begin(), tools.started[2].second.end(), WavePath()),
+              tools.started[2].second.end());
+    tools.Finish(0);
+    more = job.Tick();
+  }
+  EXPECT_FALSE(more);
+  switch (r.wave) {
+    case Wave::Unchanged: EXPECT_EQ(ReadAll(WavePath()), original); break;
+    case Wave::Converted: {
+      test::WavData w;
+      ASSERT_TRUE(test::ReadWav(WavePath(), &w));
+      EXPECT_EQ(w.rate, 44100);
+      break;
+    }
+    case Wave::Deleted: EXPECT_FALSE(fs::exists(WavePath())); break;
+  }
+  EXPECT_EQ(ReadAll(wma ? WmaPath() : Mp3Path()), r.newOutput ? "encoded" : "earlier");
+  EXPECT_FALSE(fs::exists(TempPath()));
+  EXPECT_FALSE(fs::exists(wma ? WmaTemp() : Mp3Temp()));
+  EXPECT_EQ(job.exitCode(), r.exitCode);
+  EXPECT_NE(log.str().find(r.logHas), std::string::npos) << log.str();
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SondrixPipeTest,
+    ::testing::Values(
+        PipeRow{.name = "mp3a", .form = "MP3a"},
+        PipeRow{.name = "wave_plus_mp3b", .form = "WAVE+MP3b", .wave = Wave::Converted},
+        PipeRow{.name = "wmaa", .form = "WMAa"},
+        PipeRow{.name = "wave_plus_wma9b", .form = "WAVE+WMA9b", .wave = Wave::Converted},
+        // A failed conversion: what the encoder made of the cut stream goes, and it encodes the
+        // recording as it is.
+        PipeRow{.name = "mp3a_converter_fails", .form = "MP3a", .converterCode = 1, .encoderAgain = true,
+                .exitCode = 1, .logHas = "waveconv exited with status 1"},
+        PipeRow{.name = "wave_plus_mp3a_converter_killed", .form = "WAVE+MP3a", .converterCrashed = true,
+                .wave = Wave::Unchanged, .encoderAgain = true, .exitCode = 1, .logHas = "waveconv was killed"},
+        PipeRow{.name = "wave_plus_wmaa_converter_writes_no_wav", .form = "WAVE+WMAa",
+                .converterWritesGarbage = true, .wave = Wave::Unchanged, .encoderAgain = true, .exitCode = 1,
+                .logHas = "is not usable"},
+        PipeRow{.name = "wma9a_converter_fails", .form = "WMA9a", .converterCode = 1, .encoderAgain = true,
+                .exitCode = 1},
+        // A failed encoder: the stream broke (status 4), or it failed after reading it all.
+        PipeRow{.name = "wmab_encoder_fails", .form = "WMAb", .converterCode = 4, .encoderCode = 1,
+                .encoderEndsFirst = true, .wave = Wave::Unchanged, .newOutput = false, .exitCode = 1,
+                .logHas = "wm8eutil exited with status 1"},
+        PipeRow{.name = "wave_plus_wmab_encoder_fails", .form = "WAVE+WMAb", .converterCode = 4, .encoderCode = 1,
+                .encoderEndsFirst = true, .wave = Wave::Converted, .newOutput = false, .exitCode = 1},
+        PipeRow{.name = "wave_plus_mp3a_encoder_fails_at_the_end", .form = "WAVE+MP3a", .encoderCode = 2,
+                .wave = Wave::Converted, .newOutput = false, .exitCode = 1, .logHas = "lame exited with status 2"},
+        PipeRow{.name = "mp3b_encoder_stops_reading_yet_succeeds", .form = "MP3b", .converterCode = 4,
+                .encoderEndsFirst = true, .wave = Wave::Unchanged, .newOutput = false, .exitCode = 1,
+                .logHas = "stopped reading"},
+        PipeRow{.name = "wma9b_encoder_killed", .form = "WMA9b", .converterCode = 4, .encoderCode = 137,
+                .encoderEndsFirst = true, .wave = Wave::Unchanged, .newOutput = false, .exitCode = 1}),
+    [](const auto& i) { return i.param.name; });
+
+TEST_F(SondrixJobTest, NoPipeWhenAnEncoderThatReadsOnlyFilesComesFirst) {
+  tools.present = {"waveconv", "gogo", "lame"};
+  tools.pipes = true;
+  SondrixJob job(Line("1", "0", "0", "MP3a", ""), dir.path().string(), tools, view, log);
+  job.Tick();
+  ASSERT_EQ(tools.started.size(), 1u);
+  EXPECT_EQ(tools.started[0].second, (std::vector<std::string>{WavePath(), TempPath(), "s44", "p1"}));
 }
 
 TEST(IsUsableWav, AcceptsOnlyAWholeWavWithSamples) {

@@ -195,8 +195,8 @@ std::vector<Row> Rows() {
        .tools = {{"waveconv", "cp \"$1\" \"$2\"; exit 3"}}, .exitCode = 1, .out = Out::Mp3,
        .stderrHas = {"waveconv exited with status 3"}},
       {.name = "waveconv_succeeds_with_an_empty_file",
-       .fs44 = "1", .emph = "0", .gain = "0", .form = "MP3a", .opti = "-b 128",
-       .tools = {{"waveconv", ": > \"$2\"; exit 0"}}, .exitCode = 1, .wave = Wave::Deleted, .out = Out::Mp3,
+       .fs44 = "1", .emph = "0", .gain = "0", .form = "WAVE+MP3a", .opti = "-b 128",
+       .tools = {{"waveconv", ": > \"$2\"; exit 0"}}, .exitCode = 1, .out = Out::Mp3,
        .stderrHas = {"is not usable"}},
       {.name = "waveconv_killed_half_way",
        .fs44 = "2", .emph = "1", .gain = "0", .form = "WAVE", .opti = "",
@@ -234,6 +234,34 @@ std::vector<Row> Rows() {
        .path = noPath, .exitCode = 1, .stderrHas = {"\t は未定義のファイル形式"},
        .rawCommandLine = "/fs449/#fs44/emph0/#emph/gain0/#gain/wave" + kName + "/formMP3a/#form"},
   };
+  // Every form with an encoder, converting into it through the pipe, with the encoder or the
+  // converter failing half way through the stream.
+  const char* forms[] = {"MP3a", "MP3b", "WAVE+MP3a", "WAVE+MP3b", "WMAa", "WMAb", "WAVE+WMAa", "WAVE+WMAb",
+                         "WMA9a", "WMA9b", "WAVE+WMA9a", "WAVE+WMA9b"};
+  for (std::string form : forms) {
+    const bool keeps = form.rfind("WAVE+", 0) == 0;
+    const bool wma = form.find("WMA") != std::string::npos;
+    const std::string encoder = !wma ? "lame" : form.find("WMA9") != std::string::npos ? "wmcmd" : "wm8eutil";
+    const std::string opti = !wma ? "-b 128" : encoder == "wm8eutil" ? "128_44_2" : "";
+    std::string id = form;
+    std::replace(id.begin(), id.end(), '+', '_');
+    // The encoder reads a little, then fails: the stream breaks; nothing is replaced but by a
+    // complete conversion, nothing deleted.
+    rows.push_back({.name = id + "_encoder_fails_mid_stream", .fs44 = "1", .emph = "0", .gain = "1",
+                    .form = form, .opti = opti,
+                    .tools = {{"waveconv", "real"}, {encoder, "head -c 20000 > /dev/null; exit 1"}},
+                    .exitCode = 1, .wave = keeps ? Wave::Converted : Wave::Unchanged,
+                    .stderrHas = {encoder + " exited with status 1"}});
+    // The converter fails after part of the stream: the encoder's result from it goes, and the
+    // recording is encoded as it is.
+    rows.push_back({.name = id + "_converter_fails_mid_stream", .fs44 = "1", .emph = "0", .gain = "0",
+                    .form = form, .opti = opti,
+                    .tools = {{"waveconv", keeps ? "head -c 50000 \"$1\" | tee \"$2\"; exit 3"
+                                                 : "head -c 50000 \"$1\"; exit 3"},
+                              {encoder, "real"}},
+                    .exitCode = 1, .wave = keeps ? Wave::Unchanged : Wave::Deleted,
+                    .out = wma ? Out::Wma : Out::Mp3, .stderrHas = {"waveconv exited with status 3"}});
+  }
   return rows;
 }
 
@@ -260,6 +288,76 @@ TEST(Sondrix, RunsTheExampleLineAsZelSendsIt) {
   EXPECT_EQ(ListDir(rec), std::vector<std::string>{name});
   EXPECT_EQ(r.err.find("\t"), std::string::npos) << "no box expected: " << r.err;
 }
+
+// The converter streaming into the encoder gives what converting first and encoding the file
+// gave: the same MP3 or WMA bytes, the same kept wave.
+struct SameRow {
+  std::string name, fs44, emph, gain, form, opti;
+};
+void PrintTo(const SameRow& r, std::ostream* os) { *os << r.name; }
+
+class SondrixSame : public ::testing::TestWithParam<SameRow> {};
+
+TEST_P(SondrixSame, StreamingGivesTheOutputsOfConvertingFirst) {
+  const SameRow& r = GetParam();
+  TempDir dir;
+  fs::path rec = dir / "rec", out = dir / "out", ref = dir / "ref";
+  for (const fs::path& d : {rec, out, ref}) fs::create_directories(d);
+  const std::string name = "番組 A.WAV";
+  // A tone with a little noise, so that the encoders have something to choose.
+  uint64_t seed = 12345;
+  auto noise = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return double(seed >> 11) * 0x1.0p-53 - 0.5;
+  };
+  ASSERT_TRUE(WriteWav(rec / name, 48000, 2, SF_FORMAT_PCM_16, 48000 * 2,
+                       [&](int64_t i, int c) { return 0.4 * std::sin(0.13 * double(i) + c) + 0.02 * noise(); }));
+  // Converting first, as sondrix did before the pipe.
+  const bool wma = r.form.find("WMA") != std::string::npos;
+  const std::string converted = (ref / "conv.wav").string(), encoded = (ref / (wma ? "a.wma" : "a.mp3")).string();
+  std::vector<std::string> conv = {(rec / name).string(), converted};
+  if (r.fs44 != "9") conv.insert(conv.end(), {"s44", "p" + r.fs44});
+  if (r.emph == "1") conv.push_back("d");
+  if (r.gain == "1") conv.push_back("a");
+  RunResult c = RunProgram(kBin + "/waveconv", conv);
+  ASSERT_EQ(c.exitCode, 0) << c.err;
+  std::vector<std::string> enc;
+  std::string encoder;
+  if (!wma) {
+    encoder = "/usr/bin/lame";
+    enc = {"--quiet", "-b", "128", converted, encoded};
+  } else {
+    encoder = kBin + (r.form.find("WMA9") != std::string::npos ? "/wmcmd" : "/wm8eutil");
+    enc = {"-input", converted, "-output", encoded, "-a_setting", "128_44_2"};
+  }
+  RunResult e = RunProgram(encoder, enc);
+  ASSERT_EQ(e.exitCode, 0) << e.err;
+
+  const std::string line = "/fs44" + r.fs44 + "/#fs44/emph" + r.emph + "/#emph/gain" + r.gain + "/#gain/wave" +
+                           name + "/#wave/path" + rec.string() + "/#path/form" + r.form + "/#form/opti" + r.opti +
+                           "/#opti/comp" + out.string() + "/#comp";
+  RunResult s = RunProgram(kBin + "/sondrix", {line}, {{"ZEL_UI_LOG", "1"}, {"ZEL_UI_AUTO", "1"}});
+  ASSERT_EQ(s.exitCode, 0) << s.err;
+  if (!wma) EXPECT_NE(s.err.find("Encoding <stdin>"), std::string::npos) << "lame read no pipe\n" << s.err;
+  const fs::path result = out / (wma ? "番組 A.WMA" : "番組 A.MP3");
+  EXPECT_EQ(ReadAll(result), ReadAll(encoded)) << "encoded output differs";
+  if (r.form.rfind("WAVE+", 0) == 0)
+    EXPECT_EQ(ReadAll(rec / name), ReadAll(converted)) << "kept wave differs";
+  else
+    EXPECT_FALSE(fs::exists(rec / name));
+  EXPECT_EQ(ListDir(out).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SondrixSame,
+    ::testing::Values(SameRow{"mp3a_normalised_very_high", "3", "0", "1", "MP3a", "-b 128"},
+                      SameRow{"wave_plus_mp3b_deemphasis", "1", "1", "0", "WAVE+MP3b", "-b 128"},
+                      SameRow{"wave_plus_mp3a_all", "2", "1", "1", "WAVE+MP3a", "-b 128"},
+                      SameRow{"wmaa_normalised", "2", "0", "1", "WMAa", "128_44_2"},
+                      SameRow{"wave_plus_wmab_normalised", "0", "0", "1", "WAVE+WMAb", "128_44_2"},
+                      SameRow{"wma9b_deemphasis", "9", "1", "0", "WMA9b", "-a_setting 128_44_2"},
+                      SameRow{"wave_plus_wma9a", "1", "0", "0", "WAVE+WMA9a", "-a_setting 128_44_2"}),
+    [](const auto& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace zel::test

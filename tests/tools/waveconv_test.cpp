@@ -201,14 +201,66 @@ TEST_P(WaveconvFormat, KeepsTheInputSampleFormat) {
   EXPECT_GT(20 * std::log10(peak), -0.1);
   // The tone survives (8-bit: only as well as 8 bits allow).
   EXPECT_GT(ToneSnrDb(out, 0, 997, 1000, out.frames() - 1000), c.subtype == SF_FORMAT_PCM_U8 ? 30 : 70);
+  // The same samples on standard output, beside the file ("t") or alone ("-").
+  const std::string file = Slurp(dir / "out.wav");
+  for (bool tee : {true, false}) {
+    RunResult s = Waveconv(dir / "in.wav", tee ? dir / "tee.wav" : fs::path("-"),
+                           tee ? std::vector<std::string>{"s44", "p2", "d", "a", "t"}
+                               : std::vector<std::string>{"s44", "p2", "d", "a"});
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    std::ofstream(dir / "stream.wav", std::ios::binary) << s.out;
+    WavData st;
+    ASSERT_TRUE(ReadWav(dir / "stream.wav", &st)) << tee;
+    EXPECT_EQ(st.rate, 44100);
+    EXPECT_EQ(st.channels, c.channels);
+    EXPECT_TRUE(st.samples == out.samples) << tee;
+    if (tee) EXPECT_TRUE(Slurp(dir / "tee.wav") == file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WaveconvFormat,
                          ::testing::Values(FormatCase{"u8_mono", SF_FORMAT_PCM_U8, 1},
                                            FormatCase{"s16_mono", SF_FORMAT_PCM_16, 1},
                                            FormatCase{"s24_stereo", SF_FORMAT_PCM_24, 2},
+                                           FormatCase{"s32_stereo", SF_FORMAT_PCM_32, 2},
                                            FormatCase{"float_stereo", SF_FORMAT_FLOAT, 2}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Waveconv, TwoResamplerThreadsGiveTheSameSamplesAsOne) {
+  TempDir dir;
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, SF_FORMAT_PCM_16, 48000,
+                       [](int64_t i, int c) { return 0.5 * std::sin(0.01 * double(i) * (c + 1)); }));
+  std::string error;
+  for (int threads : {1, 2}) {
+    wave::ConvertOptions o;
+    o.to44k = true;
+    o.quality = 3;
+    o.normalise = true;
+    o.threads = threads;
+    ASSERT_TRUE(wave::ConvertWave((dir / "in.wav").string(), (dir / ("t" + std::to_string(threads))).string(), o,
+                                  &error))
+        << error;
+  }
+  EXPECT_TRUE(Slurp(dir / "t1") == Slurp(dir / "t2"));
+}
+
+TEST(Waveconv, AStreamReaderThatStopsEarlyIsStatusFourAndTheFileIsStillWhole) {
+  TempDir dir;
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, SF_FORMAT_PCM_16, 48000 * 3, Sine(997, 48000, 0.5)));
+  ASSERT_EQ(Waveconv(dir / "in.wav", dir / "whole.wav", {"s44", "p1", "a"}).exitCode, 0);
+  // The reader takes 100 bytes and goes; $3 receives waveconv's status.
+  const std::string script = "{ \"$0\" \"$1\" \"$2\" s44 p1 a $4; echo $? > \"$3\"; } | head -c 100 > /dev/null";
+  for (bool tee : {true, false}) {
+    const fs::path out = tee ? dir / "tee.wav" : fs::path("-");
+    RunResult r = RunProgram("/bin/sh", {"-c", script, kWaveconv, (dir / "in.wav").string(), out.string(),
+                                         (dir / "status").string(), tee ? "t" : ""});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Slurp(dir / "status"), "4\n") << tee << r.err;
+    EXPECT_NE(r.err.find("stopped reading"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Slurp(dir / "tee.wav") == Slurp(dir / "whole.wav"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.wav", "status", "tee.wav", "whole.wav"}));
+}
 
 // --- failures leave no output ---
 
