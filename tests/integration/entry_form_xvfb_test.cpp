@@ -158,7 +158,9 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
   EXPECT_EQ(g.PgmCount, kCountEndless);
   EXPECT_EQ(g.PgmCh, 12);
   EXPECT_EQ(g.PgmWeek[6], 1) << "Friday by default";
-  EXPECT_EQ(g.PgmComment, comment);
+  // A quote is stored as the full-width one.
+  const std::string stored = ReplaceAll(comment, "\"", "＂");
+  EXPECT_EQ(g.PgmComment, stored);
 
   // Once the start is booked (running flag saved), close, start again where the clock stood and
   // close: the file reads and writes back the same.
@@ -167,7 +169,7 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
   }, 20);
   ASSERT_TRUE(zel_->Stop());
   std::string before = ReadFileBytes(home_, "PGM0.DAT").value_or("");
-  EXPECT_NE(before.find(ToCp932("\"He said \"\"hi\"\", ok\r\n二行目 ～ 〓\"\r\n")), std::string::npos);
+  EXPECT_NE(before.find(ToCp932("\"He said ＂hi＂, ok\r\n二行目 ～ 〓\"\r\n")), std::string::npos);
   int now = (20 * 3600 + 59 * 60 + 40) + Elapsed();
   StartZel("2024-03-15 " + Two(now / 3600) + ":" + Two((now / 60) % 60) + ":" + Two(now % 60),
            sim.path());
@@ -177,7 +179,7 @@ TEST_F(EntryFormXvfb, TypedReservationRunsAndItsCommentSurvivesARestart) {
   Schedule again;
   again.Resize(kDefaultSysMax, kDefaultPgmMax);
   ReadPgmFiles(home_, again);
-  EXPECT_EQ(again.at(0, 1).PgmComment, comment);
+  EXPECT_EQ(again.at(0, 1).PgmComment, stored);
   EXPECT_TRUE(again.IsEmpty(0, 2));
 }
 

@@ -214,7 +214,15 @@ TEST_P(WaveconvFormat, KeepsTheInputSampleFormat) {
     EXPECT_EQ(st.rate, 44100);
     EXPECT_EQ(st.channels, c.channels);
     EXPECT_TRUE(st.samples == out.samples) << tee;
-    if (tee) EXPECT_TRUE(Slurp(dir / "tee.wav") == file);
+    if (tee) {
+      // The same samples as the file alone (a float file's PEAK chunk carries the time it was
+      // written, so the bytes may differ there).
+      WavData kept;
+      ASSERT_TRUE(ReadWav(dir / "tee.wav", &kept));
+      EXPECT_EQ(kept.rate, out.rate);
+      EXPECT_TRUE(kept.samples == out.samples);
+      if (c.subtype != SF_FORMAT_FLOAT) EXPECT_TRUE(Slurp(dir / "tee.wav") == file);
+    }
   }
 }
 
