@@ -38,13 +38,21 @@ void LoadIntLines(const fs::path& dir, std::string_view name, std::vector<int16_
 
 // A stored time whose date or time of day lies outside the calendar (month 13, 25:00), as the
 // calendar reads it: month and day brought within their ranges, the time of day carried into
-// the days after. Times of the year 0 are left to the load's own checks.
+// the days after (for a time of the year 0, within its day).
 DTNum CalendarTime(DTNum t, bool& mended) {
   if (t <= 0) return t;
   const int y = static_cast<int>(t / 10000000000), hh = static_cast<int>(t / 10000 % 100),
             mi = static_cast<int>(t / 100 % 100), ss = static_cast<int>(t % 100);
   int m = static_cast<int>(t / 100000000 % 100), d = static_cast<int>(t / 1000000 % 100);
-  if (y < 1 || (IsValidDate(y, m, d) && hh < 24 && mi < 60 && ss < 60)) return t;
+  const bool timeOk = hh < 24 && mi < 60 && ss < 60;
+  if (y < 1) {
+    // No date to carry into (the load takes the date from elsewhere): the time of day alone.
+    if (timeOk) return t;
+    mended = true;
+    const int sec = (hh * 3600 + mi * 60 + ss) % 86400;
+    return t / 1000000 * 1000000 + sec / 3600 * 10000 + sec / 60 % 60 * 100 + sec % 60;
+  }
+  if (IsValidDate(y, m, d) && timeOk) return t;
   m = std::clamp(m, 1, 12);
   d = std::max(d, 1);
   while (!IsValidDate(y, m, d)) --d;
