@@ -45,19 +45,21 @@ DTNum CalendarTime(DTNum t, bool& mended) {
             mi = static_cast<int>(t / 100 % 100), ss = static_cast<int>(t % 100);
   int m = static_cast<int>(t / 100000000 % 100), d = static_cast<int>(t / 1000000 % 100);
   const bool timeOk = hh < 24 && mi < 60 && ss < 60;
-  if (y < 1) {
-    // No date to carry into (the load takes the date from elsewhere): the time of day alone.
-    if (timeOk) return t;
+  // Where there is no date to carry into (the year 0: the load takes the date from elsewhere;
+  // or past the last readable day), the time of day alone, within its day.
+  const auto withinDay = [&](DTNum date) {
     mended = true;
     const int sec = (hh * 3600 + mi * 60 + ss) % 86400;
-    return t / 1000000 * 1000000 + sec / 3600 * 10000 + sec / 60 % 60 * 100 + sec % 60;
-  }
+    return date * 1000000 + sec / 3600 * 10000 + sec / 60 % 60 * 100 + sec % 60;
+  };
+  if (y < 1) return timeOk ? t : withinDay(t / 1000000);
   if (IsValidDate(y, m, d) && timeOk) return t;
   m = std::clamp(m, 1, 12);
   d = std::max(d, 1);
   while (!IsValidDate(y, m, d)) --d;
-  const DTNum out = AddSeconds(MakeDT(y * 10000 + m * 100 + d, 0), hh * 3600 + mi * 60 + ss);
-  if (out <= 0 || out > kLastReadableDT) return t;
+  const DateNum date = y * 10000 + m * 100 + d;
+  const DTNum out = AddSeconds(MakeDT(date, 0), hh * 3600 + mi * 60 + ss);
+  if (out <= 0 || out > kLastReadableDT) return withinDay(date);
   mended = true;
   return out;
 }
