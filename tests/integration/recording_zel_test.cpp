@@ -1,7 +1,11 @@
 // Recording in the built zel: reservations whose macros record the ALSA file plugin, with the
 // built recorder, sondrix, waveconv and Debian's lame.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cmath>
 #include <fstream>
@@ -75,9 +79,10 @@ struct RecHome {
   }
   ~RecHome() { fs::remove_all(home); }
 
-  static void AddRecordingReservation(Schedule& s, int seconds) {
-    const DTNum t0 = AddSeconds(Now(), 12);
-    Pgm& g = s.at(1, 1);
+  // Program `pgm` of system 1 records for `seconds` from `after` seconds after now.
+  static void AddRecordingReservation(Schedule& s, int seconds, int pgm = 1, int after = 12) {
+    const DTNum t0 = AddSeconds(Now(), after);
+    Pgm& g = s.at(1, pgm);
     g.PgmStart = t0;
     g.PgmEnd = AddSeconds(t0, seconds);
     g.PgmCount = 1;
@@ -92,18 +97,52 @@ struct RecHome {
     std::erase_if(all, [](const std::string& n) { return n.starts_with("."); });
     return all;
   }
-  // The temporary recordings growing in wav/.
-  std::vector<std::string> Temps() const {
-    auto all = test::ListDir(home / "wav");
+  // The temporary recordings growing in wav/ (or `sub`).
+  std::vector<std::string> Temps(const char* sub = "wav") const {
+    auto all = test::ListDir(home / sub);
     std::erase_if(all, [](const std::string& n) { return !n.starts_with(".zel-"); });
     return all;
   }
   fs::path Temp(const std::string& name) const { return home / "wav" / name; }
+  // Recordings of system 1 for `seconds` each, `after` seconds after now in turn.
+  void Reserve(const std::vector<std::pair<int, int>>& afterSeconds) const {
+    Schedule s;
+    s.Resize(kDefaultSysMax, kDefaultPgmMax);
+    int pgm = 1;
+    for (auto [after, seconds] : afterSeconds) AddRecordingReservation(s, seconds, pgm++, after);
+    SavePgmFiles(home, s);
+  }
+  // The WAV folder moves to `folder`.
+  void SetWavFolder(const fs::path& folder) const {
+    RecorderSettings rs;
+    rs.WavFolder = folder.string();
+    rs.Mp3Folder = (home / "mp3").string();
+    rs.WmaFolder = home.string();
+    SaveFilePath(home, rs);
+  }
   std::string History() const {
     std::string out;
     for (const auto& l : ReadHistory(home)) out += l + "\n";
     return out;
   }
+};
+
+// A small tmpfs mounted on `dir` (another file system, a drive that can go away); unmounted at
+// the end. mounted() is false where mounting is not allowed.
+struct Tmpfs {
+  fs::path dir;
+  bool on = false;
+  explicit Tmpfs(const fs::path& d, const char* size = "200m") : dir(d) {
+    fs::create_directories(dir);
+    on = test::RunProgram("mount", {"-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs",
+                                    dir.string()}).exitCode == 0;
+  }
+  bool mounted() const { return on; }
+  void Unmount() {
+    if (on) test::RunProgram("umount", {"-l", dir.string()});
+    on = false;
+  }
+  ~Tmpfs() { Unmount(); }
 };
 
 double Mp3Seconds(const fs::path& mp3) {
@@ -223,6 +262,79 @@ TEST(RecordingZel, KilledZelWithTheExternalRecorderLeavesItsFileNamedAndConverte
   again.Wait(20);
 }
 
+// How many history lines start with `head`.
+int HistoryCount(const fs::path& home, const std::string& head) {
+  int n = 0;
+  for (const auto& l : ReadHistory(home)) n += StartsWith(l, head);
+  return n;
+}
+
+// A WAV folder on a drive that was there at the first recording and is gone at the next: the
+// next recording falls back to the data folder with a history line naming the folder, and
+// nothing lands in the empty mount point left on the system disk.
+TEST(RecordingZel, WavFolderWhoseDriveIsGoneFallsBackToTheDataFolder) {
+  RecHome h(0, 0);
+  Tmpfs drive(h.home / "drive");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 4}, {40, 4}});
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return h.Files("drive").size() == 1 && mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 60)) << zel.Err() << h.History();
+  drive.Unmount();
+  ASSERT_TRUE(WaitFor([&] {
+    return h.History().find("フォルダのドライブが接続されていません（" + drive.dir.string() + "）") !=
+           std::string::npos;
+  }, 60)) << zel.Err() << h.History();
+  auto wavsInHome = [&] {
+    auto all = h.Files(".");
+    std::erase_if(all, [](const std::string& n) { return !n.ends_with(".WAV"); });
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] { return HistoryCount(h.home, "終了") == 2 && wavsInHome().size() == 1; }, 60))
+      << zel.Err() << h.History();
+  EXPECT_TRUE(test::ListDir(drive.dir).empty());
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / wavsInHome()[0], &w));
+  EXPECT_GT(w.frames(), 2 * 48000);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// Two reservations back to back with the WAV folder on another file system, zel killed during
+// the second: after the restart both recordings are readable WAVs there.
+TEST(RecordingZel, BackToBackOnAnotherFileSystemSurviveAKillDuringTheSecond) {
+  RecHome h(0, 0);
+  Tmpfs drive(h.home / "drive", "256m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 5}, {17, 40}});
+  {
+    ZelProcess zel(h.home, h.env);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto t = h.Temps("drive");
+      return h.Files("drive").size() == 1 && t.size() == 1 &&
+             fs::file_size(drive.dir / t[0]) > 3 * 48000 * 4;
+    }, 60)) << zel.Err() << h.History();
+    zel.Signal(SIGKILL);
+    zel.Wait(10);
+  }
+  ZelProcess again(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("前回の録音を") != std::string::npos; }, 30))
+      << again.Err() << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("drive").size() >= 2; }, 30)) << again.Err() << h.History();
+  const auto wavs = h.Files("drive");
+  for (size_t i = 0; i < 2; ++i) {
+    test::WavData w;
+    ASSERT_TRUE(test::ReadWav(drive.dir / wavs[i], &w)) << wavs[i];
+    EXPECT_GT(w.frames(), 2 * 48000) << wavs[i];
+  }
+  again.Signal(SIGTERM);
+  again.Wait(20);
+}
+
 // The tone of a WAV, from its zero crossings.
 double ToneHz(const test::WavData& w) {
   int64_t crossings = 0;
@@ -271,9 +383,9 @@ TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
   EXPECT_EQ(zel.Wait(20), 0);
 }
 
-// The pid of the `record` that serves the data folder `home` (found by its environment).
-pid_t RecordPid(const fs::path& home) {
-  const std::string exe = std::string(ZEL_BIN_DIR) + "/record";
+// The pid of the built `program` that serves the data folder `home` (found by its environment).
+pid_t ProgramPid(const std::string& program, const fs::path& home) {
+  const std::string exe = std::string(ZEL_BIN_DIR) + "/" + program;
   const std::string mark = "XDG_CONFIG_HOME=" + (home / "cfg").string();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -285,6 +397,8 @@ pid_t RecordPid(const fs::path& home) {
   }
   return 0;
 }
+
+pid_t RecordPid(const fs::path& home) { return ProgramPid("record", home); }
 
 TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
   RecHome h(1, 10);
