@@ -494,5 +494,101 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
 
+// A /proc/<pid>/status field in kB ("VmRSS"); -1 when the process is gone.
+long ProcStatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// The environment variable `name` of process `pid`.
+std::string ProcEnv(pid_t pid, const std::string& name) {
+  const std::string env = test::Slurp("/proc/" + std::to_string(pid) + "/environ");
+  const std::string head = name + "=";
+  for (size_t at = 0; at < env.size();) {
+    const size_t end = env.find('\0', at);
+    const std::string e = env.substr(at, end - at);
+    if (e.rfind(head, 0) == 0) return e.substr(head.size());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A flood on zel's link from a local process: 2,000 connections, each with half a frame, and
+// one frame that claims 4 GB followed by a stream of bytes. zel's memory stays within 100 MB of
+// its idle size, and the next recording with `record` works.
+TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
+  RecHome h(1, 0);
+  h.Reserve({{45, 6}});
+  ZelProcess zel(h.home, h.env);
+  pid_t pid = 0;
+  ASSERT_TRUE(WaitFor([&] { return (pid = ProgramPid("zel", h.home)) > 0; }, 10));
+  const fs::path sock = fs::path(ProcEnv(pid, "XDG_RUNTIME_DIR")) / ("ZelTimer-" + std::to_string(pid));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_socket(sock); }, 30)) << zel.Err();
+  const long idleKb = ProcStatusKb(pid, "VmRSS");
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = std::max<rlim_t>(nofile.rlim_cur, std::min<rlim_t>(nofile.rlim_max, 4096));
+  setrlimit(RLIMIT_NOFILE, &nofile);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  auto connectOne = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  long peakKb = idleKb;
+  auto sample = [&] { peakKb = std::max(peakKb, ProcStatusKb(pid, "VmRSS")); };
+  std::vector<int> fds;
+  // Half a frame on each: a length of 60,000 and 1,000 bytes of it.
+  std::string half = std::string("\x60\xea\x00\x00", 4) + std::string(1000, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = connectOne();
+    if (fd < 0) continue;
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+    if (i % 100 == 0) sample();
+  }
+  // A frame of 4 GB: the prefix, then bytes for as long as zel takes them (at most 512 MB).
+  const int big = connectOne();
+  ASSERT_GE(big, 0);
+  const std::string chunk = std::string("\xff\xff\xff\xff", 4) + std::string(1 << 20, 'y');
+  size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sent < (512u << 20) && std::chrono::steady_clock::now() < until) {
+    pollfd p{big, POLLOUT, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & (POLLERR | POLLHUP)) break;
+    const ssize_t n = ::send(big, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n > 0) sent += size_t(n);
+    sample();
+  }
+  sample();
+  ::close(big);
+  for (int fd : fds) ::close(fd);
+  EXPECT_LT(peakKb - idleKb, 100 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
+  EXPECT_TRUE(zel.Running());
+  // The reservation right after records with `record` as ever.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 120)) << zel.Err() << h.History();
+  ASSERT_EQ(h.Files("wav").size(), 1u);
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
+  EXPECT_GT(w.frames(), 4 * 48000);
+  for (const auto& l : ReadHistory(h.home))
+    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
 }  // namespace
 }  // namespace zel
