@@ -494,6 +494,29 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
 
+// `record` answers its start twelve seconds late and meanwhile the disk fills: the free space
+// watch stops the start cleanly. No `record` is left running and no file without a name lands.
+TEST(RecordingZel, StopWhileRecordIsSlowToAnswerLeavesNoRecorderAndNoNamelessFile) {
+  RecHome h(1, 0);
+  Tmpfs drive(h.home / "drive", "120m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 60}});
+  h.env.push_back("ZEL_RECORD_OPEN_DELAY_MS=12000");
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return RecordPid(h.home) > 0; }, 45)) << zel.Err() << h.History();
+  // The disk nearly full: under 100 MB left.
+  std::ofstream(drive.dir / "filler", std::ios::binary) << std::string(40 << 20, 'f');
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("◆容") != std::string::npos; }, 30))
+      << zel.Err() << h.History();
+  EXPECT_TRUE(WaitFor([&] { return RecordPid(h.home) == 0; }, 10)) << "record runs on";
+  EXPECT_EQ(h.Files("drive"), std::vector<std::string>{"filler"}) << h.History();
+  EXPECT_TRUE(h.Temps("drive").empty());
+  EXPECT_TRUE(zel.Running());
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
 // A /proc/<pid>/status field in kB ("VmRSS"); -1 when the process is gone.
 long ProcStatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -573,7 +596,8 @@ TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
   sample();
   ::close(big);
   for (int fd : fds) ::close(fd);
-  EXPECT_LT(peakKb - idleKb, 100 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
+  EXPECT_LT(peakKb - idleKb, 100 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB, "
+                                         << fds.size() << " connections, " << sent << " bytes";
   EXPECT_TRUE(zel.Running());
   // The reservation right after records with `record` as ever.
   ASSERT_TRUE(WaitFor([&] {
