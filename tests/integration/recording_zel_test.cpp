@@ -21,6 +21,8 @@
 #include "recording/recorder_settings.h"
 #include "recording/wav_header.h"
 #include "support/audio_programs.h"
+#include "support/mail_services.h"
+#include "core/file_io.h"
 
 namespace zel {
 namespace {
@@ -513,6 +515,74 @@ TEST(RecordingZel, StopWhileRecordIsSlowToAnswerLeavesNoRecorderAndNoNamelessFil
   EXPECT_EQ(h.Files("drive"), std::vector<std::string>{"filler"}) << h.History();
   EXPECT_TRUE(h.Temps("drive").empty());
   EXPECT_TRUE(zel.Running());
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// Quoted-printable of `text`: CRLF stays a line break, every other byte outside printable
+// ASCII is "=XX".
+std::string QuotedPrintable(const std::string& text) {
+  std::string out;
+  char hex[4];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c >= 0x21 && c <= 0x7E && c != '=') {
+      out += char(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "=%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A mail request whose comment holds NUL and TABs (a leading one too; a CR or LF in a mail
+// body is a line break): the recording it reserves lands as a WAV and an MP3 of one name with
+// none of them in it.
+TEST(RecordingZel, MailCommentWithControlCharactersGivesOneCleanName) {
+  const auto svc = test::FindMailServices();
+  if (!svc) GTEST_SKIP() << "scripts/services is not running";
+  RecHome h(0, 0);
+  const std::string user = "recmail" + std::to_string(getpid());
+  const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() + "\"\r\n\"" + user +
+                          "\"\r\n\"" + svc->Password() +
+                          "\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n\"\"\r\n1\r\n1\r\n\"00\"\r\n"
+                          "\"23\"\r\n0\r\n";
+  ASSERT_TRUE(WriteFileAtomic(h.home, "Mail.DAT", dat));
+  // A minute from the next whole minute at least 40 s away.
+  const time_t t0 = (std::time(nullptr) + 40) / 60 * 60 + 60;
+  auto hhmm = [](time_t t) {
+    tm lt{};
+    localtime_r(&t, &lt);
+    char b[8];
+    std::strftime(b, sizeof b, "%H%M", &lt);
+    return std::string(b);
+  };
+  if (hhmm(t0) > hhmm(t0 + 60)) GTEST_SKIP() << "the window would cross midnight";
+  const std::string comment = std::string("\tAB\0C\tD", 8);
+  svc->Deliver(user, "From: taro@example.jp\r\nSubject: yoyaku\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: text/plain; charset=us-ascii\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                         QuotedPrintable("9999\r\n1\r\n0000\r\n0000000\r\n" + hhmm(t0) + "\r\n" +
+                                         hhmm(t0 + 60) + "\r\n" + comment + "\r\n5\r\n1\r\n"));
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 220)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  ASSERT_EQ(wavs.size(), 1u) << h.History();
+  EXPECT_TRUE(std::regex_match(wavs[0], std::regex(R"(AB.?C.?D_\d{4}_\d{4}_\d{6}\.WAV)"))) << wavs[0];
+  EXPECT_TRUE(std::none_of(wavs[0].begin(), wavs[0].end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      << wavs[0];
+  EXPECT_EQ(h.Files("mp3")[0], wavs[0].substr(0, wavs[0].size() - 4) + ".MP3");
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
+  EXPECT_GT(w.frames(), 30 * 48000);
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
