@@ -587,6 +587,82 @@ TEST(RecordingZel, MailCommentWithControlCharactersGivesOneCleanName) {
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
 
+// A comment typed into the entry form of a zel under Xvfb with a line break, and a TAB and a
+// NUL pasted into it (the NUL reaches the reservation): the recording it reserves lands as a
+// WAV and an MP3 of one name with no control character in it.
+TEST(RecordingZel, TypedCommentWithControlCharactersGivesOneCleanName) {
+  if (!test::Xvfb::Available()) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
+  if (!test::OnPath("xclip")) GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
+  RecHome h(0, 0);
+  // The form reserves for system 0: it records as system 1 does.
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  for (int sys : {0, 1}) {
+    macros.Step(sys, kMacroStart, 0) = {1, 401, 300, 0, "録音"};
+    macros.Step(sys, kMacroEnd, 0) = {1, kSigRecEnd, 300, 0, "REC END"};
+  }
+  WriteMacros(h.home, macros);
+  test::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  h.env.insert(h.env.end(), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+  ZelProcess zel(h.home, h.env);
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] {
+    win = x.Xdotool({"search", "--onlyvisible", "--name", "^Zellomat$"});
+    win = win.substr(0, win.find('\n'));
+    return !win.empty();
+  }, 30)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] {
+    x.Xdotool({"windowfocus", "--sync", win});
+    return x.FocusName() == "Zellomat";
+  }, 30));
+  x.Xdotool({"key", "y"});
+  ASSERT_TRUE(x.WaitFocus("^日付を入力して下さい。入力省略は今日の日付$", 5)) << x.FocusName();
+  // From 15 s after now for 8 s.
+  tm lt{};
+  const time_t t0 = std::time(nullptr) + 15;
+  localtime_r(&t0, &lt);
+  int s = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+  if (s + 8 >= 24 * 3600) GTEST_SKIP() << "the window would cross midnight";
+  auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  std::vector<std::string> keys = {"key", "--delay", "20", "Tab", "Tab"};
+  for (int t : {s, s + 8})
+    for (int part : {t / 3600, (t / 60) % 60, t % 60}) {
+      const std::string d = two(part);
+      keys.insert(keys.end(), {d.substr(0, 1), d.substr(1, 1), "Tab"});
+    }
+  keys.insert(keys.end(), {"5", "Tab", "1"});          // channel 5, once
+  for (int i = 0; i < 8; ++i) keys.push_back("Tab");  // past the weekday boxes
+  x.Xdotool(keys);
+  x.Xdotool({"type", "--delay", "20", "AB"});
+  x.Xdotool({"key", "Return"});
+  const std::string pasted = std::string("C\tD\0E", 5);
+  std::ofstream(h.home / "paste.txt", std::ios::binary) << pasted;
+  test::ChildOptions co;
+  co.env = {"DISPLAY=" + x.display()};
+  test::Child clip({"xclip", "-quiet", "-selection", "clipboard", "-loops", "100",
+                    (h.home / "paste.txt").string()}, co);
+  ASSERT_TRUE(WaitFor([&] {
+    return !test::RunProgram("xclip", {"-selection", "clipboard", "-o"}, {{"DISPLAY", x.display()}}, 10)
+                .out.empty();
+  }, 10)) << "xclip did not take the clipboard";
+  x.Xdotool({"key", "ctrl+v"});
+  x.Xdotool({"key", "Tab", "t"});
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 120)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  ASSERT_EQ(wavs.size(), 1u) << h.History();
+  EXPECT_TRUE(StartsWith(wavs[0], "AB")) << wavs[0];
+  EXPECT_TRUE(std::none_of(wavs[0].begin(), wavs[0].end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      << wavs[0];
+  EXPECT_EQ(h.Files("mp3")[0], wavs[0].substr(0, wavs[0].size() - 4) + ".MP3");
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
 // A /proc/<pid>/status field in kB ("VmRSS"); -1 when the process is gone.
 long ProcStatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
