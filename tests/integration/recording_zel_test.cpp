@@ -714,16 +714,6 @@ TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
   };
   long peakKb = idleKb;
   auto sample = [&] { peakKb = std::max(peakKb, ProcStatusKb(pid, "VmRSS")); };
-  std::vector<int> fds;
-  // Half a frame on each: a length of 60,000 and 1,000 bytes of it.
-  std::string half = std::string("\x60\xea\x00\x00", 4) + std::string(1000, 'x');
-  for (int i = 0; i < 2000; ++i) {
-    const int fd = connectOne();
-    if (fd < 0) continue;
-    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
-    fds.push_back(fd);
-    if (i % 100 == 0) sample();
-  }
   // A frame of 4 GB: the prefix, then bytes for as long as zel takes them (at most 512 MB).
   const int big = connectOne();
   ASSERT_GE(big, 0);
@@ -739,9 +729,22 @@ TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
     if (n > 0) sent += size_t(n);
     sample();
   }
-  sample();
   ::close(big);
+  EXPECT_GT(sent, 0u);
+  // 2,000 connections held open, half a frame on each (a length of 60,000 and 1,000 bytes);
+  // a full backlog is waited out.
+  std::vector<int> fds;
+  const std::string half = std::string("\x60\xea\x00\x00", 4) + std::string(1000, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    int fd = -1;
+    if (!WaitFor([&] { return (fd = connectOne()) >= 0; }, 10)) break;
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+    if (i % 100 == 0) sample();
+  }
+  sample();
   for (int fd : fds) ::close(fd);
+  EXPECT_EQ(fds.size(), 2000u);
   EXPECT_LT(peakKb - idleKb, 100 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB, "
                                          << fds.size() << " connections, " << sent << " bytes";
   EXPECT_TRUE(zel.Running());
