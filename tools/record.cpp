@@ -151,8 +151,18 @@ int main(int argc, char** argv) {
     }
     toZel.Send(t + ":OK");
   };
-  if (!toZel.Send("Open")) {
+  auto open = [&] {
+    if (toZel.Send("Open")) return true;
     std::fprintf(stderr, "record: zel does not answer at %s\n", reply);
+    return false;
+  };
+  // ZEL_RECORD_OPEN_DELAY_MS: "Open" comes that late, as from a recorder slow to start (tests).
+  const char* delay = std::getenv("ZEL_RECORD_OPEN_DELAY_MS");
+  if (delay && Number(delay) > 0) {
+    QTimer::singleShot(static_cast<int>(Number(delay)), &app, [&] {
+      if (!open()) app.exit(1);
+    });
+  } else if (!open()) {
     return 1;
   }
   const int rc = app.exec();

@@ -1,7 +1,11 @@
 // Recording in the built zel: reservations whose macros record the ALSA file plugin, with the
 // built recorder, sondrix, waveconv and Debian's lame.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cmath>
 #include <fstream>
@@ -17,6 +21,8 @@
 #include "recording/recorder_settings.h"
 #include "recording/wav_header.h"
 #include "support/audio_programs.h"
+#include "support/mail_services.h"
+#include "core/file_io.h"
 
 namespace zel {
 namespace {
@@ -75,9 +81,10 @@ struct RecHome {
   }
   ~RecHome() { fs::remove_all(home); }
 
-  static void AddRecordingReservation(Schedule& s, int seconds) {
-    const DTNum t0 = AddSeconds(Now(), 12);
-    Pgm& g = s.at(1, 1);
+  // Program `pgm` of system 1 records for `seconds` from `after` seconds after now.
+  static void AddRecordingReservation(Schedule& s, int seconds, int pgm = 1, int after = 12) {
+    const DTNum t0 = AddSeconds(Now(), after);
+    Pgm& g = s.at(1, pgm);
     g.PgmStart = t0;
     g.PgmEnd = AddSeconds(t0, seconds);
     g.PgmCount = 1;
@@ -92,18 +99,52 @@ struct RecHome {
     std::erase_if(all, [](const std::string& n) { return n.starts_with("."); });
     return all;
   }
-  // The temporary recordings growing in wav/.
-  std::vector<std::string> Temps() const {
-    auto all = test::ListDir(home / "wav");
+  // The temporary recordings growing in wav/ (or `sub`).
+  std::vector<std::string> Temps(const char* sub = "wav") const {
+    auto all = test::ListDir(home / sub);
     std::erase_if(all, [](const std::string& n) { return !n.starts_with(".zel-"); });
     return all;
   }
   fs::path Temp(const std::string& name) const { return home / "wav" / name; }
+  // Recordings of system 1 for `seconds` each, `after` seconds after now in turn.
+  void Reserve(const std::vector<std::pair<int, int>>& afterSeconds) const {
+    Schedule s;
+    s.Resize(kDefaultSysMax, kDefaultPgmMax);
+    int pgm = 1;
+    for (auto [after, seconds] : afterSeconds) AddRecordingReservation(s, seconds, pgm++, after);
+    SavePgmFiles(home, s);
+  }
+  // The WAV folder moves to `folder`.
+  void SetWavFolder(const fs::path& folder) const {
+    RecorderSettings rs;
+    rs.WavFolder = folder.string();
+    rs.Mp3Folder = (home / "mp3").string();
+    rs.WmaFolder = home.string();
+    SaveFilePath(home, rs);
+  }
   std::string History() const {
     std::string out;
     for (const auto& l : ReadHistory(home)) out += l + "\n";
     return out;
   }
+};
+
+// A small tmpfs mounted on `dir` (another file system, a drive that can go away); unmounted at
+// the end. mounted() is false where mounting is not allowed.
+struct Tmpfs {
+  fs::path dir;
+  bool on = false;
+  explicit Tmpfs(const fs::path& d, const char* size = "200m") : dir(d) {
+    fs::create_directories(dir);
+    on = test::RunProgram("mount", {"-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs",
+                                    dir.string()}).exitCode == 0;
+  }
+  bool mounted() const { return on; }
+  void Unmount() {
+    if (on) test::RunProgram("umount", {"-l", dir.string()});
+    on = false;
+  }
+  ~Tmpfs() { Unmount(); }
 };
 
 double Mp3Seconds(const fs::path& mp3) {
@@ -223,6 +264,79 @@ TEST(RecordingZel, KilledZelWithTheExternalRecorderLeavesItsFileNamedAndConverte
   again.Wait(20);
 }
 
+// How many history lines start with `head`.
+int HistoryCount(const fs::path& home, const std::string& head) {
+  int n = 0;
+  for (const auto& l : ReadHistory(home)) n += StartsWith(l, head);
+  return n;
+}
+
+// A WAV folder on a drive that was there at the first recording and is gone at the next: the
+// next recording falls back to the data folder with a history line naming the folder, and
+// nothing lands in the empty mount point left on the system disk.
+TEST(RecordingZel, WavFolderWhoseDriveIsGoneFallsBackToTheDataFolder) {
+  RecHome h(0, 0);
+  Tmpfs drive(h.home / "drive");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 4}, {40, 4}});
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return h.Files("drive").size() == 1 && mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 60)) << zel.Err() << h.History();
+  drive.Unmount();
+  ASSERT_TRUE(WaitFor([&] {
+    return h.History().find("フォルダのドライブが接続されていません（" + drive.dir.string() + "）") !=
+           std::string::npos;
+  }, 60)) << zel.Err() << h.History();
+  auto wavsInHome = [&] {
+    auto all = h.Files(".");
+    std::erase_if(all, [](const std::string& n) { return !n.ends_with(".WAV"); });
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] { return HistoryCount(h.home, "終了") == 2 && wavsInHome().size() == 1; }, 60))
+      << zel.Err() << h.History();
+  EXPECT_TRUE(test::ListDir(drive.dir).empty());
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / wavsInHome()[0], &w));
+  EXPECT_GT(w.frames(), 2 * 48000);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// Two reservations back to back with the WAV folder on another file system, zel killed during
+// the second: after the restart both recordings are readable WAVs there.
+TEST(RecordingZel, BackToBackOnAnotherFileSystemSurviveAKillDuringTheSecond) {
+  RecHome h(0, 0);
+  Tmpfs drive(h.home / "drive", "256m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 5}, {17, 40}});
+  {
+    ZelProcess zel(h.home, h.env);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto t = h.Temps("drive");
+      return h.Files("drive").size() == 1 && t.size() == 1 &&
+             fs::file_size(drive.dir / t[0]) > 3 * 48000 * 4;
+    }, 60)) << zel.Err() << h.History();
+    zel.Signal(SIGKILL);
+    zel.Wait(10);
+  }
+  ZelProcess again(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("前回の録音を") != std::string::npos; }, 30))
+      << again.Err() << h.History();
+  ASSERT_TRUE(WaitFor([&] { return h.Files("drive").size() >= 2; }, 30)) << again.Err() << h.History();
+  const auto wavs = h.Files("drive");
+  for (size_t i = 0; i < 2; ++i) {
+    test::WavData w;
+    ASSERT_TRUE(test::ReadWav(drive.dir / wavs[i], &w)) << wavs[i];
+    EXPECT_GT(w.frames(), 2 * 48000) << wavs[i];
+  }
+  again.Signal(SIGTERM);
+  again.Wait(20);
+}
+
 // The tone of a WAV, from its zero crossings.
 double ToneHz(const test::WavData& w) {
   int64_t crossings = 0;
@@ -271,9 +385,9 @@ TEST(RecordingZel, NoSoundDeviceShowsTheOpenBoxAndRunsOn) {
   EXPECT_EQ(zel.Wait(20), 0);
 }
 
-// The pid of the `record` that serves the data folder `home` (found by its environment).
-pid_t RecordPid(const fs::path& home) {
-  const std::string exe = std::string(ZEL_BIN_DIR) + "/record";
+// The pid of the built `program` that serves the data folder `home` (found by its environment).
+pid_t ProgramPid(const std::string& program, const fs::path& home) {
+  const std::string exe = std::string(ZEL_BIN_DIR) + "/" + program;
   const std::string mark = "XDG_CONFIG_HOME=" + (home / "cfg").string();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -285,6 +399,8 @@ pid_t RecordPid(const fs::path& home) {
   }
   return 0;
 }
+
+pid_t RecordPid(const fs::path& home) { return ProgramPid("record", home); }
 
 TEST(RecordingZel, KilledRecorderLeavesAReadableWavThatSondrixConverts) {
   RecHome h(1, 10);
@@ -376,6 +492,273 @@ TEST(RecordingZel, ManualRecordingFromTheSettingsWindow) {
   test::WavData w;
   ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
   EXPECT_GT(double(w.frames()) / 48000, 3);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// `record` answers its start twelve seconds late and meanwhile the disk fills: the free space
+// watch stops the start cleanly. No `record` is left running and no file without a name lands.
+TEST(RecordingZel, StopWhileRecordIsSlowToAnswerLeavesNoRecorderAndNoNamelessFile) {
+  RecHome h(1, 0);
+  Tmpfs drive(h.home / "drive", "120m");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  h.SetWavFolder(drive.dir);
+  h.Reserve({{12, 60}});
+  h.env.push_back("ZEL_RECORD_OPEN_DELAY_MS=12000");
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] { return RecordPid(h.home) > 0; }, 45)) << zel.Err() << h.History();
+  // The disk nearly full: under 100 MB left.
+  std::ofstream(drive.dir / "filler", std::ios::binary) << std::string(40 << 20, 'f');
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("◆容") != std::string::npos; }, 30))
+      << zel.Err() << h.History();
+  EXPECT_TRUE(WaitFor([&] { return RecordPid(h.home) == 0; }, 10)) << "record runs on";
+  EXPECT_EQ(h.Files("drive"), std::vector<std::string>{"filler"}) << h.History();
+  EXPECT_TRUE(h.Temps("drive").empty());
+  EXPECT_TRUE(zel.Running());
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// Quoted-printable of `text`: CRLF stays a line break, every other byte outside printable
+// ASCII is "=XX".
+std::string QuotedPrintable(const std::string& text) {
+  std::string out;
+  char hex[4];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c >= 0x21 && c <= 0x7E && c != '=') {
+      out += char(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "=%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A mail request whose comment holds NUL and TABs (a leading one too; a CR or LF in a mail
+// body is a line break): the recording it reserves lands as a WAV and an MP3 of one name with
+// none of them in it.
+TEST(RecordingZel, MailCommentWithControlCharactersGivesOneCleanName) {
+  const auto svc = test::FindMailServices();
+  if (!svc) GTEST_SKIP() << "scripts/services is not running";
+  RecHome h(0, 0);
+  const std::string user = "recmail" + std::to_string(getpid());
+  const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() + "\"\r\n\"" + user +
+                          "\"\r\n\"" + svc->Password() +
+                          "\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n\"\"\r\n1\r\n1\r\n\"00\"\r\n"
+                          "\"23\"\r\n0\r\n";
+  ASSERT_TRUE(WriteFileAtomic(h.home, "Mail.DAT", dat));
+  // A minute from the next whole minute at least 40 s away.
+  const time_t t0 = (std::time(nullptr) + 40) / 60 * 60 + 60;
+  auto hhmm = [](time_t t) {
+    tm lt{};
+    localtime_r(&t, &lt);
+    char b[8];
+    std::strftime(b, sizeof b, "%H%M", &lt);
+    return std::string(b);
+  };
+  if (hhmm(t0) > hhmm(t0 + 60)) GTEST_SKIP() << "the window would cross midnight";
+  const std::string comment = std::string("\tAB\0C\tD", 8);
+  svc->Deliver(user, "From: taro@example.jp\r\nSubject: yoyaku\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: text/plain; charset=us-ascii\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                         QuotedPrintable("9999\r\n1\r\n0000\r\n0000000\r\n" + hhmm(t0) + "\r\n" +
+                                         hhmm(t0 + 60) + "\r\n" + comment + "\r\n5\r\n1\r\n"));
+  ZelProcess zel(h.home, h.env);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 220)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  ASSERT_EQ(wavs.size(), 1u) << h.History();
+  EXPECT_TRUE(std::regex_match(wavs[0], std::regex(R"(AB.?C.?D_\d{4}_\d{4}_\d{6}\.WAV)"))) << wavs[0];
+  EXPECT_TRUE(std::none_of(wavs[0].begin(), wavs[0].end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      << wavs[0];
+  EXPECT_EQ(h.Files("mp3")[0], wavs[0].substr(0, wavs[0].size() - 4) + ".MP3");
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / wavs[0], &w));
+  EXPECT_GT(w.frames(), 30 * 48000);
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// A comment typed into the entry form of a zel under Xvfb with a line break, and a TAB and a
+// NUL pasted into it (the NUL reaches the reservation): the recording it reserves lands as a
+// WAV and an MP3 of one name with no control character in it.
+TEST(RecordingZel, TypedCommentWithControlCharactersGivesOneCleanName) {
+  if (!test::Xvfb::Available()) GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
+  if (!test::OnPath("xclip")) GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
+  RecHome h(0, 0);
+  // The form reserves for system 0: it records as system 1 does.
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  for (int sys : {0, 1}) {
+    macros.Step(sys, kMacroStart, 0) = {1, 401, 300, 0, "録音"};
+    macros.Step(sys, kMacroEnd, 0) = {1, kSigRecEnd, 300, 0, "REC END"};
+  }
+  WriteMacros(h.home, macros);
+  test::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  h.env.insert(h.env.end(), {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+  ZelProcess zel(h.home, h.env);
+  std::string win;
+  ASSERT_TRUE(WaitFor([&] {
+    win = x.Xdotool({"search", "--onlyvisible", "--name", "^Zellomat$"});
+    win = win.substr(0, win.find('\n'));
+    return !win.empty();
+  }, 30)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] {
+    x.Xdotool({"windowfocus", "--sync", win});
+    return x.FocusName() == "Zellomat";
+  }, 30));
+  x.Xdotool({"key", "y"});
+  ASSERT_TRUE(x.WaitFocus("^日付を入力して下さい。入力省略は今日の日付$", 5)) << x.FocusName();
+  // From 15 s after now for 8 s.
+  tm lt{};
+  const time_t t0 = std::time(nullptr) + 15;
+  localtime_r(&t0, &lt);
+  int s = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+  if (s + 8 >= 24 * 3600) GTEST_SKIP() << "the window would cross midnight";
+  auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  std::vector<std::string> keys = {"key", "--delay", "20", "Tab", "Tab"};
+  for (int t : {s, s + 8})
+    for (int part : {t / 3600, (t / 60) % 60, t % 60}) {
+      const std::string d = two(part);
+      keys.insert(keys.end(), {d.substr(0, 1), d.substr(1, 1), "Tab"});
+    }
+  keys.insert(keys.end(), {"5", "Tab", "1"});          // channel 5, once
+  for (int i = 0; i < 8; ++i) keys.push_back("Tab");  // past the weekday boxes
+  x.Xdotool(keys);
+  x.Xdotool({"type", "--delay", "20", "AB"});
+  x.Xdotool({"key", "Return"});
+  const std::string pasted = std::string("C\tD\0E", 5);
+  std::ofstream(h.home / "paste.txt", std::ios::binary) << pasted;
+  test::ChildOptions co;
+  co.env = {"DISPLAY=" + x.display()};
+  test::Child clip({"xclip", "-quiet", "-selection", "clipboard", "-loops", "100",
+                    (h.home / "paste.txt").string()}, co);
+  ASSERT_TRUE(WaitFor([&] {
+    return !test::RunProgram("xclip", {"-selection", "clipboard", "-o"}, {{"DISPLAY", x.display()}}, 10)
+                .out.empty();
+  }, 10)) << "xclip did not take the clipboard";
+  x.Xdotool({"key", "ctrl+v"});
+  x.Xdotool({"key", "Tab", "t"});
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 120)) << zel.Err() << h.History();
+  const auto wavs = h.Files("wav");
+  ASSERT_EQ(wavs.size(), 1u) << h.History();
+  EXPECT_TRUE(StartsWith(wavs[0], "AB")) << wavs[0];
+  EXPECT_TRUE(std::none_of(wavs[0].begin(), wavs[0].end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      << wavs[0];
+  EXPECT_EQ(h.Files("mp3")[0], wavs[0].substr(0, wavs[0].size() - 4) + ".MP3");
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// A /proc/<pid>/status field in kB ("VmRSS"); -1 when the process is gone.
+long ProcStatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// The environment variable `name` of process `pid`.
+std::string ProcEnv(pid_t pid, const std::string& name) {
+  const std::string env = test::Slurp("/proc/" + std::to_string(pid) + "/environ");
+  const std::string head = name + "=";
+  for (size_t at = 0; at < env.size();) {
+    const size_t end = env.find('\0', at);
+    const std::string e = env.substr(at, end - at);
+    if (e.rfind(head, 0) == 0) return e.substr(head.size());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A flood on zel's link from a local process: 2,000 connections, each with half a frame, and
+// one frame that claims 4 GB followed by a stream of bytes. zel's memory stays within 100 MB of
+// its idle size, and the next recording with `record` works.
+TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
+  RecHome h(1, 0);
+  h.Reserve({{45, 6}});
+  ZelProcess zel(h.home, h.env);
+  pid_t pid = 0;
+  ASSERT_TRUE(WaitFor([&] { return (pid = ProgramPid("zel", h.home)) > 0; }, 10));
+  const fs::path sock = fs::path(ProcEnv(pid, "XDG_RUNTIME_DIR")) / ("ZelTimer-" + std::to_string(pid));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_socket(sock); }, 30)) << zel.Err();
+  const long idleKb = ProcStatusKb(pid, "VmRSS");
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = std::max<rlim_t>(nofile.rlim_cur, std::min<rlim_t>(nofile.rlim_max, 4096));
+  setrlimit(RLIMIT_NOFILE, &nofile);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  auto connectOne = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  long peakKb = idleKb;
+  auto sample = [&] { peakKb = std::max(peakKb, ProcStatusKb(pid, "VmRSS")); };
+  // A frame of 4 GB: the prefix, then bytes for as long as zel takes them (at most 512 MB).
+  const int big = connectOne();
+  ASSERT_GE(big, 0);
+  const std::string chunk = std::string("\xff\xff\xff\xff", 4) + std::string(1 << 20, 'y');
+  size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sent < (512u << 20) && std::chrono::steady_clock::now() < until) {
+    pollfd p{big, POLLOUT, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & (POLLERR | POLLHUP)) break;
+    const ssize_t n = ::send(big, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n > 0) sent += size_t(n);
+    sample();
+  }
+  ::close(big);
+  EXPECT_GT(sent, 0u);
+  // 2,000 connections held open, half a frame on each (a length of 60,000 and 1,000 bytes);
+  // a full backlog is waited out.
+  std::vector<int> fds;
+  const std::string half = std::string("\x60\xea\x00\x00", 4) + std::string(1000, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    int fd = -1;
+    if (!WaitFor([&] { return (fd = connectOne()) >= 0; }, 10)) break;
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+    if (i % 100 == 0) sample();
+  }
+  sample();
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(fds.size(), 2000u);
+  EXPECT_LT(peakKb - idleKb, 100 * 1024) << "idle " << idleKb << " kB, peak " << peakKb << " kB, "
+                                         << fds.size() << " connections, " << sent << " bytes";
+  EXPECT_TRUE(zel.Running());
+  // The reservation right after records with `record` as ever.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto mp3s = h.Files("mp3");
+    return mp3s.size() == 1 && mp3s[0][0] != '$';
+  }, 120)) << zel.Err() << h.History();
+  ASSERT_EQ(h.Files("wav").size(), 1u);
+  test::WavData w;
+  ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
+  EXPECT_GT(w.frames(), 4 * 48000);
+  for (const auto& l : ReadHistory(h.home))
+    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
 }
