@@ -188,9 +188,11 @@ TEST_F(MailWorker, ASpooledMessageIsHandledOnceEvenAfterAStop) {
   {
     auto mail = Start();
     std::atomic<bool> busy{false};
-    mail->Submit([&busy](const std::atomic<bool>& stop) {
+    // Hung until the service stops (its pause wakes at once then).
+    mail->Submit([&busy, m = mail.get()](const std::atomic<bool>& stop) {
       busy = true;
-      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (m->Pause(stop)) {
+      }
     });
     ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
     mail->BetweenPasses();  // the spooled request queues behind the busy job
@@ -244,9 +246,11 @@ TEST_F(MailWorker, ANoticeQueuedAtExitIsSentAtTheNextStart) {
   {
     auto mail = Start();
     std::atomic<bool> busy{false};
-    mail->Submit([&busy](const std::atomic<bool>& stop) {
+    // Hung until the service stops (its pause wakes at once then).
+    mail->Submit([&busy, m = mail.get()](const std::atomic<bool>& stop) {
       busy = true;
-      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (m->Pause(stop)) {
+      }
     });
     ASSERT_TRUE(test::WaitFor([&busy] { return busy.load(); }, 10));
     mail->SendStartNotice("queued\r\nmailto:" + to + "\r\nbody");
