@@ -175,6 +175,42 @@ TEST(Waveconv, SilenceStaysSilentWhateverIsAsked) {
   }
 }
 
+// Peak normalisation ("a") is the same, byte for byte, whatever else waveconv learns: the
+// outputs below were taken before loudness normalisation existed. The input is made from
+// integers only, so that no maths library can change it.
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+struct GoldenCase {
+  const char* name;
+  int subtype;
+  std::vector<std::string> args;
+  uint64_t hash;
+};
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class WaveconvPeakGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(WaveconvPeakGolden, GivesTheSameBytesAsBefore) {
+  const GoldenCase& c = GetParam();
+  TempDir dir;
+  auto gen = [](int64_t i, int ch) { return double((i * 7919 + ch * 104729) % 20001 - 10000) / 40000.0; };
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, c.subtype, 30011, gen));
+  RunResult r = Waveconv(dir / "in.wav", dir / "out.wav", c.args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Fnv1a(Slurp(dir / "out.wav")), c.hash) << std::hex << Fnv1a(Slurp(dir / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveconvPeakGolden,
+    ::testing::Values(GoldenCase{"s16_a", SF_FORMAT_PCM_16, {"a"}, 0x40b900ea1bafccafull},
+                      GoldenCase{"s16_d_a", SF_FORMAT_PCM_16, {"d", "a"}, 0xa353af98fb3c97c8ull},
+                      GoldenCase{"s24_a", SF_FORMAT_PCM_24, {"a"}, 0xf516dd03c7d4d314ull}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 struct FormatCase {
   const char* name;
   int subtype;
