@@ -3,6 +3,9 @@
 //   WaveconvVsSox       `waveconv IN OUT s44 p3 a` / `sox --norm IN -b 16 OUT rate -v 44100`:
 //                       wall time, CPU time, peak memory, and the tone's SNR after conversion (dB);
 //   DeemphasisCost      wall and CPU time with "d" added / without;
+//   LoudnessVsPeak      loudness normalisation (EBU R128, "r") / peak normalisation ("a"): wall
+//                       time, CPU time and peak memory, converted to 44.1 kHz at p3 and without
+//                       resampling (where the measuring shows most);
 //   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1);
 //   SondrixVsScript     sondrix's whole job (44.1 kHz at p3, normalisation, MP3 at 128 kbit/s,
 //                       form MP3a: the wave is not kept) / what a user would script instead,
@@ -220,6 +223,32 @@ void DeemphasisCost(benchmark::State& state) {
   state.counters["d_cpu_ratio"] = d.cpuSeconds / plain.cpuSeconds;
 }
 BENCHMARK(DeemphasisCost)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+void LoudnessVsPeak(benchmark::State& state) {
+  const std::string in = g_files.Recording(10);
+  const std::string out = (g_files.dir() / "l.wav").string();
+  state.counters["load_before"] = LoadAverage();
+  Run peak, loud, peakPlain, loudPlain;
+  for (auto _ : state) {
+    peak = Measure({kWaveconv, in, out, "s44", "p3", "a"});
+    loud = Measure({kWaveconv, in, out, "s44", "p3", "r"});
+    peakPlain = Measure({kWaveconv, in, out, "a"});
+    loudPlain = Measure({kWaveconv, in, out, "r"});
+    if (!peak.ok || !loud.ok || !peakPlain.ok || !loudPlain.ok) state.SkipWithError("waveconv failed");
+    state.SetIterationTime(loud.seconds);
+  }
+  state.counters["peak_s44_s"] = peak.seconds;
+  state.counters["r128_s44_s"] = loud.seconds;
+  state.counters["s44_time_ratio"] = loud.seconds / peak.seconds;
+  state.counters["s44_cpu_ratio"] = loud.cpuSeconds / peak.cpuSeconds;
+  state.counters["peak_plain_s"] = peakPlain.seconds;
+  state.counters["r128_plain_s"] = loudPlain.seconds;
+  state.counters["plain_time_ratio"] = loudPlain.seconds / peakPlain.seconds;
+  state.counters["plain_cpu_ratio"] = loudPlain.cpuSeconds / peakPlain.cpuSeconds;
+  state.counters["mem_ratio"] = double(loud.maxRssKb) / double(peak.maxRssKb);
+  state.counters["load_after"] = LoadAverage();
+}
+BENCHMARK(LoudnessVsPeak)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 void WaveconvMemory(benchmark::State& state) {
   const std::string in10 = g_files.Recording(10), in60 = g_files.Recording(60);
