@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/loudness_target.h"
 #include "postproc/command_line.h"
 #include "postproc/wav_check.h"
 #include "recording/short_name.h"
@@ -103,7 +104,7 @@ std::string LoudnessArgument(const std::string& gain) {
     if (gain[i] < '0' || gain[i] > '9') return {};
     v = v * 10 + (gain[i] - '0');
   }
-  if (v < 5 || v > 40 || gain[2] == '0') return {};
+  if (-v < kLoudnessTargetMin || -v > kLoudnessTargetMax || gain[2] == '0') return {};
   return "r" + gain.substr(1);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/loudness_target.h"
 #include "core/recorder_port.h"
 #include "core/schedule.h"
 #include "recording/recorder_settings.h"
@@ -101,7 +102,7 @@ struct ManualChoice {
   // How the tick normalises: the peak to full scale, or the loudness by EBU R128 to `targetLufs`
   // (the true peak at most -1 dBTP). Kept in a file of ours beside ManuRec.DAT.
   bool loudness = false;
-  int targetLufs = -16;
+  int targetLufs = kLoudnessTargetDefault;
 };
 // Values not read, or out of their range, leave `c` as it is.
 void LoadManuRec(const fs::path& dir, ManualChoice& c);
@@ -110,7 +111,6 @@ FileResult SaveManuRec(const fs::path& dir, const ManualChoice& c);
 // The normalisation's way and target: UTF-8 lines "normalise=peak" or "normalise=loudness"
 // and "target_lufs=-16". Lines not understood leave `c` as it is.
 inline constexpr char kManuRecGainFile[] = "ManuRecGain.txt";
-inline constexpr int kLoudnessTargetMin = -40, kLoudnessTargetMax = -5;
 void LoadManuRecGain(const fs::path& dir, ManualChoice& c);
 FileResult SaveManuRecGain(const fs::path& dir, const ManualChoice& c);
 

@@ -243,7 +243,7 @@ QWidget* HdrSetDialog::ManualPage() {
   loudnessTarget_ = new QSpinBox(proc);
   loudnessTarget_->setObjectName("SpinLoudnessTarget");
   loudnessTarget_->setRange(kLoudnessTargetMin, kLoudnessTargetMax);
-  loudnessTarget_->setValue(-16);
+  loudnessTarget_->setValue(kLoudnessTargetDefault);
   loudnessTarget_->setPrefix(QStringLiteral("目標 "));
   loudnessTarget_->setSuffix(QStringLiteral(" LUFS"));
   loudnessTarget_->setToolTip(QStringLiteral("トゥルーピークは -1 dBTP を超えないように抑えます"));

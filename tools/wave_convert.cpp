@@ -396,7 +396,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
     } else if (a == "a") {
       opt->normalise = true;
     } else if (a[0] == 'r') {
-      double target = -16;
+      double target = kLoudnessTargetDefault;
       if (a.size() > 1) {
         char* end = nullptr;
         errno = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/loudness_target.h"
+
 namespace zel::wave {
 
 struct ConvertOptions {
@@ -17,17 +19,13 @@ struct ConvertOptions {
   bool deemphasis = false;  // "d"
   bool normalise = false;   // "a": the peak to full scale
   bool loudness = false;    // "r" or "r<LUFS>": the integrated loudness to `targetLufs`
-  double targetLufs = -16;
+  double targetLufs = kLoudnessTargetDefault;
   // The same WAV stream also goes to this descriptor (a pipe to an encoder) when >= 0. Its
   // header carries the exact length, so the frames are the file's, byte for byte.
   int streamFd = -1;
   // Resampler threads (soxr works the channels in parallel; the output does not change).
   int threads = 2;
 };
-
-// The loudness targets "r<LUFS>" accepts, and the ceiling of the true peak after scaling.
-inline constexpr double kLoudnessTargetMin = -40, kLoudnessTargetMax = -5;
-inline constexpr double kTruePeakCeilingDbtp = -1;
 
 // The gain (dB) that brings a signal of `integratedLufs` and `truePeakDbtp` to `targetLufs`
 // without its true peak passing the ceiling: the smaller of the two. 0 for a signal with no
