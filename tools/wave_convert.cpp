@@ -398,10 +398,12 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
     } else if (a[0] == 'r') {
       double target = kLoudnessTargetDefault;
       if (a.size() > 1) {
+        // Plain decimals only ("r-23", "r-18.5"): no blanks, exponents or hexadecimal.
+        const bool plain = a[1] == '-' && a.find_first_not_of("0123456789.", 2) == std::string::npos;
         char* end = nullptr;
         errno = 0;
-        target = std::strtod(a.c_str() + 1, &end);
-        if (errno != 0 || *end != '\0' || !(target >= kLoudnessTargetMin && target <= kLoudnessTargetMax)) {
+        target = plain ? std::strtod(a.c_str() + 1, &end) : 0;
+        if (!plain || errno != 0 || *end != '\0' || !(target >= kLoudnessTargetMin && target <= kLoudnessTargetMax)) {
           *error = "bad loudness target '" + a + "' (expected r or r-40 .. r-5, in LUFS)";
           return false;
         }

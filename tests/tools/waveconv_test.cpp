@@ -468,7 +468,7 @@ TEST(Waveconv, RefusesDamagedOrUnsupportedInputAndWritesNothing) {
 TEST(Waveconv, RejectsUnknownArguments) {
   TempDir dir;
   ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, SF_FORMAT_PCM_16, 480, Sine(997, 48000, 0.5)));
-  for (const char* bad : {"p", "p4", "x", "S44", "r-41", "r-4", "rx", "r-16dB", "r+"}) {
+  for (const char* bad : {"p", "p4", "x", "S44", "r-41", "r-4", "rx", "r-16dB", "r+", "r -16", "r-1e1", "r-0x10", "r16"}) {
     RunResult r = Waveconv(dir / "in.wav", dir / "out.wav", {"s44", bad});
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
