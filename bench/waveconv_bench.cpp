@@ -6,7 +6,8 @@
 //   LoudnessVsPeak      loudness normalisation (EBU R128, "r") / peak normalisation ("a"): wall
 //                       time, CPU time and peak memory, converted to 44.1 kHz at p3 and without
 //                       resampling (where the measuring shows most);
-//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1);
+//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1),
+//                       with peak and with loudness normalisation;
 //   SondrixVsScript     sondrix's whole job (44.1 kHz at p3, normalisation, MP3 at 128 kbit/s,
 //                       form MP3a: the wave is not kept) / what a user would script instead,
 //                       `sox --norm IN -b 16 -t wav - rate -v 44100 | lame -b 128 - OUT.mp3`:
@@ -253,16 +254,21 @@ BENCHMARK(LoudnessVsPeak)->Iterations(3)->UseManualTime()->Unit(benchmark::kSeco
 void WaveconvMemory(benchmark::State& state) {
   const std::string in10 = g_files.Recording(10), in60 = g_files.Recording(60);
   const std::string out = (g_files.dir() / "m.wav").string();
-  Run r10, r60;
+  Run r10, r60, l10, l60;
   for (auto _ : state) {
     r10 = Measure({kWaveconv, in10, out, "s44", "p3", "d", "a"});
     r60 = Measure({kWaveconv, in60, out, "s44", "p3", "d", "a"});
+    l10 = Measure({kWaveconv, in10, out, "s44", "p3", "d", "r"});
+    l60 = Measure({kWaveconv, in60, out, "s44", "p3", "d", "r"});
     state.SetIterationTime(r60.seconds);
   }
   state.counters["10min_MB"] = r10.maxRssKb / 1024.0;
   state.counters["60min_MB"] = r60.maxRssKb / 1024.0;
   state.counters["mem_60_over_10"] = double(r60.maxRssKb) / double(r10.maxRssKb);
   state.counters["60min_s"] = r60.seconds;
+  // The same with loudness normalisation in place of the peak.
+  state.counters["r128_60min_MB"] = l60.maxRssKb / 1024.0;
+  state.counters["r128_mem_60_over_10"] = double(l60.maxRssKb) / double(l10.maxRssKb);
 }
 BENCHMARK(WaveconvMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
