@@ -417,12 +417,13 @@ TEST_F(SondrixJobTest, TheLoudnessFileGoesWithTheOutputsThatAreKept) {
     const bool keeps = c.form == "WAVE" || c.form.rfind("WAVE+", 0) == 0;
     EXPECT_EQ(fs::exists(r / name), keeps || !c.encoderWrites);
     EXPECT_EQ(ReadAll((r / (base + ".loudness.txt")).string()), c.besideWave ? figures : "");
-    if (!c.sameFolder && !c.blockedTarget)
+    if (c.blockedTarget) {
+      EXPECT_NE(l.str().find("stays where it is"), std::string::npos) << l.str();
+    } else if (!c.sameFolder) {
       EXPECT_EQ(ReadAll((o / (base + ".loudness.txt")).string()), c.besideOutput ? figures : "");
-    if (c.blockedTarget) EXPECT_NE(l.str().find("stays where it is"), std::string::npos) << l.str();
-    // Nothing else appears beside the output (no temporaries).
-    if (!c.sameFolder && !c.blockedTarget)
+      // Nothing else appears beside the output (no temporaries).
       EXPECT_EQ(test::ListDir(o).size(), size_t(c.encoderWrites) + size_t(c.besideOutput));
+    }
   }
   // Without a loudness file nothing appears.
   FakeTools t;
