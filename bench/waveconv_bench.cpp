@@ -3,7 +3,11 @@
 //   WaveconvVsSox       `waveconv IN OUT s44 p3 a` / `sox --norm IN -b 16 OUT rate -v 44100`:
 //                       wall time, CPU time, peak memory, and the tone's SNR after conversion (dB);
 //   DeemphasisCost      wall and CPU time with "d" added / without;
-//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1);
+//   LoudnessVsPeak      loudness normalisation (EBU R128, "r") / peak normalisation ("a"): wall
+//                       time, CPU time and peak memory, converted to 44.1 kHz at p3 and without
+//                       resampling (where the measuring shows most);
+//   WaveconvMemory      peak memory on a 60-minute file / on a 10-minute file (flat: about 1),
+//                       with peak and with loudness normalisation;
 //   SondrixVsScript     sondrix's whole job (44.1 kHz at p3, normalisation, MP3 at 128 kbit/s,
 //                       form MP3a: the wave is not kept) / what a user would script instead,
 //                       `sox --norm IN -b 16 -t wav - rate -v 44100 | lame -b 128 - OUT.mp3`:
@@ -221,19 +225,50 @@ void DeemphasisCost(benchmark::State& state) {
 }
 BENCHMARK(DeemphasisCost)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
+void LoudnessVsPeak(benchmark::State& state) {
+  const std::string in = g_files.Recording(10);
+  const std::string out = (g_files.dir() / "l.wav").string();
+  state.counters["load_before"] = LoadAverage();
+  Run peak, loud, peakPlain, loudPlain;
+  for (auto _ : state) {
+    peak = Measure({kWaveconv, in, out, "s44", "p3", "a"});
+    loud = Measure({kWaveconv, in, out, "s44", "p3", "r"});
+    peakPlain = Measure({kWaveconv, in, out, "a"});
+    loudPlain = Measure({kWaveconv, in, out, "r"});
+    if (!peak.ok || !loud.ok || !peakPlain.ok || !loudPlain.ok) state.SkipWithError("waveconv failed");
+    state.SetIterationTime(loud.seconds);
+  }
+  state.counters["peak_s44_s"] = peak.seconds;
+  state.counters["r128_s44_s"] = loud.seconds;
+  state.counters["s44_time_ratio"] = loud.seconds / peak.seconds;
+  state.counters["s44_cpu_ratio"] = loud.cpuSeconds / peak.cpuSeconds;
+  state.counters["peak_plain_s"] = peakPlain.seconds;
+  state.counters["r128_plain_s"] = loudPlain.seconds;
+  state.counters["plain_time_ratio"] = loudPlain.seconds / peakPlain.seconds;
+  state.counters["plain_cpu_ratio"] = loudPlain.cpuSeconds / peakPlain.cpuSeconds;
+  state.counters["mem_ratio"] = double(loud.maxRssKb) / double(peak.maxRssKb);
+  state.counters["load_after"] = LoadAverage();
+}
+BENCHMARK(LoudnessVsPeak)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
 void WaveconvMemory(benchmark::State& state) {
   const std::string in10 = g_files.Recording(10), in60 = g_files.Recording(60);
   const std::string out = (g_files.dir() / "m.wav").string();
-  Run r10, r60;
+  Run r10, r60, l10, l60;
   for (auto _ : state) {
     r10 = Measure({kWaveconv, in10, out, "s44", "p3", "d", "a"});
     r60 = Measure({kWaveconv, in60, out, "s44", "p3", "d", "a"});
+    l10 = Measure({kWaveconv, in10, out, "s44", "p3", "d", "r"});
+    l60 = Measure({kWaveconv, in60, out, "s44", "p3", "d", "r"});
     state.SetIterationTime(r60.seconds);
   }
   state.counters["10min_MB"] = r10.maxRssKb / 1024.0;
   state.counters["60min_MB"] = r60.maxRssKb / 1024.0;
   state.counters["mem_60_over_10"] = double(r60.maxRssKb) / double(r10.maxRssKb);
   state.counters["60min_s"] = r60.seconds;
+  // The same with loudness normalisation in place of the peak.
+  state.counters["r128_60min_MB"] = l60.maxRssKb / 1024.0;
+  state.counters["r128_mem_60_over_10"] = double(l60.maxRssKb) / double(l10.maxRssKb);
 }
 BENCHMARK(WaveconvMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

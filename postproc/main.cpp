@@ -23,7 +23,7 @@
 int main(int argc, char** argv) {
   // A lone --help or --version is answered without a display (no job line starts with "--").
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::cout << "Usage: sondrix \"/fs<0|1>/#fs44/emph<0|1>/#emph/gain<0|1>/#gain/wave<NAME>/#wave/"
+    std::cout << "Usage: sondrix \"/fs<0|1>/#fs44/emph<0|1>/#emph/gain<0|1|R-16>/#gain/wave<NAME>/#wave/"
                  "path<DIR>/#path/form<FORM>/#form/opti<OPTIONS>/#opti/comp<DIR>/#comp\"\n"
                  "       sondrix --help | --version\n\n"
                  "Converts one finished recording (44.1 kHz, de-emphasis, normalisation) and encodes\n"

@@ -1,10 +1,13 @@
 #include "postproc/sondrix_job.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/loudness_target.h"
 #include "postproc/command_line.h"
 #include "postproc/wav_check.h"
 #include "recording/short_name.h"
@@ -52,6 +55,16 @@ void RemoveQuietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
+// zel's loudness file is a few lines; anything much larger is not one.
+constexpr std::uintmax_t kMaxLoudnessFileBytes = 64 * 1024;
+
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  bytes->assign(std::istreambuf_iterator<char>(f), {});
+  return !f.bad() && bytes->size() <= kMaxLoudnessFileBytes;
+}
+
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
@@ -79,13 +92,26 @@ JobPaths ReadJob(const std::string& commandLine, const std::string& ownFolder) {
   const std::string base = j.wave.size() >= 4 ? j.wave.substr(0, j.wave.size() - 4) : std::string();
   j.mp3Path = compFolder + base + ".MP3";
   j.wmaPath = compFolder + base + ".WMA";
+  j.loudnessPath = waveFolder + base + ".loudness.txt";
+  j.loudnessOutPath = compFolder + base + ".loudness.txt";
   return j;
+}
+
+std::string LoudnessArgument(const std::string& gain) {
+  if (gain.size() < 3 || gain.size() > 4 || gain[0] != 'R' || gain[1] != '-') return {};
+  int v = 0;
+  for (size_t i = 2; i < gain.size(); ++i) {
+    if (gain[i] < '0' || gain[i] > '9') return {};
+    v = v * 10 + (gain[i] - '0');
+  }
+  if (-v < kLoudnessTargetMin || -v > kLoudnessTargetMax || gain[2] == '0') return {};
+  return "r" + gain.substr(1);
 }
 
 bool NeedsConversion(const JobPaths& j) {
   const std::string fs44 = j.fs44.empty() ? "9" : j.fs44;
   const std::string emph = j.emph.empty() ? "0" : j.emph;
-  return emph != "0" || j.gain == "1" || fs44 != "9";
+  return emph != "0" || j.gain == "1" || !LoudnessArgument(j.gain).empty() || fs44 != "9";
 }
 
 std::vector<std::string> ConvertArguments(const JobPaths& j) {
@@ -97,6 +123,7 @@ std::vector<std::string> ConvertArguments(const JobPaths& j) {
   }
   if (!j.emph.empty() && j.emph != "0") args.push_back("d");
   if (j.gain == "1") args.push_back("a");
+  if (const std::string r = LoudnessArgument(j.gain); !r.empty()) args.push_back(r);
   return args;
 }
 
@@ -334,12 +361,33 @@ bool SondrixJob::Step3() {
   if (!wrote) {
     log_ << "; " << job_.wavePath << " is kept\n";
     exitCode_ = 1;
-  } else if (!KeepsWave() && !SameFile(job_.wavePath, out)) {
-    // A recording whose name is that of its output (sondrix run by hand on "talk.MP3") has
-    // just been replaced by it: deleting it would delete the output.
-    RemoveQuietly(job_.wavePath);
+  } else {
+    const bool figuresCopied = CopyLoudnessFile();
+    if (!KeepsWave() && !SameFile(job_.wavePath, out)) {
+      // A recording whose name is that of its output (sondrix run by hand on "talk.MP3") has
+      // just been replaced by it: deleting it would delete the output.
+      RemoveQuietly(job_.wavePath);
+      if (figuresCopied) RemoveQuietly(job_.loudnessPath);
+    }
   }
   return false;
+}
+
+bool SondrixJob::CopyLoudnessFile() {
+  const std::string& from = job_.loudnessPath;
+  const std::string& to = job_.loudnessOutPath;
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec) || SameFile(from, to)) return false;
+  std::string bytes;
+  if (!ReadSmallFile(from, &bytes)) {
+    log_ << "sondrix: cannot read " << from << " (or it is no loudness file); it stays where it is\n";
+    return false;
+  }
+  if (FileResult r = ReplaceFile(to, bytes); !r) {
+    log_ << "sondrix: cannot write " << r.Text() << "; " << from << " stays where it is\n";
+    return false;
+  }
+  return true;
 }
 
 void SondrixJob::Abort() {

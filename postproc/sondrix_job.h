@@ -10,6 +10,8 @@
 // conversion falls back to encoding the recording as it is, as without the pipe.
 // A recording is never lost: the converted file replaces it only when waveconv succeeded and
 // wrote a usable WAV, and it is deleted only when the encoder succeeded and wrote its file.
+// zel's loudness figures beside the recording ("<base>.loudness.txt") go with what is kept: a
+// copy beside an MP3 or WMA file that was written, the original only with the wave.
 
 #include <iosfwd>
 #include <string>
@@ -60,14 +62,22 @@ class JobView {
 struct JobPaths {
   std::string fs44, emph, gain, wave, path, comp, form, opti;
   std::string wavePath, tempPath, mp3Path, wmaPath;
+  // zel's loudness figures of the recording, and where they go beside the MP3 or WMA file.
+  std::string loudnessPath, loudnessOutPath;
 };
+
+// The gain value of loudness normalisation, beside "1" (peak): "R" and the target in LUFS, a
+// whole number from -40 to -5 ("R-16"). waveconv's argument for it ("r-16"), or empty when
+// `gain` is no such value.
+std::string LoudnessArgument(const std::string& gain);
 
 // Reads the values of `commandLine`; folders through GetShortName with `ownFolder` as fallback.
 JobPaths ReadJob(const std::string& commandLine, const std::string& ownFolder);
 
 // The arguments of waveconv for these values (after the two paths), or empty when no
 // conversion is asked for. An empty fs44, emph or gain (a malformed command line) counts as
-// "9", "0" and "0": nothing is done to the recording that was not clearly asked for.
+// "9", "0" and "0", and so does a gain that is neither "1" nor a loudness value: nothing is done
+// to the recording that was not clearly asked for.
 bool NeedsConversion(const JobPaths& j);
 std::vector<std::string> ConvertArguments(const JobPaths& j);
 
@@ -102,6 +112,9 @@ class SondrixJob {
   // The encoder that reads a pipe for this form, with its arguments; empty when none does.
   std::pair<std::string, std::vector<std::string>> PipeEncoder(const std::string& input) const;
   std::string EncoderStatus() const;
+  // Copies the loudness figures beside the output just written; true when that copy is a file
+  // of its own (the original may then go with the wave).
+  bool CopyLoudnessFile();
   bool KeepsWave() const;
   std::string OutputPath() const;
   // Where the encoder writes until it has succeeded.

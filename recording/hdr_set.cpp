@@ -1,9 +1,11 @@
 #include "recording/hdr_set.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "core/field_lines.h"
+#include "core/file_io.h"
 #include "core/text.h"
 #include "recording/rec_folders.h"
 
@@ -142,6 +144,42 @@ FileResult SaveManuRec(const fs::path& dir, const ManualChoice& c) {
   return w.Save(dir, "ManuRec.DAT");
 }
 
+void LoadManuRecGain(const fs::path& dir, ManualChoice& c) {
+  const std::optional<std::string> bytes = ReadFileBytes(dir, kManuRecGainFile);
+  if (!bytes) return;
+  size_t from = 0;
+  while (from < bytes->size()) {
+    size_t end = bytes->find('\n', from);
+    if (end == std::string::npos) end = bytes->size();
+    std::string line = bytes->substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "normalise" && (value == "peak" || value == "loudness")) c.loudness = value == "loudness";
+    if (key == "target_lufs") {
+      int v = 0;
+      const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec == std::errc() && p == value.data() + value.size() && v >= kLoudnessTargetMin &&
+          v <= kLoudnessTargetMax)
+        c.targetLufs = v;
+    }
+  }
+}
+
+FileResult SaveManuRecGain(const fs::path& dir, const ManualChoice& c) {
+  return WriteFileAtomic(dir, kManuRecGainFile,
+                         std::string("normalise=") + (c.loudness ? "loudness" : "peak") +
+                             "\ntarget_lufs=" + std::to_string(c.targetLufs) + "\n");
+}
+
+std::string GainOptOf(const ManualChoice& c) {
+  if (!c.gain) return "0";
+  if (!c.loudness) return "1";
+  return "R" + std::to_string(std::clamp(c.targetLufs, kLoudnessTargetMin, kLoudnessTargetMax));
+}
+
 std::string Fs44OptOf(int conversion) {
   return conversion >= 1 && conversion <= 4 ? std::to_string(conversion - 1) : "9";
 }
@@ -155,7 +193,7 @@ ManualStart StartManualRecording(RecState& rec, Recorder& recorder, const Record
   rec.startBoxesShown = false;
   rec.Fs44Opt = Fs44OptOf(c.conversion);
   rec.EmphOpt = c.emph ? "1" : "0";
-  rec.GainOpt = c.gain ? "1" : "0";
+  rec.GainOpt = GainOptOf(c);
   // The recorder picks the folders of the form when it names the file, so the form comes first.
   const bool formOk = c.form >= 0 && c.form < kFormCount;
   rec.RecOutputForm = formOk ? kOutputForms[c.form] : "";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/loudness_target.h"
 #include "core/recorder_port.h"
 #include "core/schedule.h"
 #include "recording/recorder_settings.h"
@@ -98,10 +99,24 @@ struct ManualChoice {
   int conversion = 0;  // 0 変換しない, 1 高速 .. 4 最高品位
   bool emph = false;
   bool gain = false;
+  // How the tick normalises: the peak to full scale, or the loudness by EBU R128 to `targetLufs`
+  // (the true peak at most -1 dBTP). Kept in a file of ours beside ManuRec.DAT.
+  bool loudness = false;
+  int targetLufs = kLoudnessTargetDefault;
 };
 // Values not read, or out of their range, leave `c` as it is.
 void LoadManuRec(const fs::path& dir, ManualChoice& c);
 FileResult SaveManuRec(const fs::path& dir, const ManualChoice& c);
+
+// The normalisation's way and target: UTF-8 lines "normalise=peak" or "normalise=loudness"
+// and "target_lufs=-16". Lines not understood leave `c` as it is.
+inline constexpr char kManuRecGainFile[] = "ManuRecGain.txt";
+void LoadManuRecGain(const fs::path& dir, ManualChoice& c);
+FileResult SaveManuRecGain(const fs::path& dir, const ManualChoice& c);
+
+// GainOpt of the choices: "0" none, "1" the peak, "R" and the target for the loudness ("R-16",
+// which sondrix hands to waveconv as "r-16").
+std::string GainOptOf(const ManualChoice& c);
 
 // Fs44Opt of a conversion choice: "9" none, "0".."3" fast .. very high.
 std::string Fs44OptOf(int conversion);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QStorageInfo>
 #include <QTabWidget>
 #include <QTreeView>
@@ -232,6 +233,31 @@ QWidget* HdrSetDialog::ManualPage() {
   gain_->setObjectName("CheckGain");
   pl->addWidget(emph_);
   pl->addWidget(gain_);
+  // The way of normalising, a choice of ours beside the tick.
+  auto* method = new QHBoxLayout;
+  method->setContentsMargins(20, 0, 0, 0);
+  gainMethod_ = new QComboBox(proc);
+  gainMethod_->setObjectName("ComboGainMethod");
+  gainMethod_->addItem(QStringLiteral("ピーク（最大値を揃える）"));
+  gainMethod_->addItem(QStringLiteral("ラウドネス（EBU R128）"));
+  loudnessTarget_ = new QSpinBox(proc);
+  loudnessTarget_->setObjectName("SpinLoudnessTarget");
+  loudnessTarget_->setRange(kLoudnessTargetMin, kLoudnessTargetMax);
+  loudnessTarget_->setValue(kLoudnessTargetDefault);
+  loudnessTarget_->setPrefix(QStringLiteral("目標 "));
+  loudnessTarget_->setSuffix(QStringLiteral(" LUFS"));
+  loudnessTarget_->setToolTip(QStringLiteral("トゥルーピークは -1 dBTP を超えないように抑えます"));
+  method->addWidget(gainMethod_);
+  method->addWidget(loudnessTarget_);
+  method->addStretch();
+  pl->addLayout(method);
+  auto showMethod = [this] {
+    gainMethod_->setEnabled(gain_->isChecked());
+    loudnessTarget_->setEnabled(gain_->isChecked() && gainMethod_->currentIndex() == 1);
+  };
+  connect(gain_, &QCheckBox::toggled, this, showMethod);
+  connect(gainMethod_, &QComboBox::currentIndexChanged, this, showMethod);
+  showMethod();
 
   grid->addWidget(formats_, 0, 0, 3, 1);
   grid->addWidget(forms_, 0, 1, 3, 1);
@@ -491,6 +517,9 @@ void HdrSetDialog::Open() {
   conversion_->button(m.conversion)->setChecked(true);
   emph_->setChecked(m.emph);
   gain_->setChecked(m.gain);
+  LoadManuRecGain(ctx_.dir, m);
+  gainMethod_->setCurrentIndex(m.loudness ? 1 : 0);
+  loudnessTarget_->setValue(m.targetLufs);
   // 5, 9. WMA rates, encoders, texts.
   const std::string* opts[] = {&s.WmaOptA, &s.WmaOptB};
   const int encs[] = {s.WmaEncA, s.WmaEncB};
@@ -555,6 +584,8 @@ ManualChoice HdrSetDialog::ManualOf() const {
   m.conversion = std::max(0, conversion_->checkedId());
   m.emph = emph_->isChecked();
   m.gain = gain_->isChecked();
+  m.loudness = gainMethod_->currentIndex() == 1;
+  m.targetLufs = loudnessTarget_->value();
   return m;
 }
 
@@ -588,6 +619,13 @@ FileResult HdrSetDialog::SaveFiles() {
   return SaveRecorderFiles(ctx_.dir, s, recType_->checkedId() == 1 ? 1 : 0);
 }
 
+FileResult HdrSetDialog::SaveManualFiles() {
+  const ManualChoice m = ManualOf();
+  FileResult r = SaveManuRec(ctx_.dir, m);
+  if (FileResult g = SaveManuRecGain(ctx_.dir, m); !g && r) r = g;
+  return r;
+}
+
 bool HdrSetDialog::SaveData(bool asked) {
   const FileResult r = SaveFiles();
   if (!r) Tell(r, asked);
@@ -611,7 +649,7 @@ void HdrSetDialog::Back() {
     return;
   }
   closed_ = true;
-  if (FileResult r = SaveManuRec(ctx_.dir, ManualOf()); !r) Tell(r, true);
+  if (FileResult r = SaveManualFiles(); !r) Tell(r, true);
   accept();
 }
 
@@ -620,7 +658,7 @@ void HdrSetDialog::done(int r) {
     // The idle close (or any other way out): saved like 戻る, closed whatever the result.
     closed_ = true;
     FileResult saved = SaveFiles();
-    if (FileResult m = SaveManuRec(ctx_.dir, ManualOf()); !m && saved) saved = m;
+    if (FileResult m = SaveManualFiles(); !m && saved) saved = m;
     if (!saved) Tell(saved, false);
   }
   watch_.stop();
@@ -661,7 +699,8 @@ void HdrSetDialog::StopButton() {
 }
 
 bool HdrSetDialog::InText(QObject* obj) const {
-  return qobject_cast<QPlainTextEdit*>(obj) || qobject_cast<QLineEdit*>(obj);
+  return qobject_cast<QPlainTextEdit*>(obj) || qobject_cast<QLineEdit*>(obj) ||
+         qobject_cast<QAbstractSpinBox*>(obj);
 }
 
 bool HdrSetDialog::PreviewKey(QKeyEvent& e) {

@@ -29,6 +29,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QTreeView;
 
@@ -115,6 +116,8 @@ class HdrSetDialog : public ZelDialog {
   std::string FolderOf(const Folder& f) const;
   ManualChoice ManualOf() const;
   void ShowRecordingState();
+  // ManuRec.DAT and the normalisation file of ours beside it: the first failure.
+  FileResult SaveManualFiles();
   // SaveData without telling: the first file not written, and why.
   FileResult SaveFiles();
   // A failed save: told when the user asked for it, else a history line.
@@ -131,6 +134,8 @@ class HdrSetDialog : public ZelDialog {
   QButtonGroup* conversion_ = nullptr;
   QCheckBox* emph_ = nullptr;
   QCheckBox* gain_ = nullptr;
+  QComboBox* gainMethod_ = nullptr;  // peak or loudness (EBU R128)
+  QSpinBox* loudnessTarget_ = nullptr;
   std::array<Folder, 3> folders_;
   std::array<Mp3Form, 2> mp3_;
   std::array<WmaForm, 2> wma_;

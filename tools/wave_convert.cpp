@@ -1,5 +1,6 @@
 #include "tools/wave_convert.h"
 
+#include <ebur128.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -99,6 +100,49 @@ struct SndFileCloser {
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+// The loudness of the converted signal by EBU R128: integrated loudness and true peak, in
+// constant memory (the histogram mode) however long the recording.
+class LoudnessMeter {
+ public:
+  ~LoudnessMeter() {
+    if (st_) ebur128_destroy(&st_);
+  }
+  bool Open(int channels, int rate, std::string* error) {
+    st_ = ebur128_init(unsigned(channels), unsigned(rate),
+                       EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    if (!st_) {
+      *error = "cannot set up the loudness meter for " + std::to_string(channels) + " channels at " +
+               std::to_string(rate) + " Hz";
+      return false;
+    }
+    // A mono recording is heard on both speakers.
+    if (channels == 1) ebur128_set_channel(st_, 0, EBUR128_DUAL_MONO);
+    return true;
+  }
+  bool Add(const float* data, size_t frames, std::string* error) {
+    if (ebur128_add_frames_float(st_, data, frames) == EBUR128_SUCCESS) return true;
+    *error = "the loudness meter ran out of memory";
+    return false;
+  }
+  double IntegratedLufs() const {
+    double v = -HUGE_VAL;
+    if (ebur128_loudness_global(st_, &v) != EBUR128_SUCCESS) return -HUGE_VAL;
+    return v;
+  }
+  // The highest true peak of all channels, at least `samplePeak` (linear, full scale 1).
+  double TruePeak(double samplePeak) const {
+    double peak = samplePeak;
+    for (unsigned c = 0; c < st_->channels; ++c) {
+      double v = 0;
+      if (ebur128_true_peak(st_, c, &v) == EBUR128_SUCCESS) peak = std::max(peak, v);
+    }
+    return peak;
+  }
+
+ private:
+  ebur128_state* st_ = nullptr;
 };
 
 // A WAV stream on a descriptor that cannot seek (a pipe): the header goes first with the
@@ -351,14 +395,38 @@ bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,
       opt->deemphasis = true;
     } else if (a == "a") {
       opt->normalise = true;
+    } else if (a[0] == 'r') {
+      double target = kLoudnessTargetDefault;
+      if (a.size() > 1) {
+        // Plain decimals only ("r-23", "r-18.5"): no blanks, exponents or hexadecimal.
+        const bool plain = a[1] == '-' && a.find_first_not_of("0123456789.", 2) == std::string::npos;
+        char* end = nullptr;
+        errno = 0;
+        target = plain ? std::strtod(a.c_str() + 1, &end) : 0;
+        if (!plain || errno != 0 || *end != '\0' || !(target >= kLoudnessTargetMin && target <= kLoudnessTargetMax)) {
+          *error = "bad loudness target '" + a + "' (expected r or r-40 .. r-5, in LUFS)";
+          return false;
+        }
+      }
+      opt->loudness = true;
+      opt->targetLufs = target;
     } else if (a == "t") {
       opt->streamFd = 1;
     } else {
-      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a, t)";
+      *error = "unknown argument '" + a + "' (expected s44, p0..p3, d, a, r, t)";
       return false;
     }
   }
+  if (opt->normalise && opt->loudness) {
+    *error = "a (peak) and r (loudness) normalise in two ways: choose one";
+    return false;
+  }
   return true;
+}
+
+double LoudnessGainDb(double integratedLufs, double truePeakDbtp, double targetLufs) {
+  if (!std::isfinite(integratedLufs) || !std::isfinite(truePeakDbtp)) return 0;
+  return std::min(targetLufs - integratedLufs, kTruePeakCeilingDbtp - truePeakDbtp);
 }
 
 Quantizer::Quantizer(int bits, bool dither)
@@ -469,16 +537,20 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
   auto header = [&](int64_t frames) {
     return stream.Header(frames) || writer.StreamLost(toFile ? &ignored : error);
   };
+  // Normalising scales what a first pass measured, from a work file.
+  const bool twoPass = opt.normalise || opt.loudness;
   // Without normalisation the length is known before the first sample: the header says the
   // exact ratio's length of what the input's header promises, and the end checks it.
-  if (stream.active() && !opt.normalise &&
+  if (stream.active() && !twoPass &&
       !header(resample ? ResampledLength(info.frames, inRate, outRate) : info.frames))
     return false;
 
   // The spool lies beside the output (or the recording): never in a /tmp that lives in RAM.
   FloatSpool spool;
   const fs::path spoolDir = fs::path(toFile ? out : in).parent_path();
-  if (opt.normalise && !spool.Open(spoolDir.empty() ? fs::path(".") : spoolDir, error)) return false;
+  if (twoPass && !spool.Open(spoolDir.empty() ? fs::path(".") : spoolDir, error)) return false;
+  LoudnessMeter meter;
+  if (opt.loudness && !meter.Open(ch, outRate, error)) return false;
 
   FirstOrderIir iir = opt.deemphasis ? DesignDeemphasis(inRate) : FirstOrderIir{};
   std::vector<double> xPrev(size_t(ch), 0.0), yPrev(size_t(ch), 0.0);
@@ -515,13 +587,15 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
 
   float peak = 0;
   int64_t inTotal = 0, outTotal = 0, outLimit = -1;
-  // Hands processed frames on: to the spool (normalisation, peak tracked) or to the file.
+  // Hands processed frames on: to the spool (normalisation, peak and loudness measured) or to
+  // the file.
   auto emit = [&](const float* data, size_t frames) {
     if (outLimit >= 0 && outTotal + int64_t(frames) > outLimit) frames = size_t(outLimit - outTotal);
     if (frames == 0) return true;
     outTotal += int64_t(frames);
-    if (opt.normalise) {
+    if (twoPass) {
       for (size_t i = 0, n = frames * size_t(ch); i < n; ++i) peak = std::max(peak, std::fabs(data[i]));
+      if (opt.loudness && !meter.Add(data, frames, error)) return false;
       if (!spool.Write(data, frames * size_t(ch))) {
         *error = Errno("cannot write the work file");
         return false;
@@ -624,9 +698,16 @@ bool ConvertWave(const std::string& in, const std::string& out, const ConvertOpt
     }
   }
 
-  if (opt.normalise) {
-    double target = bits > 0 ? (std::ldexp(1.0, bits - 1) - 1) / std::ldexp(1.0, bits - 1) : 1.0;
-    double gain = peak > 0 ? target / double(peak) : 1.0;
+  if (twoPass) {
+    double gain = 1.0;
+    if (opt.normalise) {
+      double target = bits > 0 ? (std::ldexp(1.0, bits - 1) - 1) / std::ldexp(1.0, bits - 1) : 1.0;
+      gain = peak > 0 ? target / double(peak) : 1.0;
+    } else {
+      const double truePeak = meter.TruePeak(peak);
+      const double truePeakDb = truePeak > 0 ? 20 * std::log10(truePeak) : -HUGE_VAL;
+      gain = std::pow(10.0, LoudnessGainDb(meter.IntegratedLufs(), truePeakDb, opt.targetLufs) / 20);
+    }
     if (!spool.Rewind()) {
       *error = Errno("cannot read the work file");
       return false;

@@ -1,11 +1,15 @@
 #pragma once
 // waveconv's work: resample to 44.1 kHz, de-emphasis, normalisation of one WAV file, streamed
-// block by block so that memory stays flat however long the recording is.
+// block by block so that memory stays flat however long the recording is. Normalisation is by
+// the peak (to full scale) or by the loudness (EBU R128, to a target in LUFS with the true peak
+// kept at -1 dBTP); either measures while it converts into a work file and scales from there.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/loudness_target.h"
 
 namespace zel::wave {
 
@@ -13,13 +17,20 @@ struct ConvertOptions {
   bool to44k = false;     // "s44": resample to 44100 Hz (nothing to do when already there)
   int quality = 2;        // "p0".."p3": quick, medium, high, very high
   bool deemphasis = false;  // "d"
-  bool normalise = false;   // "a"
+  bool normalise = false;   // "a": the peak to full scale
+  bool loudness = false;    // "r" or "r<LUFS>": the integrated loudness to `targetLufs`
+  double targetLufs = kLoudnessTargetDefault;
   // The same WAV stream also goes to this descriptor (a pipe to an encoder) when >= 0. Its
   // header carries the exact length, so the frames are the file's, byte for byte.
   int streamFd = -1;
   // Resampler threads (soxr works the channels in parallel; the output does not change).
   int threads = 2;
 };
+
+// The gain (dB) that brings a signal of `integratedLufs` and `truePeakDbtp` to `targetLufs`
+// without its true peak passing the ceiling: the smaller of the two. 0 for a signal with no
+// measurable loudness (silence, shorter than one 400 ms block).
+double LoudnessGainDb(double integratedLufs, double truePeakDbtp, double targetLufs);
 
 // Parses the arguments after IN and OUT. Returns false and sets `error` on an unknown one.
 bool ParseConvertArgs(const std::vector<std::string>& args, ConvertOptions* opt,

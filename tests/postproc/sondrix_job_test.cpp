@@ -110,6 +110,13 @@ class SondrixJobTest : public ::testing::Test {
     }
     return -1;
   }
+  int RunToEndWith(SondrixJob& job, FakeTools& t) {
+    for (int i = 0; i < 20; ++i) {
+      if (t.state.running) t.Finish(0);
+      if (!job.Tick()) return i + 1;
+    }
+    return -1;
+  }
   void WriteFile(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   static std::string ReadAll(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -139,6 +146,19 @@ TEST_F(SondrixJobTest, ConversionArgumentsFollowTheValues) {
       {"3", "0", "1", {"s44", "p3", "a"}},
       // "emph" not "0" means de-emphasis; "gain" only "1" means normalisation.
       {"9", "2", "2", {"d"}},
+      // "R" and a target in LUFS: loudness normalisation; anything near it is nothing.
+      {"9", "0", "R-16", {"r-16"}},
+      {"1", "1", "R-23", {"s44", "p1", "d", "r-23"}},
+      {"9", "0", "R-5", {"r-5"}},
+      {"9", "0", "R-40", {"r-40"}},
+      {"9", "0", "R-4", {}},
+      {"9", "0", "R-41", {}},
+      {"9", "0", "R-016", {}},
+      {"9", "0", "R16", {}},
+      {"9", "0", "R-", {}},
+      {"9", "0", "R-1x", {}},
+      {"9", "0", "r-16", {}},
+      {"9", "0", "R-16.5", {}},
       // Missing values (a malformed line) ask for nothing.
       {"", "", "", {}},
       {"", "1", "", {"d"}},
@@ -349,6 +369,69 @@ TEST_F(SondrixJobTest, TheWaveGoesOnlyWhenTheEncoderWroteItsFile) {
       EXPECT_NE(l.str().find("is kept"), std::string::npos) << c.what;
     }
   }
+}
+
+// zel's loudness figures beside the recording go with the outputs that are kept.
+TEST_F(SondrixJobTest, TheLoudnessFileGoesWithTheOutputsThatAreKept) {
+  const std::string figures = "integrated_lufs=-23.4\nloudness_range_lu=6.1\ntrue_peak_dbtp=-3.2\n";
+  const std::string base = "ニュース 特集_2024_0315_190000";
+  struct {
+    const char* what;
+    std::string form;
+    bool encoderWrites;
+    bool sameFolder = false;   // the MP3 or WMA folder is the wave's
+    bool blockedTarget = false;  // a folder stands where the copy would go
+    // Expectations.
+    bool besideWave = false, besideOutput = false;
+  } cases[] = {
+      {"wave form", "WAVE", false, false, false, true, false},
+      {"mp3a moves it with the wave", "MP3a", true, false, false, false, true},
+      {"wave+mp3b keeps both", "WAVE+MP3b", true, false, false, true, true},
+      {"wmaa", "WMAa", true, false, false, false, true},
+      {"wave+wma9a", "WAVE+WMA9a", true, false, false, true, true},
+      {"a failed encoder leaves it with the wave", "MP3a", false, false, false, true, false},
+      {"a failed encoder of a wave+ form", "WAVE+WMAb", false, false, false, true, false},
+      {"one folder for both: one file", "MP3b", true, true, false, true, false},
+      {"a copy that cannot be written leaves the original", "WMA9b", true, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const fs::path r = d / "rec", o = c.sameFolder ? r : d / "out";
+    fs::create_directories(r);
+    fs::create_directories(o);
+    ASSERT_TRUE(test::WriteWav(r / name, 48000, 2, SF_FORMAT_PCM_16, 480, test::Sine(997, 48000, 0.3)));
+    WriteFile((r / (base + ".loudness.txt")).string(), figures);
+    if (c.blockedTarget) fs::create_directories(o / (base + ".loudness.txt") / "x");
+    FakeTools t;
+    t.present = {"lame", "wm8eutil", "wmcmd"};
+    t.onFinish = [&](const std::string&, const std::vector<std::string>& a) {
+      if (c.encoderWrites) WriteFile(a[0] == "-input" ? a[3] : a.back(), "encoded");
+    };
+    FakeView v;
+    std::ostringstream l;
+    const std::string line = "/fs449/#fs44/emph0/#emph/gain0/#gain/wave" + name + "/#wave/path" + r.string() +
+                             "/#path/form" + c.form + "/#form/opti/#opti/comp" + o.string() + "/#comp";
+    SondrixJob job(line, d.path().string(), t, v, l);
+    RunToEndWith(job, t);
+    const bool keeps = c.form == "WAVE" || c.form.rfind("WAVE+", 0) == 0;
+    EXPECT_EQ(fs::exists(r / name), keeps || !c.encoderWrites);
+    EXPECT_EQ(ReadAll((r / (base + ".loudness.txt")).string()), c.besideWave ? figures : "");
+    if (c.blockedTarget) {
+      EXPECT_NE(l.str().find("stays where it is"), std::string::npos) << l.str();
+    } else if (!c.sameFolder) {
+      EXPECT_EQ(ReadAll((o / (base + ".loudness.txt")).string()), c.besideOutput ? figures : "");
+      // Nothing else appears beside the output (no temporaries).
+      EXPECT_EQ(test::ListDir(o).size(), size_t(c.encoderWrites) + size_t(c.besideOutput));
+    }
+  }
+  // Without a loudness file nothing appears.
+  FakeTools t;
+  t.present = {"lame"};
+  t.onFinish = [&](const std::string&, const std::vector<std::string>& a) { WriteFile(a.back(), "encoded"); };
+  SondrixJob job(Line("9", "0", "0", "WAVE+MP3a", ""), dir.path().string(), t, view, log);
+  RunToEndWith(job, t);
+  EXPECT_EQ(test::ListDir(out), std::vector<std::string>{base + ".MP3"});
 }
 
 TEST_F(SondrixJobTest, AbortStopsTheToolAndRemovesItsPartialOutput) {

@@ -3,6 +3,7 @@
 // so; small shell scripts stand in for tools that fail, hang or write nothing. In every row the
 // recording survives unless the form says it goes and its MP3 or WMA file was written.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -288,6 +289,66 @@ TEST(Sondrix, RunsTheExampleLineAsZelSendsIt) {
   EXPECT_EQ(ListDir(rec), std::vector<std::string>{name});
   EXPECT_EQ(r.err.find("\t"), std::string::npos) << "no box expected: " << r.err;
 }
+
+// Loudness normalisation ("R" and the target as the gain) through real waveconv and encoders,
+// with zel's loudness file beside the recording: the kept wave reaches the target, the file
+// goes with the outputs kept.
+struct LoudnessRow {
+  std::string name, gain, form, opti;
+  bool waveKept, encoded;
+};
+void PrintTo(const LoudnessRow& r, std::ostream* os) { *os << r.name; }
+
+class SondrixLoudness : public ::testing::TestWithParam<LoudnessRow> {};
+
+double IntegratedLufs(const WavData& w) {
+  ebur128_state* st = ebur128_init(unsigned(w.channels), unsigned(w.rate), EBUR128_MODE_I);
+  ebur128_add_frames_double(st, w.samples.data(), size_t(w.frames()));
+  double v = 0;
+  ebur128_loudness_global(st, &v);
+  ebur128_destroy(&st);
+  return v;
+}
+
+TEST_P(SondrixLoudness, NormalisesTheWaveAndKeepsTheFiguresWithTheOutputs) {
+  const LoudnessRow& r = GetParam();
+  TempDir dir;
+  fs::path rec = dir / "録音", out = dir / "出力";
+  fs::create_directories(rec);
+  fs::create_directories(out);
+  ASSERT_TRUE(WriteWav(rec / kName, 48000, 2, SF_FORMAT_PCM_16, 48000 * 3, Sine(997, 48000, std::pow(10.0, -1.5))));
+  const std::string figures = "integrated_lufs=-30.0\nloudness_range_lu=0.0\ntrue_peak_dbtp=-30.0\n";
+  std::ofstream(rec / (kBase + ".loudness.txt"), std::ios::binary) << figures;
+  const std::string line = "/fs441/#fs44/emph0/#emph/gain" + r.gain + "/#gain/wave" + kName + "/#wave/path" +
+                           rec.string() + "/#path/form" + r.form + "/#form/opti" + r.opti + "/#opti/comp" +
+                           out.string() + "/#comp";
+  RunResult s = RunProgram(kBin + "/sondrix", {line}, {{"ZEL_UI_LOG", "1"}, {"ZEL_UI_AUTO", "1"}});
+  ASSERT_EQ(s.exitCode, 0) << s.err;
+  if (r.waveKept) {
+    WavData w;
+    ASSERT_TRUE(ReadWav(rec / kName, &w));
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_NEAR(IntegratedLufs(w), r.gain == "R-23" ? -23 : -16, 0.1);
+    EXPECT_EQ(ReadAll(rec / (kBase + ".loudness.txt")), figures);
+  } else {
+    EXPECT_EQ(ListDir(rec), std::vector<std::string>{});
+  }
+  if (r.encoded) {
+    EXPECT_EQ(ReadAll(out / (kBase + ".loudness.txt")), figures);
+    EXPECT_EQ(ListDir(out).size(), 2u);
+  } else {
+    EXPECT_TRUE(ListDir(out).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SondrixLoudness,
+    ::testing::Values(LoudnessRow{"wave", "R-16", "WAVE", "", true, false},
+                      LoudnessRow{"wave_plus_mp3a_to_minus23", "R-23", "WAVE+MP3a", "-b 128", true, true},
+                      LoudnessRow{"mp3b", "R-16", "MP3b", "-b 128", false, true},
+                      LoudnessRow{"wave_plus_wmaa", "R-16", "WAVE+WMAa", "128_44_2", true, true},
+                      LoudnessRow{"wma9b", "R-16", "WMA9b", "", false, true}),
+    [](const auto& i) { return i.param.name; });
 
 // The converter streaming into the encoder gives what converting first and encoding the file
 // gave: the same MP3 or WMA bytes, the same kept wave.

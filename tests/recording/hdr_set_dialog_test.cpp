@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -240,6 +241,39 @@ TEST_F(HdrSetDialogTest, ManualStartStopAndRefusals) {
     again.StopButton();
     EXPECT_EQ(recorder.stops, 1) << "nothing runs: nothing happens";
   }
+}
+
+TEST_F(HdrSetDialogTest, LoudnessNormalisationIsChosenBesideTheTickAndKeptInAFileOfOurs) {
+  {
+    HdrSetDialog d(Ctx());
+    d.show();
+    auto* method = Find<QComboBox>(d, "ComboGainMethod");
+    auto* target = Find<QSpinBox>(d, "SpinLoudnessTarget");
+    EXPECT_FALSE(method->isEnabled()) << "only with the tick";
+    EXPECT_EQ(target->value(), -16);
+    Click(d, "CheckGain");
+    EXPECT_TRUE(method->isEnabled());
+    EXPECT_FALSE(target->isEnabled()) << "the peak has no target";
+    method->setCurrentIndex(1);
+    EXPECT_TRUE(target->isEnabled());
+    target->setValue(-20);
+    d.StartButton();
+    EXPECT_EQ(rec.GainOpt, "R-20");
+    d.StopButton();
+    d.Back();
+  }
+  EXPECT_EQ(File("ManuRec.DAT"), "0\r\n0\r\n0\r\n0\r\n1\r\n");
+  EXPECT_EQ(File("ManuRecGain.txt"), "normalise=loudness\ntarget_lufs=-20\n");
+  HdrSetDialog again(Ctx());
+  again.show();
+  EXPECT_TRUE(Checked(again, "CheckGain"));
+  EXPECT_EQ(Find<QComboBox>(again, "ComboGainMethod")->currentIndex(), 1);
+  EXPECT_EQ(Find<QSpinBox>(again, "SpinLoudnessTarget")->value(), -20);
+  // The peak again: the Part's "1".
+  Find<QComboBox>(again, "ComboGainMethod")->setCurrentIndex(0);
+  again.StartButton();
+  EXPECT_EQ(rec.GainOpt, "1");
+  again.StopButton();
 }
 
 TEST_F(HdrSetDialogTest, RecordingEndedElsewhereFreesTheStartButton) {

@@ -137,6 +137,53 @@ TEST(HdrSetRules, ManuRecReadsWhatItWritesAndSkipsBadValues) {
   EXPECT_TRUE(kept.emph);
 }
 
+TEST(HdrSetRules, NormalisationWayLivesBesideManuRecAndMakesTheGainOpt) {
+  test::TempDir dir;
+  ManualChoice c;
+  c.gain = true;
+  c.loudness = true;
+  c.targetLufs = -23;
+  ASSERT_TRUE(SaveManuRec(dir.path(), c));
+  ASSERT_TRUE(SaveManuRecGain(dir.path(), c));
+  // ManuRec.DAT keeps its five lines; the way and the target go into the file of ours.
+  EXPECT_EQ(ReadFileBytes(dir.path(), "ManuRec.DAT").value_or(""), "0\r\n0\r\n0\r\n0\r\n1\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.path(), kManuRecGainFile).value_or(""), "normalise=loudness\ntarget_lufs=-23\n");
+  ManualChoice back;
+  LoadManuRecGain(dir.path(), back);
+  EXPECT_TRUE(back.loudness);
+  EXPECT_EQ(back.targetLufs, -23);
+  // Values not understood leave the choice as it was; CR LF is read as well.
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), kManuRecGainFile, "normalise=LOUD\r\ntarget_lufs=-3\r\nx\r\n"));
+  ManualChoice kept = back;
+  LoadManuRecGain(dir.path(), kept);
+  EXPECT_TRUE(kept.loudness);
+  EXPECT_EQ(kept.targetLufs, -23);
+  ASSERT_TRUE(WriteFileAtomic(dir.path(), kManuRecGainFile, "normalise=peak\r\ntarget_lufs=-40\r\n"));
+  LoadManuRecGain(dir.path(), kept);
+  EXPECT_FALSE(kept.loudness);
+  EXPECT_EQ(kept.targetLufs, -40);
+
+  struct {
+    bool gain, loudness;
+    int target;
+    const char* opt;
+  } cases[] = {{false, true, -16, "0"}, {true, false, -16, "1"}, {true, true, -16, "R-16"}, {true, true, -5, "R-5"}};
+  for (const auto& g : cases) {
+    ManualChoice m;
+    m.gain = g.gain;
+    m.loudness = g.loudness;
+    m.targetLufs = g.target;
+    EXPECT_EQ(GainOptOf(m), g.opt);
+  }
+  // A manual start takes it for the recording.
+  RecorderSettings s;
+  RecState rec;
+  ScriptedRecorder r;
+  r.rec = &rec;
+  ASSERT_EQ(StartManualRecording(rec, r, s, 20240315190005, c), ManualStart::Started);
+  EXPECT_EQ(rec.GainOpt, "R-23");
+}
+
 TEST(HdrSetRules, ManualStartAndStop) {
   RecorderSettings s;
   s.NameYear = "2";

@@ -388,6 +388,12 @@ TEST(SondrixCommandLine, ExampleAndEdges) {
     EXPECT_EQ(line.substr(0, std::string(c.head).size()), c.head) << line;
     EXPECT_EQ(line.substr(line.find("/form")), c.tail) << line;
   }
+  // Loudness normalisation's gain goes where "1" goes, under the same rule of formats.
+  for (const auto& [ch, head] : {std::pair{2, "/fs44 9 /#fs44/emph0/#emph/gainR-16/#gain"},
+                                 std::pair{1, "/fs44 9 /#fs44/emph0/#emph/gain0/#gain"}}) {
+    SondrixInput i{"A.WAV", "WAVE", "9", "0", "R-16", 44100, ch, 16};
+    EXPECT_EQ(SondrixCommandLine(i, s).substr(0, std::string(head).size()), head);
+  }
 }
 
 TEST(RecNames, ManualRule) {

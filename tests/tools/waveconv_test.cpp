@@ -1,5 +1,6 @@
 // waveconv, run as built, on small generated WAV files.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -175,6 +176,154 @@ TEST(Waveconv, SilenceStaysSilentWhateverIsAsked) {
   }
 }
 
+// Peak normalisation ("a") is the same, byte for byte, whatever else waveconv learns: the
+// outputs below were taken before loudness normalisation existed. The input is made from
+// integers only, so that no maths library can change it.
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+struct GoldenCase {
+  const char* name;
+  int subtype;
+  std::vector<std::string> args;
+  uint64_t hash;
+};
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class WaveconvPeakGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(WaveconvPeakGolden, GivesTheSameBytesAsBefore) {
+  const GoldenCase& c = GetParam();
+  TempDir dir;
+  auto gen = [](int64_t i, int ch) { return double((i * 7919 + ch * 104729) % 20001 - 10000) / 40000.0; };
+  ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, c.subtype, 30011, gen));
+  RunResult r = Waveconv(dir / "in.wav", dir / "out.wav", c.args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Fnv1a(Slurp(dir / "out.wav")), c.hash) << std::hex << Fnv1a(Slurp(dir / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveconvPeakGolden,
+    ::testing::Values(GoldenCase{"s16_a", SF_FORMAT_PCM_16, {"a"}, 0x40b900ea1bafccafull},
+                      GoldenCase{"s16_d_a", SF_FORMAT_PCM_16, {"d", "a"}, 0xa353af98fb3c97c8ull},
+                      GoldenCase{"s24_a", SF_FORMAT_PCM_24, {"a"}, 0xf516dd03c7d4d314ull}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// --- loudness normalisation (EBU R128) ---
+
+struct Loudness {
+  double integrated = 0, truePeakDb = 0;
+};
+// The output measured as a loudness meter would measure it.
+Loudness Measure(const WavData& w) {
+  ebur128_state* st = ebur128_init(unsigned(w.channels), unsigned(w.rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  if (w.channels == 1) ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
+  ebur128_add_frames_double(st, w.samples.data(), size_t(w.frames()));
+  Loudness l;
+  ebur128_loudness_global(st, &l.integrated);
+  double tp = 0;
+  for (int c = 0; c < w.channels; ++c) {
+    double v = 0;
+    ebur128_true_peak(st, unsigned(c), &v);
+    tp = std::max(tp, v);
+  }
+  l.truePeakDb = 20 * std::log10(tp);
+  ebur128_destroy(&st);
+  return l;
+}
+
+struct LoudnessCase {
+  const char* name;
+  int rate, channels, subtype;
+  std::function<double(int64_t, int)> gen;
+  std::vector<std::string> args;
+  double lufs;       // the target: the output's integrated loudness within 0.1 LU, or below it
+                     // when the true peak bound set the gain
+  double peakDbtp;   // the true peak is at most this (and within 0.1 dB of it when limited)
+  bool limited;
+};
+void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.name; }
+
+double Db(double db) { return std::pow(10.0, db / 20); }
+
+// A quiet tone with a near full-scale click every second: little loudness, a high peak.
+double TickedTone(int64_t i, int) {
+  return i % 48000 < 3 ? 0.95 : Db(-40) * std::sin(2 * M_PI * 997 * double(i) / 48000);
+}
+
+class WaveconvLoudness : public ::testing::TestWithParam<LoudnessCase> {};
+
+TEST_P(WaveconvLoudness, ReachesTheTargetOrStopsAtMinusOneDbtp) {
+  const LoudnessCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(WriteWav(dir / "in.wav", c.rate, c.channels, c.subtype, int64_t(c.rate) * 20, c.gen));
+  RunResult r = Waveconv(dir / "in.wav", dir / "out.wav", c.args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  WavData out;
+  ASSERT_TRUE(ReadWav(dir / "out.wav", &out));
+  EXPECT_EQ(out.format, SF_FORMAT_WAV | c.subtype);
+  const Loudness l = Measure(out);
+  EXPECT_LE(l.truePeakDb, c.peakDbtp + 0.02);
+  if (c.limited) {
+    EXPECT_LT(l.integrated, c.lufs - 10);
+    EXPECT_NEAR(l.truePeakDb, c.peakDbtp, 0.1);
+  } else {
+    EXPECT_NEAR(l.integrated, c.lufs, 0.1);
+  }
+  // The stream beside the file carries the same samples.
+  std::vector<std::string> tee = c.args;
+  tee.push_back("t");
+  RunResult s = Waveconv(dir / "in.wav", dir / "tee.wav", tee);
+  ASSERT_EQ(s.exitCode, 0) << s.err;
+  std::ofstream(dir / "stream.wav", std::ios::binary) << s.out;
+  WavData st;
+  ASSERT_TRUE(ReadWav(dir / "stream.wav", &st));
+  EXPECT_TRUE(st.samples == out.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveconvLoudness,
+    ::testing::Values(
+        // -30 dBFS to the default -16 LUFS, resampled on the way.
+        LoudnessCase{"tone_minus30_to_minus16", 48000, 2, SF_FORMAT_PCM_16, Sine(997, 48000, Db(-30)),
+                     {"s44", "p2", "r"}, -16, -1, false},
+        LoudnessCase{"tone_to_minus23_float", 44100, 2, SF_FORMAT_FLOAT, Sine(997, 44100, Db(-30)), {"r-23"}, -23,
+                     -1, false},
+        // Mono counts as both speakers: the same tone gives the same loudness as in stereo.
+        LoudnessCase{"mono_tone", 48000, 1, SF_FORMAT_PCM_16, Sine(997, 48000, Db(-30)), {"d", "r"}, -16, -1, false},
+        // A loud square wave is turned down.
+        LoudnessCase{"loud_square_turned_down", 48000, 2, SF_FORMAT_PCM_24,
+                     [](int64_t i, int) { return (i / 24) % 2 ? 0.9 : -0.9; }, {"r"}, -16, -1, false},
+        // The clicks would pass full scale at -16 LUFS: the gain stops at -1 dBTP.
+        LoudnessCase{"clicks_limited_by_true_peak", 48000, 2, SF_FORMAT_PCM_16, TickedTone, {"s44", "p1", "r"},
+                     -16, -1, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Waveconv, LoudnessNormalisationLeavesSilenceAndTooShortSoundAsTheyAre) {
+  TempDir dir;
+  // Digital silence, and a tone shorter than one 400 ms block of the meter.
+  ASSERT_TRUE(WriteWav(dir / "zero.wav", 48000, 2, SF_FORMAT_PCM_16, 48000, [](int64_t, int) { return 0.0; }));
+  ASSERT_TRUE(WriteWav(dir / "short.wav", 48000, 2, SF_FORMAT_PCM_16, 9600, Sine(997, 48000, 0.1)));
+  for (const char* name : {"zero.wav", "short.wav"}) {
+    RunResult r = Waveconv(dir / name, dir / "out.wav", {"r"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    WavData in, out;
+    ASSERT_TRUE(ReadWav(dir / name, &in));
+    ASSERT_TRUE(ReadWav(dir / "out.wav", &out));
+    EXPECT_TRUE(in.samples == out.samples) << name;
+  }
+}
+
+TEST(LoudnessGain, TakesTheSmallerOfTargetAndTruePeakRoom) {
+  EXPECT_DOUBLE_EQ(wave::LoudnessGainDb(-30, -20, -16), 14);  // loudness sets it
+  EXPECT_DOUBLE_EQ(wave::LoudnessGainDb(-30, -6, -16), 5);    // the peak sets it
+  EXPECT_DOUBLE_EQ(wave::LoudnessGainDb(-8, 0, -16), -8);     // turned down
+  EXPECT_DOUBLE_EQ(wave::LoudnessGainDb(-HUGE_VAL, -HUGE_VAL, -16), 0);
+}
+
 struct FormatCase {
   const char* name;
   int subtype;
@@ -319,13 +468,16 @@ TEST(Waveconv, RefusesDamagedOrUnsupportedInputAndWritesNothing) {
 TEST(Waveconv, RejectsUnknownArguments) {
   TempDir dir;
   ASSERT_TRUE(WriteWav(dir / "in.wav", 48000, 2, SF_FORMAT_PCM_16, 480, Sine(997, 48000, 0.5)));
-  for (const char* bad : {"p", "p4", "x", "S44"}) {
+  for (const char* bad : {"p", "p4", "x", "S44", "r-41", "r-4", "rx", "r-16dB", "r+", "r -16", "r-1e1", "r-0x10", "r16"}) {
     RunResult r = Waveconv(dir / "in.wav", dir / "out.wav", {"s44", bad});
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
   EXPECT_EQ(RunProgram(kWaveconv, {(dir / "in.wav").string()}).exitCode, 2);
+  RunResult both = Waveconv(dir / "in.wav", dir / "out.wav", {"a", "r"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("choose one"), std::string::npos) << both.err;
 }
 
 TEST(Waveconv, AFullDiskLeavesNoOutputAndNoOldOutputIsTouched) {
