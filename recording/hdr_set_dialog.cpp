@@ -153,7 +153,12 @@ QPlainTextEdit* OptionText(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
+HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent)
+    : SaveOnCloseDialog(ctx.ui,
+                        ctx.history ? HistoryNote([this](const std::string& n) { NoteOnce(n); })
+                                    : HistoryNote(),
+                        parent),
+      ctx_(ctx) {
   setObjectName("HDR_Set");
   setWindowTitle(QStringLiteral("ＨＤＤレコーダーの設定"));
   SetIdleCloseMs(ctx.idleMs);
@@ -590,42 +595,26 @@ FileResult HdrSetDialog::SaveFiles() {
 
 bool HdrSetDialog::SaveData(bool asked) {
   const FileResult r = SaveFiles();
-  if (!r) Tell(r, asked);
+  if (!r) Report(r, asked);
   return r.ok;
 }
 
-void HdrSetDialog::Tell(const FileResult& r, bool asked) {
-  if (asked)
-    TellSaveFailed(ctx_.ui, r);
-  else if (ctx_.history && SaveFailedNote(r) != lastNoted_) {
-    // Each tab change saves: the same failure goes into the history once.
-    lastNoted_ = SaveFailedNote(r);
-    ctx_.history(lastNoted_);
-  }
+void HdrSetDialog::NoteOnce(const std::string& note) {
+  // Each tab change saves: the same failure goes into the history once.
+  if (note == lastNoted_) return;
+  lastNoted_ = note;
+  ctx_.history(note);
 }
 
-void HdrSetDialog::Back() {
-  if (closed_) return;
-  if (!SaveData(true)) {
-    RestartIdle();
-    return;
-  }
-  closed_ = true;
-  if (FileResult r = SaveManuRec(ctx_.dir, ManualOf()); !r) Tell(r, true);
-  accept();
+SaveOutcome HdrSetDialog::Save() {
+  FileResult saved = SaveFiles();
+  if (FileResult m = SaveManuRec(ctx_.dir, ManualOf()); !m && saved) saved = m;
+  return saved;
 }
 
-void HdrSetDialog::done(int r) {
-  if (!closed_) {
-    // The idle close (or any other way out): saved like 戻る, closed whatever the result.
-    closed_ = true;
-    FileResult saved = SaveFiles();
-    if (FileResult m = SaveManuRec(ctx_.dir, ManualOf()); !m && saved) saved = m;
-    if (!saved) Tell(saved, false);
-  }
-  watch_.stop();
-  ZelDialog::done(r);
-}
+void HdrSetDialog::Closing(const SaveOutcome&) { watch_.stop(); }
+
+void HdrSetDialog::Back() { SaveAndClose(); }
 
 void HdrSetDialog::StartButton() {
   RestartIdle();

@@ -17,7 +17,7 @@
 #include "core/ui_port.h"
 #include "recording/hdr_set.h"
 #include "recording/recorder_settings.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -45,11 +45,11 @@ struct HdrSetContext {
   // Refreshes the time stamp and returns it (unset: the clock is not asked, 0).
   std::function<DTNum()> now;
   // A history line (a save that failed without anyone asking for it).
-  std::function<void(const std::string&)> history;
+  HistoryNote history;
   int idleMs = kIdleCloseMs;
 };
 
-class HdrSetDialog : public ZelDialog {
+class HdrSetDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   explicit HdrSetDialog(HdrSetContext& ctx, QWidget* parent = nullptr);
@@ -63,11 +63,12 @@ class HdrSetDialog : public ZelDialog {
   void StartButton();
   void StopButton();
 
-  void done(int r) override;
-
   QTabWidget* tabs() const { return tabs_; }
 
  protected:
+  // Every setting and the manual recording's choices, whichever way the window is left.
+  SaveOutcome Save() override;
+  void Closing(const SaveOutcome&) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   bool PreviewKey(QKeyEvent& e) override;
 
@@ -117,8 +118,8 @@ class HdrSetDialog : public ZelDialog {
   void ShowRecordingState();
   // SaveData without telling: the first file not written, and why.
   FileResult SaveFiles();
-  // A failed save: told when the user asked for it, else a history line.
-  void Tell(const FileResult& r, bool asked);
+  // A history line of a failed save, once for the same failure.
+  void NoteOnce(const std::string& note);
   bool InText(QObject* obj) const;
 
   HdrSetContext& ctx_;
@@ -142,7 +143,6 @@ class HdrSetDialog : public ZelDialog {
   QButtonGroup* time_ = nullptr;
   QTimer watch_;
   bool busy_ = false;    // a start or stop is under way
-  bool closed_ = false;  // the way-out save has run
   bool opening_ = true;  // no saves while the controls are filled
 };
 
