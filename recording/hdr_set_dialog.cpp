@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -30,63 +29,6 @@
 namespace zel {
 
 namespace {
-
-// The mounted volumes from the kernel's table, read once per window without asking any file
-// system: a statfs of a dead network mount would hang the window and the schedule behind it.
-using Volume = std::pair<QString, QString>;  // mount point, device
-
-QString UnescapeMountField(const QByteArray& field) {
-  QByteArray out;
-  for (int i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      bool ok = false;
-      const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-      if (ok) {
-        out.append(static_cast<char>(c));
-        i += 3;
-        continue;
-      }
-    }
-    out.append(field[i]);
-  }
-  return QString::fromUtf8(out);
-}
-
-std::vector<Volume> MountedVolumes() {
-  std::vector<Volume> volumes{{QStringLiteral("/"), {}}};
-  QFile table(QStringLiteral("/proc/self/mounts"));
-  if (!table.open(QIODevice::ReadOnly)) return volumes;
-  static const QStringList network = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
-  for (const QByteArray& line : table.readAll().split('\n')) {
-    const QList<QByteArray> f = line.split(' ');
-    if (f.size() < 3) continue;
-    const QString device = UnescapeMountField(f[0]), root = UnescapeMountField(f[1]);
-    const QString type = QString::fromUtf8(f[2]);
-    const bool real = device.startsWith('/') || network.contains(type) ||
-                      (type.startsWith("fuse.") && type != "fuse.gvfsd-fuse" && type != "fuse.portal");
-    auto under = [&root](const QString& top) { return root == top || root.startsWith(top + '/'); };
-    // System mounts stay out; removable media under /run/media stay in.
-    if (!real || under("/proc") || under("/sys") || under("/dev") || under("/snap") || under("/boot") ||
-        (under("/run") && !under("/run/media")))
-      continue;
-    auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.first == root; });
-    if (same != volumes.end())
-      same->second = device;
-    else
-      volumes.push_back({root, device});
-  }
-  return volumes;
-}
-
-// The root of the volume that holds `path`: the longest mount point it lies under.
-QString VolumeRootOf(const QString& path, const std::vector<Volume>& volumes) {
-  QString best = QStringLiteral("/");
-  for (const Volume& v : volumes)
-    if ((path == v.first || path.startsWith(v.first.endsWith('/') ? v.first : v.first + '/')) &&
-        v.first.size() > best.size())
-      best = v.first;
-  return best;
-}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const char* s) { return QString::fromUtf8(s); }
@@ -256,10 +198,10 @@ QWidget* HdrSetDialog::FolderChooser(Folder& f, const char* kind) {
   auto* l = new QVBoxLayout(page);
   f.drive = new QComboBox(page);
   f.drive->setObjectName(QString("ComboDrive%1").arg(kind));
-  for (const Volume& v : volumes_) {
-    QString text = v.first;
-    if (!v.second.isEmpty()) text += QStringLiteral("  [") + v.second + "]";
-    f.drive->addItem(text, v.first);
+  for (const MountedVolume& v : volumes_) {
+    QString text = Q(v.root);
+    if (!v.device.empty()) text += QStringLiteral("  [") + Q(v.device) + "]";
+    f.drive->addItem(text, Q(v.root));
   }
   f.model = new QFileSystemModel(page);
   f.model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -426,7 +368,7 @@ void HdrSetDialog::ShowFolder(Folder& f, const std::string& folder) {
   QFileInfo info(path);
   if (folder.empty() || !info.isDir() || info.isRelative()) path = Q(ctx_.dir.string());
   path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString root = VolumeRootOf(path, volumes_);
+  const QString root = Q(VolumeRootOf(path.toStdString(), volumes_));
   const int d = f.drive->findData(root);
   {
     const QSignalBlocker block(f.drive);

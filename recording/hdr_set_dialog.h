@@ -16,6 +16,7 @@
 #include "core/schedule.h"
 #include "core/ui_port.h"
 #include "recording/hdr_set.h"
+#include "recording/mount_table.h"
 #include "recording/recorder_settings.h"
 #include "ui/save_on_close_dialog.h"
 
@@ -73,9 +74,8 @@ class HdrSetDialog : public SaveOnCloseDialog {
   bool PreviewKey(QKeyEvent& e) override;
 
  private:
-  // Mount point and device of each mounted volume, read when the window opens.
-  using Volume = std::pair<QString, QString>;
-  std::vector<Volume> volumes_;
+  // Each mounted volume, read when the window opens.
+  std::vector<MountedVolume> volumes_;
   std::string lastNoted_;  // the last failed save written to the history
   struct Folder {
     QComboBox* drive = nullptr;
