@@ -31,12 +31,6 @@ using test::Later;
 enum class Kind { DialName, MacroEdit, CopyEdit, FixedPhrases, HdrSet, Sysname, Groups, FryOver };
 enum class Way { Back, Idle, Exit };
 
-class NoRecorder final : public Recorder {
- public:
-  bool StartRecording(int, int, int) override { return false; }
-  void StopRecording() override {}
-};
-
 // One dialog over a data folder that can be written, or not (it does not exist).
 struct World {
   explicit World(bool writable) : dir(writable ? tmp.path() : tmp.path() / "missing") {
