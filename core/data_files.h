@@ -107,7 +107,8 @@ struct SaveOutcome {
   FileResult why;  // the first failure
 
   SaveOutcome() = default;
-  SaveOutcome(const FileResult& r) : ok(r.ok), why(r) {}  // NOLINT: a file's save is an outcome
+  // Implicit: a single file's save is told as it is.
+  SaveOutcome(const FileResult& r) : ok(r.ok), why(r) {}
   SaveOutcome(std::string w, const FileResult& r) : ok(r.ok), what(std::move(w)), why(r) {}
   SaveOutcome(std::string w, const SetResult& r)
       : ok(r.ok), what(std::move(w)), listFiles(true), files(r.failed), why(r.why) {}
