@@ -3,7 +3,8 @@
 # links Qt Widgets; zel_<name>_ui holds the dialogs and windows (the UI list) and links the logic.
 # A folder without logic sources gets an INTERFACE zel_<name>. zel_check_layering() (called
 # once every folder has been added) fails the configure step when a logic library reaches Qt
-# Widgets, by linking or by include path.
+# Widgets, by linking, by include path or by a QtWidgets/... include in one of its sources or
+# their headers (the Qt include root that Qt6::Core brings would otherwise find it).
 function(zel_module name)
   cmake_parse_arguments(M "" "" "LOGIC;UI;DEPS;UI_DEPS" ${ARGN})
   if(M_LOGIC)
@@ -59,6 +60,29 @@ function(_zel_link_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# Fails when a source of `target`, or the header beside it, includes QtWidgets/...
+function(_zel_check_widget_includes target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(base ${target} SOURCE_DIR)
+  foreach(src ${srcs})
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${base}/${src}")
+    endif()
+    get_filename_component(dir "${src}" DIRECTORY)
+    get_filename_component(stem "${src}" NAME_WE)
+    foreach(f "${src}" "${dir}/${stem}.h")
+      if(NOT EXISTS "${f}")
+        continue()
+      endif()
+      file(STRINGS "${f}" hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]QtWidgets/")
+      if(hits)
+        message(FATAL_ERROR "${f} belongs to the logic library ${target} and must not include "
+                            "Qt Widgets (${hits}); dialogs and windows go into the folder's UI list")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 function(zel_check_layering)
   get_property(logic GLOBAL PROPERTY ZEL_LOGIC_TARGETS)
   foreach(t ${logic})
@@ -76,6 +100,9 @@ function(zel_check_layering)
     endif()
     if(dirs AND dirs MATCHES "QtWidgets")
       message(FATAL_ERROR "${t} is a logic library and must not see the Qt Widgets headers")
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      _zel_check_widget_includes(${t})
     endif()
   endforeach()
 endfunction()

@@ -389,11 +389,8 @@ bool SavePgmFiles(const fs::path& dir, const Schedule& sched) { return SavePgmSe
 bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
   const SetResult r = SavePgmSet(dir, sched);
   if (r) return true;
-  std::string text = kSaveFailedText;
-  if (!r.why.ok)
-    text += "\r" + fs::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why) + "\r" +
-            r.why.file;
-  ui.Message(kSaveFailedTitle, text, MsgIcon::Critical);
+  // The first failure's file by its path: the reservation files are many and alike.
+  TellSaveFailed(ui, SaveOutcome("予約", r.why));
   return false;
 }
 
@@ -441,15 +438,37 @@ std::string SaveFailedReason(const FileResult& r) {
   return why.empty() ? StepInWords(r.step) : std::string(StepInWords(r.step)) + "（" + why + "）";
 }
 
-void TellSaveFailed(Ui& ui, const FileResult& r) {
-  ui.Message(kSaveFailedTitle,
-             "保存できませんでした。\r" + fs::path(r.file).filename().string() + "：" +
-                 SaveFailedReason(r) + "\r" + r.file,
-             MsgIcon::Critical);
+namespace {
+
+std::string FileList(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
-std::string SaveFailedNote(const FileResult& r) {
-  return SaveFailedReason(r) + "：" + r.file;
+}  // namespace
+
+std::string SaveFailedText(const SaveOutcome& s) {
+  std::string text = s.what.empty() ? std::string("保存できませんでした。")
+                                    : s.what + "を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。";
+  if (s.listFiles) text += "\r" + FileList(s.files);
+  if (!s.why.ok) {
+    text += "\r" + fs::path(s.why.file).filename().string() + "：" + SaveFailedReason(s.why);
+    if (!s.listFiles) text += "\r" + s.why.file;
+  }
+  return text;
+}
+
+std::string SaveFailedNote(const SaveOutcome& s) {
+  if (s.listFiles)
+    return s.what + "を保存できませんでした " + FileList(s.files) +
+           (s.why.ok ? std::string() : "（" + SaveFailedReason(s.why) + "）");
+  const std::string note = SaveFailedReason(s.why) + "：" + s.why.file;
+  return s.what.empty() ? note : s.what + "を保存できませんでした：" + note;
+}
+
+void TellSaveFailed(Ui& ui, const SaveOutcome& s) {
+  ui.Message(kSaveFailedTitle, SaveFailedText(s), MsgIcon::Critical);
 }
 
 void LoadSystemNames(const fs::path& dir, Schedule& sched) {

@@ -94,14 +94,34 @@ SetFile RirekiFile(const std::vector<std::string>& lines);
 // SavePgmFiles for changes the user just made: a failed save is told, never passed off as done
 // (the previous files stay whole; the change lives in memory until the next save).
 inline constexpr const char* kSaveFailedTitle = "エラー発生";
-inline constexpr const char* kSaveFailedText =
-    "予約を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。";
 bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
+
+// What a save did, in the words the one rule for a failed save uses. `what` names the data
+// ("設定", "マクロ", "予約"; empty: the file alone); a set's unwritten files are listed, a single
+// file is named by its path.
+struct SaveOutcome {
+  bool ok = true;
+  std::string what;
+  bool listFiles = false;
+  std::vector<std::string> files;
+  FileResult why;  // the first failure
+
+  SaveOutcome() = default;
+  // Implicit: a single file's save is told as it is.
+  SaveOutcome(const FileResult& r) : ok(r.ok), why(r) {}
+  SaveOutcome(std::string w, const FileResult& r) : ok(r.ok), what(std::move(w)), why(r) {}
+  SaveOutcome(std::string w, const SetResult& r)
+      : ok(r.ok), what(std::move(w)), listFiles(true), files(r.failed), why(r.why) {}
+  explicit operator bool() const { return ok; }
+};
+
 // The one rule for a failed save: one the user asked for (決定, 戻る, OK) is told in
 // "エラー発生" with the file and the reason; one the program made on its own becomes a history
-// line with this text. Neither passes as done.
-void TellSaveFailed(Ui& ui, const FileResult& r);
-std::string SaveFailedNote(const FileResult& r);
+// line with the note. Neither passes as done. SaveFailedText and SaveFailedNote are the only
+// builders of these texts.
+std::string SaveFailedText(const SaveOutcome& s);
+std::string SaveFailedNote(const SaveOutcome& s);
+void TellSaveFailed(Ui& ui, const SaveOutcome& s);
 // The reason in the user's words: the step and the system's error, e.g.
 // "書き込めません（ディスクの空きがありません）".
 std::string SaveFailedReason(const FileResult& r);

@@ -29,25 +29,13 @@ struct Entry {
   // The target's spellings in the folder when the set was staged; unknown when finishing a
   // journal.
   std::optional<std::vector<std::string>> others;
-  // Length and hash of the new content (journals of this version): tells, when the temporary is
-  // gone, whether the target already holds it.
+  // Length and hash of the new content: tells, when the temporary is gone, whether the target
+  // already holds it (unset for the journal itself).
   std::optional<std::string> digest;
-  int version = 3;  // of the journal, which tells how the digest was made
 };
 
-// Version 2 journals: FNV-1a, a byte at a time.
-uint64_t FnvHash(std::string_view bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// Version 3 journals: four independent lanes of eight-byte words, each step a bijection of the
-// lane's state, so that one changed word always changes the hash; several times faster than a
-// byte at a time.
+// Four independent lanes of eight-byte words, each step a bijection of the lane's state, so
+// that one changed word always changes the hash; several times faster than a byte at a time.
 uint64_t WordHash(std::string_view bytes) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const auto mix = [](uint64_t h, uint64_t w) {
@@ -72,11 +60,10 @@ uint64_t WordHash(std::string_view bytes) {
   return mix(h, h >> 31);
 }
 
-// Length and hash of a file's new content, as the journal of `version` writes it.
-std::string Digest(std::string_view bytes, int version = 3) {
-  const uint64_t h = version == 2 ? FnvHash(bytes) : WordHash(bytes);
+// Length and hash of a file's new content, as the journal writes it.
+std::string Digest(std::string_view bytes) {
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(WordHash(bytes)));
   return std::to_string(bytes.size()) + ":" + hex;
 }
 
@@ -100,14 +87,10 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
   std::string line;
   std::vector<Entry> entries;
   bool first = true;
-  int version = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (first) {
-      if (line == "ZELSET 1") version = 1;
-      else if (line == "ZELSET 2") version = 2;
-      else if (line == "ZELSET 3") version = 3;
-      else return std::nullopt;
+      if (line != "ZELSET 3") return std::nullopt;
       first = false;
       continue;
     }
@@ -117,14 +100,12 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
     }
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
-    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt, version};
-    if (version >= 2) {
-      const size_t tab2 = e.target.find('\t');
-      if (tab2 == std::string::npos) return std::nullopt;
-      e.digest = e.target.substr(tab2 + 1);
-      e.target.resize(tab2);
-      if (e.digest->empty()) return std::nullopt;
-    }
+    Entry e{line.substr(0, tab), line.substr(tab + 1), std::nullopt, std::nullopt};
+    const size_t tab2 = e.target.find('\t');
+    if (tab2 == std::string::npos) return std::nullopt;
+    e.digest = e.target.substr(tab2 + 1);
+    e.target.resize(tab2);
+    if (e.digest->empty()) return std::nullopt;
     // Names only: a journal never points outside the folder.
     for (const std::string* n : {&e.temp, &e.target})
       if (n->empty() || n->find('/') != std::string::npos || *n == "." || *n == "..")
@@ -137,7 +118,7 @@ std::optional<std::vector<Entry>> ParseJournal(const std::string& text) {
 
 // Renames one staged file over its target. Other spellings of the target stay: they are the
 // user's, told at start-up.
-bool Install(const fs::path& dir, const Entry& e) {
+bool InstallOne(const fs::path& dir, const Entry& e) {
   return ::rename((dir / e.temp).c_str(), (dir / e.target).c_str()) == 0;
 }
 
@@ -223,7 +204,7 @@ FileResult FinishPendingLocked(const fs::path& dir) {
       }
       bytes = std::string();
     }
-    return Digest(*bytes, e.version) != *e.digest;
+    return Digest(*bytes) != *e.digest;
   };
   if (entries) {
     bool lacks = false;
@@ -241,7 +222,7 @@ FileResult FinishPendingLocked(const fs::path& dir) {
     for (const Entry& e : *entries) {
       struct stat ts {};
       if (::lstat((dir / e.temp).c_str(), &ts) != 0) continue;  // already in place
-      if (Install(dir, e)) continue;
+      if (InstallOne(dir, e)) continue;
       if (InTheWay(errno)) givenUp.push_back(&e);
       else if (!stuck) stuck = pending(dir / e.target);
     }
@@ -283,193 +264,226 @@ SetRecovery RecoverFileSets(const fs::path& dir) {
 
 namespace {
 
-// A file that could not be read is never written over: a set that holds one fails as a whole.
-bool SetHoldsUnreadable(const fs::path& dir, const std::vector<SetFile>& files, SetResult& res) {
-  for (const SetFile& f : files)
-    if (FileHealth::Instance().IsUnreadable(dir, f.name)) {
-      res.why = UnreadableLeftAlone(FindNoCase(dir, f.name));
-      res.failed.push_back(f.name);
+// One save of a set, step by step. Each step returns false when it failed; `res` then tells
+// the failure, and no temporary is left (except after a failing step of a crash fault, which
+// leaves the folder as a killed program would).
+class SetSave {
+ public:
+  SetSave(const fs::path& dir, const SetFaults* faults) : dir_(dir), faults_(faults) {}
+
+  SetResult Run(const std::vector<SetFile>& files) {
+    if (!FinishPrevious(files) || !AllReadable(files)) return res_;
+    ListFolder();
+    if (!Stage(files)) return res_;
+    if (entries_.empty()) {
+      res_.ok = true;  // every file already holds its content
+      return res_;
     }
-  return !res.failed.empty();
-}
+    if (WriteJournal() && Flush() && Commit() && Install()) MakeDurable();
+    return res_;
+  }
+
+ private:
+  // A set left half renamed is finished first: its older contents must not land over ours.
+  bool FinishPrevious(const std::vector<SetFile>& files) {
+    FileResult pending = FinishPendingLocked(dir_);
+    if (pending) return true;
+    res_.why = std::move(pending);
+    for (const SetFile& f : files) res_.failed.push_back(f.name);
+    return false;
+  }
+
+  // A file that could not be read is never written over: a set that holds one fails as a whole.
+  bool AllReadable(const std::vector<SetFile>& files) {
+    for (const SetFile& f : files)
+      if (FileHealth::Instance().IsUnreadable(dir_, f.name)) {
+        res_.why = UnreadableLeftAlone(FindNoCase(dir_, f.name));
+        res_.failed.push_back(f.name);
+      }
+    return res_.failed.empty();
+  }
+
+  // The folder listed once: names by their lower-case form (with no journal left, a set
+  // temporary is a leftover of a killed save: not a data file).
+  void ListFolder() {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      if (n.rfind(kSetTempPrefix, 0) == 0) continue;
+      listing_[Lower(n)].push_back(n);
+    }
+  }
+
+  // Every changed file written to a temporary, left open for the flush.
+  bool Stage(const std::vector<SetFile>& files) {
+    int index = 0;
+    for (const SetFile& f : files) {
+      const auto found = listing_.find(Lower(f.name));
+      const std::vector<std::string> none;
+      const auto& variants = found == listing_.end() ? none : found->second;
+      // An existing spelling is kept (the one the readers take: see FindNoCase); else the name
+      // as written.
+      const std::string name =
+          variants.empty() ? f.name : *std::min_element(variants.begin(), variants.end());
+      const fs::path target = dir_ / name;
+      struct stat seen {};
+      if (!variants.empty() && FileHolds(target, f.bytes, false, &seen)) continue;
+      Entry e;
+      e.target = name;
+      e.others = variants;
+      e.digest = Digest(f.bytes);
+      const int i = index++;
+      const int fd = CreateTemporary(dir_, kSetTempPrefix, f.name, target, &e.temp);
+      if (fd < 0) return Fail(f.name, FileStep::Create);
+      entries_.push_back(e);
+      open_.push_back(fd);
+      if (!Allowed(faults_, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()))
+        return Fail(f.name, FileStep::Write);
+    }
+    return true;
+  }
+
+  // The journal naming the temporaries, written beside them (and removed with them on failure).
+  bool WriteJournal() {
+    const int fd = CreateTemporary(dir_, kSetTempPrefix, "journal", {}, &journalTemp_);
+    if (fd < 0) return Fail(kSetJournalName, FileStep::Create);
+    const std::string text = JournalText(entries_);
+    entries_.push_back({journalTemp_, kSetJournalName, std::nullopt, std::nullopt});
+    open_.push_back(fd);
+    if (!Allowed(faults_, SetStep::Journal, 0) || !WriteAll(fd, text.data(), text.size()))
+      return Fail(kSetJournalName, FileStep::Write);
+    return true;
+  }
+
+  // Every temporary and the journal flushed to disk together: one wait for the disk, not one
+  // per file.
+  bool Flush() {
+    std::vector<bool> allowed(open_.size(), true);
+    for (size_t i = 0; i + 1 < open_.size(); ++i)
+      allowed[i] = Allowed(faults_, SetStep::StageSync, static_cast<int>(i));
+    allowed.back() = Allowed(faults_, SetStep::JournalSync, 0);
+    std::vector<int> toSync;
+    for (size_t i = 0; i < open_.size(); ++i)
+      if (allowed[i]) toSync.push_back(open_[i]);
+    const std::vector<int> errs = SyncFiles(toSync);
+    size_t k = 0;
+    for (size_t i = 0; i < open_.size(); ++i) {
+      int err = allowed[i] ? errs[k++] : EIO;
+      if (::close(open_[i]) != 0 && err == 0) err = errno;
+      if (err != 0) {
+        // The failed file first, the rest closed by Fail().
+        for (size_t j = i + 1; j < open_.size(); ++j) ::close(open_[j]);
+        open_.clear();
+        errno = err;
+        return Fail(entries_[i].target, FileStep::Flush);
+      }
+    }
+    open_.clear();
+    return true;
+  }
+
+  // The journal renamed into place: the commit point once it reaches the disk. It needs no
+  // flush of its own: the folder's entries reach the disk in the order they were made, so the
+  // renames that follow never survive a power cut without it (and the temporaries' names, made
+  // before it). The one folder flush after the renames makes all of them durable together.
+  bool Commit() {
+    if (!Allowed(faults_, SetStep::Commit, 0) ||
+        ::rename((dir_ / journalTemp_).c_str(), (dir_ / kSetJournalName).c_str()) != 0)
+      return Fail(kSetJournalName, FileStep::Rename);
+    entries_.pop_back();
+    res_.committed = true;
+    return true;
+  }
+
+  // The temporaries renamed over their files. A failure leaves the journal: the next save or
+  // start-up finishes the set (a file given up, see InTheWay, leaves it at once). A replaced
+  // file, like the journal, keeps no name and is freed on another thread (see ReleaseLater).
+  bool Install() {
+    std::vector<int> held;
+    held.reserve(entries_.size() + 1);
+    held.push_back(HoldFile(dir_ / kSetJournalName));
+    struct Release {
+      std::vector<int>& fds;
+      ~Release() { ReleaseLater(std::move(fds)); }
+    } release{held};
+    std::vector<const Entry*> inTheWay;
+    bool stuck = false;
+    auto renameFailed = [&](const Entry& e) {
+      if (InTheWay(errno)) inTheWay.push_back(&e);
+      else stuck = true;
+      if (res_.why.ok) res_.why = FileResult::Errno(dir_ / e.target, FileStep::Rename);
+      res_.failed.push_back(e.target);
+    };
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (!Allowed(faults_, SetStep::Rename, static_cast<int>(i))) {
+        errno = EIO;
+        renameFailed(e);
+        if (faults_ && faults_->crash) return false;
+        continue;
+      }
+      const bool exists =
+          e.others && std::find(e.others->begin(), e.others->end(), e.target) != e.others->end();
+      if (exists) held.push_back(HoldFile(dir_ / e.target));
+      if (!InstallOne(dir_, e)) renameFailed(e);
+    }
+    // A file whose name is taken by what no rename can replace leaves the set: the others are
+    // in place, and no later save waits for it.
+    if (!res_.failed.empty() && !stuck) {
+      for (const Entry* e : inTheWay) ::unlink((dir_ / e->temp).c_str());
+      res_.gaveUp = true;
+      if (SyncFolder(dir_)) ::unlink((dir_ / kSetJournalName).c_str());
+    }
+    return res_.failed.empty();
+  }
+
+  // The journal and the renames made durable: the set is saved. A folder that cannot be flushed
+  // leaves the journal for the next save or start-up. The journal's removal needs no flush of
+  // its own: a journal that comes back after a power cut names temporaries that are gone and is
+  // finished as done.
+  void MakeDurable() {
+    if (!SyncFolder(dir_)) {
+      res_.why = FileResult::Errno(dir_, FileStep::Flush, "cannot flush the folder");
+      return;
+    }
+    if (!Allowed(faults_, SetStep::Finish, 0)) {
+      if (faults_ && faults_->crash) return;
+      // The files are in place; the journal goes with the next save or start-up.
+      res_.ok = true;
+      return;
+    }
+    ::unlink((dir_ / kSetJournalName).c_str());
+    res_.ok = true;
+  }
+
+  // A failing step: the first failure is the reason; every open file is closed and every
+  // temporary removed (not by a crash fault).
+  bool Fail(const std::string& name, FileStep step) {
+    if (res_.why.ok) res_.why = FileResult::Errno(dir_ / name, step);
+    res_.failed.push_back(name);
+    const int err = errno;
+    for (int fd : open_) ::close(fd);
+    open_.clear();
+    errno = err;
+    if (!(faults_ && faults_->crash)) RemoveTemps(dir_, entries_);
+    return false;
+  }
+
+  const fs::path& dir_;
+  const SetFaults* faults_;
+  SetResult res_;
+  std::unordered_map<std::string, std::vector<std::string>> listing_;
+  std::vector<Entry> entries_;
+  std::vector<int> open_;  // the temporaries written and still open, in the order of entries_
+  std::string journalTemp_;
+};
 
 }  // namespace
 
 SetResult SaveFileSet(const fs::path& dir, const std::vector<SetFile>& files,
                       const SetFaults* faults) {
   std::lock_guard lock(gSetMutex);
-  SetResult res;
-  // A set left half renamed is finished first: its older contents must not land over ours.
-  if (FileResult pending = FinishPendingLocked(dir); !pending) {
-    res.why = std::move(pending);
-    for (const SetFile& f : files) res.failed.push_back(f.name);
-    return res;
-  }
-  if (SetHoldsUnreadable(dir, files, res)) return res;
-
-  // The folder listed once: names by their lower-case form (with no journal left, a set
-  // temporary is a leftover of a killed save: not a data file).
-  std::unordered_map<std::string, std::vector<std::string>> listing;
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string n = it->path().filename().string();
-      if (n.rfind(kSetTempPrefix, 0) == 0) continue;
-      listing[Lower(n)].push_back(n);
-    }
-  }
-
-  std::vector<Entry> entries;
-  // The temporaries written and still open, in the order of `entries`: synced together.
-  std::vector<int> open;
-  auto closeAll = [&] {
-    const int err = errno;
-    for (int fd : open) ::close(fd);
-    open.clear();
-    errno = err;
-  };
-  auto fail = [&](const std::string& name, FileStep step) {
-    if (res.why.ok) res.why = FileResult::Errno(dir / name, step);
-    res.failed.push_back(name);
-    closeAll();
-    if (!(faults && faults->crash)) RemoveTemps(dir, entries);
-    return res;
-  };
-
-  // 1. Write every changed file to a temporary.
-  int index = 0;
-  for (const SetFile& f : files) {
-    const auto found = listing.find(Lower(f.name));
-    const std::vector<std::string> none;
-    const auto& variants = found == listing.end() ? none : found->second;
-    // An existing spelling is kept (the one the readers take: see FindNoCase); else the name as
-    // written.
-    const std::string name =
-        variants.empty() ? f.name : *std::min_element(variants.begin(), variants.end());
-    const fs::path target = dir / name;
-    struct stat seen {};
-    if (!variants.empty() && FileHolds(target, f.bytes, false, &seen)) continue;
-    Entry e;
-    e.target = name;
-    e.others = variants;
-    e.digest = Digest(f.bytes);
-    const int i = index++;
-    const int fd = CreateTemporary(dir, kSetTempPrefix, f.name, target, &e.temp);
-    if (fd < 0) return fail(f.name, FileStep::Create);
-    entries.push_back(e);
-    open.push_back(fd);
-    if (!Allowed(faults, SetStep::Stage, i) || !WriteAll(fd, f.bytes.data(), f.bytes.size()))
-      return fail(f.name, FileStep::Write);
-  }
-  if (entries.empty()) {
-    res.ok = true;
-    return res;
-  }
-
-  // 2. The journal naming them, written beside them.
-  std::string jtemp;
-  {
-    const int fd = CreateTemporary(dir, kSetTempPrefix, "journal", {}, &jtemp);
-    if (fd < 0) return fail(kSetJournalName, FileStep::Create);
-    const std::string text = JournalText(entries);
-    entries.push_back({jtemp, kSetJournalName, std::nullopt, std::nullopt, 3});  // removed with the others on failure
-    open.push_back(fd);
-    if (!Allowed(faults, SetStep::Journal, 0) || !WriteAll(fd, text.data(), text.size()))
-      return fail(kSetJournalName, FileStep::Write);
-  }
-
-  // 3. Every temporary and the journal flushed to disk together: one wait for the disk, not
-  // one per file.
-  {
-    std::vector<bool> allowed(open.size(), true);
-    for (size_t i = 0; i + 1 < open.size(); ++i)
-      allowed[i] = Allowed(faults, SetStep::StageSync, static_cast<int>(i));
-    allowed.back() = Allowed(faults, SetStep::JournalSync, 0);
-    std::vector<int> toSync;
-    for (size_t i = 0; i < open.size(); ++i)
-      if (allowed[i]) toSync.push_back(open[i]);
-    const std::vector<int> errs = SyncFiles(toSync);
-    size_t k = 0;
-    for (size_t i = 0; i < open.size(); ++i) {
-      int err = allowed[i] ? errs[k++] : EIO;
-      if (::close(open[i]) != 0 && err == 0) err = errno;
-      if (err != 0) {
-        // The failed file first, the rest closed by fail().
-        for (size_t j = i + 1; j < open.size(); ++j) ::close(open[j]);
-        open.clear();
-        errno = err;
-        return fail(entries[i].target, FileStep::Flush);
-      }
-    }
-    open.clear();
-  }
-
-  // 4. The journal renamed into place: the commit point once it reaches the disk. It needs no
-  // flush of its own: the folder's entries reach the disk in the order they were made, so the
-  // renames below never survive a power cut without it (and the temporaries' names, made
-  // before it). The one folder flush after the renames makes all of them durable together.
-  if (!Allowed(faults, SetStep::Commit, 0) ||
-      ::rename((dir / jtemp).c_str(), (dir / kSetJournalName).c_str()) != 0)
-    return fail(kSetJournalName, FileStep::Rename);
-  entries.pop_back();
-  res.committed = true;
-
-  // 5. The renames. A failure leaves the journal: the next save or start-up finishes the set
-  // (a file given up, see InTheWay, leaves it at once). A replaced file, like the journal, keeps
-  // no name and is freed on another thread (see ReleaseLater).
-  std::vector<int> held;
-  held.reserve(entries.size() + 1);
-  held.push_back(HoldFile(dir / kSetJournalName));
-  struct Release {
-    std::vector<int>& fds;
-    ~Release() { ReleaseLater(std::move(fds)); }
-  } release{held};
-  std::vector<const Entry*> inTheWay;
-  bool stuck = false;
-  auto renameFailed = [&](const Entry& e) {
-    if (InTheWay(errno)) inTheWay.push_back(&e);
-    else stuck = true;
-    if (res.why.ok) res.why = FileResult::Errno(dir / e.target, FileStep::Rename);
-    res.failed.push_back(e.target);
-  };
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (!Allowed(faults, SetStep::Rename, static_cast<int>(i))) {
-      errno = EIO;
-      renameFailed(e);
-      if (faults && faults->crash) return res;
-      continue;
-    }
-    const bool exists = e.others && std::find(e.others->begin(), e.others->end(), e.target) != e.others->end();
-    if (exists) held.push_back(HoldFile(dir / e.target));
-    if (!Install(dir, e)) renameFailed(e);
-  }
-  // A file whose name is taken by what no rename can replace leaves the set: the others are in
-  // place, and no later save waits for it.
-  if (!res.failed.empty() && !stuck) {
-    for (const Entry* e : inTheWay) ::unlink((dir / e->temp).c_str());
-    res.gaveUp = true;
-    if (SyncFolder(dir)) ::unlink((dir / kSetJournalName).c_str());
-  }
-  if (!res.failed.empty()) return res;
-
-  // 6. The journal and the renames made durable: the set is saved. A folder that cannot be
-  // flushed leaves the journal for the next save or start-up.
-  if (!SyncFolder(dir)) {
-    res.why = FileResult::Errno(dir, FileStep::Flush, "cannot flush the folder");
-    return res;
-  }
-  // The journal's removal needs no flush of its own: a journal that comes back after a power
-  // cut names temporaries that are gone and is finished as done.
-  if (!Allowed(faults, SetStep::Finish, 0)) {
-    if (faults && faults->crash) return res;
-    // The files are in place; the journal goes with the next save or start-up.
-    res.ok = true;
-    return res;
-  }
-  ::unlink((dir / kSetJournalName).c_str());
-  res.ok = true;
-  return res;
+  return SetSave(dir, faults).Run(files);
 }
 
 }  // namespace zel

@@ -30,7 +30,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 }  // namespace
 
 DialNameDialog::DialNameDialog(DialNameContext& ctx, QWidget* parent)
-    : ZelDialog(parent), ctx_(ctx) {
+    : SaveOnCloseDialog(ctx.ui, ctx.autoSaveFailed, parent), ctx_(ctx) {
   setObjectName("DialName");
   setWindowTitle(QStringLiteral("ダイヤル名称と信号名称の設定"));
   SetIdleCloseMs(ctx.idleMs);
@@ -277,30 +277,11 @@ void DialNameDialog::SetSigName() {
 }
 
 void DialNameDialog::End() {
-  if (saved_ || !coEnd_->isEnabled()) return;
-  RestartIdle();
-  if (const FileResult r = WriteSigNames(ctx_.dir, ctx_.names); !r) {
-    TellSaveFailed(ctx_.ui, r);
-    RestartIdle();
-    return;
-  }
-  saved_ = true;
-  accept();
+  if (coEnd_->isEnabled()) SaveAndClose();
 }
 
-void DialNameDialog::done(int r) {
-  // The idle close writes the signal names too: a rename must not vanish at the next start.
-  if (!saved_) {
-    saved_ = true;
-    if (const FileResult res = WriteSigNames(ctx_.dir, ctx_.names); !res) {
-      if (ctx_.autoSaveFailed)
-        ctx_.autoSaveFailed(SaveFailedNote(res));
-      else
-        TellSaveFailed(ctx_.ui, res);
-    }
-  }
-  ZelDialog::done(r);
-}
+// The idle close writes them too: a rename must not vanish at the next start.
+SaveOutcome DialNameDialog::Save() { return WriteSigNames(ctx_.dir, ctx_.names); }
 
 void DialNameDialog::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
@@ -309,7 +290,7 @@ void DialNameDialog::keyPressEvent(QKeyEvent* e) {
   }
   // Enter belongs to the lists and name boxes, never to a default button.
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
-  ZelDialog::keyPressEvent(e);
+  SaveOnCloseDialog::keyPressEvent(e);
 }
 
 bool DialNameDialog::PreviewKey(QKeyEvent& e) {

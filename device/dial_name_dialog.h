@@ -11,7 +11,7 @@
 #include "core/ui_port.h"
 #include "device/dial_names.h"
 #include "device/lirc.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QLineEdit;
 class QListWidget;
@@ -28,7 +28,7 @@ struct DialNameContext {
   int idleMs = kIdleCloseMs;
   // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
   // record (the history). Unset: a box.
-  std::function<void(const std::string& note)> autoSaveFailed;
+  HistoryNote autoSaveFailed;
   // With lircd: the map that the remote and key lists change (written at once), the remotes
   // lircd reports, the keys of one remote, and the remote a dial reaches now (by the map or its
   // name; empty: none). Without lircMap the lists are not shown.
@@ -47,7 +47,7 @@ inline constexpr char kSignalHeading[] = "信号             信号名称";
 // A dial name set in the dialog is cut to this many bytes before it is written.
 inline constexpr int kDialNameInputBytes = 30;
 
-class DialNameDialog : public ZelDialog {
+class DialNameDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   explicit DialNameDialog(DialNameContext& ctx, QWidget* parent = nullptr);
@@ -55,7 +55,6 @@ class DialNameDialog : public ZelDialog {
   void SetDialName();  // ダイヤル名更新
   void SetSigName();   // 信号名更新
   void End();          // 戻る: writes the signal names; a failed write is told and it stays open
-  void done(int r) override;
 
   QListWidget* listDial() const { return listDial_; }
   QListWidget* listSignal() const { return listSignal_; }
@@ -68,6 +67,8 @@ class DialNameDialog : public ZelDialog {
   void ChooseKey(int row);
 
  protected:
+  // The signal names (a dial name is written when it is set).
+  SaveOutcome Save() override;
   bool PreviewKey(QKeyEvent& e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -90,7 +91,6 @@ class DialNameDialog : public ZelDialog {
   QListWidget* listRemote_ = nullptr;
   QListWidget* listKey_ = nullptr;
   std::vector<std::string> remotes_, keys_;
-  bool saved_ = false;
 };
 
 }  // namespace zel

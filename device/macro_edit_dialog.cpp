@@ -56,30 +56,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 
 }  // namespace
 
-namespace {
-
-std::string FailedFiles(const SetResult& r) {
-  std::string files;
-  for (const auto& f : r.failed) files += (files.empty() ? "" : ", ") + f;
-  return files;
-}
-
-}  // namespace
-
-std::string MacroSaveFailedText(const SetResult& r) {
-  std::string text = "マクロを保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
-                     FailedFiles(r);
-  if (!r.why.ok)
-    text += "\r" + std::filesystem::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why);
-  return text;
-}
-
-std::string MacroSaveFailedNote(const SetResult& r) {
-  std::string note = "マクロを保存できませんでした " + FailedFiles(r);
-  if (!r.why.ok) note += "（" + SaveFailedReason(r.why) + "）";
-  return note;
-}
-
 std::string MappedKeyNote(const MacroStep& st, const std::function<std::string(int, int)>& mappedKey) {
   if (!mappedKey || st.StepSignal < 1 || st.StepSignal > kSignalCount || st.StepDevice < 1 ||
       st.StepDevice > kDialCount)
@@ -89,7 +65,7 @@ std::string MappedKeyNote(const MacroStep& st, const std::function<std::string(i
 }
 
 MacroEditDialog::MacroEditDialog(MacroEditContext& ctx, QWidget* parent)
-    : ZelDialog(parent), ctx_(ctx) {
+    : SaveOnCloseDialog(ctx.ui, ctx.autoSaveFailed, parent), ctx_(ctx) {
   setObjectName("MacroEdit");
   setWindowTitle(QStringLiteral("手順編集"));
   SetIdleCloseMs(ctx.idleMs);
@@ -451,38 +427,14 @@ void MacroEditDialog::Copy() {
   RestartIdle();
 }
 
-SetResult MacroEditDialog::Save() {
+SaveOutcome MacroEditDialog::Save() {
   std::vector<SetFile> files;
   AddMacroFiles(files, ctx_.macros);
-  return SaveFileSet(ctx_.dir, files, ctx_.faults);
+  return {"マクロ", SaveFileSet(ctx_.dir, files, ctx_.faults)};
 }
 
 void MacroEditDialog::End() {
-  if (saved_ || !coEnd_->isEnabled()) return;
-  RestartIdle();
-  const SetResult r = Save();
-  if (!r) {
-    ctx_.ui.Message("エラー発生", MacroSaveFailedText(r), MsgIcon::Critical);
-    RestartIdle();
-    return;
-  }
-  saved_ = true;
-  accept();
-}
-
-void MacroEditDialog::done(int r) {
-  // The idle close (and any other way out) writes as 戻る does, and closes whatever the result.
-  if (!saved_) {
-    saved_ = true;
-    const SetResult res = Save();
-    if (!res) {
-      if (ctx_.autoSaveFailed)
-        ctx_.autoSaveFailed(MacroSaveFailedNote(res));
-      else
-        ctx_.ui.Message("エラー発生", MacroSaveFailedText(res), MsgIcon::Critical);
-    }
-  }
-  ZelDialog::done(r);
+  if (coEnd_->isEnabled()) SaveAndClose();
 }
 
 void MacroEditDialog::keyPressEvent(QKeyEvent* e) {
@@ -491,7 +443,7 @@ void MacroEditDialog::keyPressEvent(QKeyEvent* e) {
     End();
     return;
   }
-  ZelDialog::keyPressEvent(e);
+  SaveOnCloseDialog::keyPressEvent(e);
 }
 
 bool MacroEditDialog::PreviewKey(QKeyEvent& e) {

@@ -15,7 +15,7 @@
 #include "device/dial_names.h"
 #include "device/macro.h"
 #include "device/macro_edit.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -45,7 +45,7 @@ struct MacroEditContext {
   const SetFaults* faults = nullptr;
   // A save nobody asked for (the idle close, the program's close) failed: the one-line note to
   // record (the history). Unset: a box.
-  std::function<void(const std::string& note)> autoSaveFailed;
+  HistoryNote autoSaveFailed;
   // With lircd: the remote and key a step's (dial, signal) goes out as, shown beside the step;
   // empty when it maps to none.
   std::function<std::string(int dial, int signal)> mappedKey;
@@ -55,11 +55,7 @@ struct MacroEditContext {
 // own: recorder steps, channel digits).
 std::string MappedKeyNote(const MacroStep& st, const std::function<std::string(int, int)>& mappedKey);
 
-// The box text and the history note of a failed save of the macro files.
-std::string MacroSaveFailedText(const SetResult& r);
-std::string MacroSaveFailedNote(const SetResult& r);
-
-class MacroEditDialog : public ZelDialog {
+class MacroEditDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   explicit MacroEditDialog(MacroEditContext& ctx, QWidget* parent = nullptr);
@@ -70,9 +66,7 @@ class MacroEditDialog : public ZelDialog {
   void Delete();  // 削除(D)
   void Copy();    // ⇒
   void End();     // 戻る(Q): saves; a failed save is told and the editor stays open
-  void done(int r) override;
 
-  bool saved() const { return saved_; }
   int Sys() const;
   int Kind() const;
   // The clipped step whose codes the lists cannot show, while it is still the choice.
@@ -94,6 +88,8 @@ class MacroEditDialog : public ZelDialog {
   QRadioButton* macroSelect(int i) const { return macroSelect_[i]; }
 
  protected:
+  // The macro files, as one set.
+  SaveOutcome Save() override;
   bool PreviewKey(QKeyEvent& e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -108,7 +104,6 @@ class MacroEditDialog : public ZelDialog {
   void DescChanged();
   void ChoiceChanged();
   void Select(int row);
-  SetResult Save();
   void Refused(InsertRefusal r);
 
   MacroEditContext& ctx_;
@@ -129,7 +124,6 @@ class MacroEditDialog : public ZelDialog {
   std::vector<std::pair<QWidget*, QWidget*>> clickTo_;
   std::optional<std::pair<int, int>> raw_;
   bool loading_ = false;
-  bool saved_ = false;
 };
 
 }  // namespace zel

@@ -86,8 +86,6 @@ class MacroRunner {
   const std::string& LaMsg2() const { return msg2_; }
   const std::string& LaMsg3() const { return msg3_; }
   RunStep RunState() const { return runState_; }
-  int StepNo() const { return stepNo_; }
-  int NoAnswerCount() const { return noAnswer_; }
 
   // The signal number sent for code `signal` on channel `ch` (before making it zero-based).
   static int SignalNumber(int signal, int ch);

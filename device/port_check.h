@@ -40,7 +40,6 @@ class PortCheck {
   std::optional<int> Tick();
 
   CheckStep CheckState() const { return state_; }
-  int CheckRetry() const { return retry_; }
   const std::string& MesString() const { return mes_; }
   const std::string& RecString() const { return rec_; }
   // The three buttons and the window take input (WaitForGo only).

@@ -14,7 +14,7 @@
 namespace zel {
 
 CopyEditDialog::CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent)
-    : ZelDialog(parent), ctx_(ctx), slot_(slot), edit_(std::move(edit)) {
+    : SaveOnCloseDialog(ctx.ui, ctx.history, parent), ctx_(ctx), slot_(slot), edit_(std::move(edit)) {
   setObjectName("Form_CopyEdit");
   setWindowTitle("複写編集");
 
@@ -37,7 +37,7 @@ CopyEditDialog::CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWi
   coCancel->setObjectName("CoCancel");
   coCancel->setAutoDefault(false);
   connect(coSystem, &QPushButton::clicked, this, &CopyEditDialog::Decide);
-  connect(coCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(coCancel, &QPushButton::clicked, this, [this] { CloseAsked(Rejected); });
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -56,7 +56,7 @@ CopyEditDialog::CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWi
     });
   BindKey('M', [this] { listSys_->setFocus(); });
   BindKey('T', [this] { Decide(); });
-  BindKey('C', [this] { reject(); });
+  BindKey('C', [this] { CloseAsked(Rejected); });
 
   // The system chosen last; without one, the reservation's own system.
   const std::optional<int> stored = LoadCopyTarget(ctx_.dir);
@@ -74,27 +74,21 @@ void CopyEditDialog::Decide() {
   }
   // The idle close stays on while a refusal box may be open over the dialog.
   if (!CopyToTarget(ctx_, slot_, target)) {
-    reject();
+    CloseAsked(Rejected);
     return;
   }
   SetIdleCloseMs(0);
   hide();
   if (edit_) edit_(1);
   FinishCopyEdit(ctx_);
-  accept();
+  CloseAsked(Accepted);
 }
 
-void CopyEditDialog::done(int r) {
-  if (!saved_) {
-    saved_ = true;
-    if (FileResult f = SaveCopyTarget(ctx_.dir, listSys_->currentRow()); !f) TellSaveFailed(ctx_.ui, f);
-  }
-  ZelDialog::done(r);
-}
+SaveOutcome CopyEditDialog::Save() { return SaveCopyTarget(ctx_.dir, listSys_->currentRow()); }
 
 bool CopyEditDialog::eventFilter(QObject* obj, QEvent* e) {
   if (e->type() == QEvent::MouseButtonPress && obj == laHead_) listSys_->setFocus();
-  return ZelDialog::eventFilter(obj, e);
+  return SaveOnCloseDialog::eventFilter(obj, e);
 }
 
 }  // namespace zel

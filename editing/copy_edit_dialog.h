@@ -3,23 +3,24 @@
 // the copy. The chosen system is remembered in CopyEdit.DAT for the next time.
 
 #include "editing/operations.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QLabel;
 class QListWidget;
 
 namespace zel {
 
-class CopyEditDialog : public ZelDialog {
+class CopyEditDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   CopyEditDialog(EditContext& ctx, int slot, EditInPlace edit, QWidget* parent = nullptr);
 
   // 決定: copy to the selected system, then edit the copy.
   void Decide();
-  void done(int r) override;
 
  protected:
+  // The chosen system, remembered in CopyEdit.DAT whichever way the dialog is left.
+  SaveOutcome Save() override;
   bool eventFilter(QObject* obj, QEvent* e) override;
 
  private:
@@ -28,7 +29,6 @@ class CopyEditDialog : public ZelDialog {
   EditInPlace edit_;
   QLabel* laHead_;
   QListWidget* listSys_;
-  bool saved_ = false;
 };
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "core/schedule.h"
 #include "core/time_calc.h"
@@ -20,6 +21,9 @@ struct EditContext {
   std::function<void(int row)> showMain;
   // Warns about reservations overlapping (sys, pgm); the default is CheckOverlap through `ui`.
   std::function<void(int sys, int pgm)> checkOverlap;
+  // Writes a note line into the history (a failed save nobody is there to be told of); unset:
+  // a box.
+  std::function<void(const std::string& note)> history = {};
 
   void ShowMain(int row) const {
     if (showMain) showMain(row);

@@ -47,7 +47,6 @@ class EntryFormDialog : public ZelDialog {
   EntryFormDialog(FormKind kind, EditContext& ctx, const Fixed& fixed, int editSlot = 0,
                   QWidget* parent = nullptr);
 
-  FormKind kind() const { return kind_; }
   EntryFields Fields() const;
   void SetFields(const EntryFields& f);
 

@@ -31,8 +31,9 @@ QPushButton* Button(QWidget* parent, const char* text, const char* name) {
 
 }  // namespace
 
-FixedShapeDialog::FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, QWidget* parent)
-    : ZelDialog(parent), fixed_(fixed), dir_(std::move(dir)) {
+FixedShapeDialog::FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, Ui& ui,
+                                   HistoryNote note, QWidget* parent)
+    : SaveOnCloseDialog(ui, std::move(note), parent), fixed_(fixed), dir_(std::move(dir)) {
   setObjectName("Form_FixedShape");
   setWindowTitle(QStringLiteral("定型文の編集"));
   SetIdleCloseMs(0);
@@ -70,10 +71,7 @@ FixedShapeDialog::FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, QWid
   resize(TextSize(font(), 70, 16));
 
   connect(refresh, &QPushButton::clicked, this, &FixedShapeDialog::Refresh);
-  connect(end, &QPushButton::clicked, this, [this] {
-    ending_ = true;
-    accept();
-  });
+  connect(end, &QPushButton::clicked, this, [this] { SaveAndClose(); });
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
 
@@ -102,22 +100,13 @@ void FixedShapeDialog::Refresh() {
   }
 }
 
-void FixedShapeDialog::done(int r) {
-  const bool closing = !ending_;
-  ending_ = false;
-  // Errors leave the phrases in memory.
-  if (FileResult saved = SaveFixed(dir_, fixed_); !saved && onSaveFailed) {
-    onSaveFailed(saved, closing);
-    if (!closing) return;
-  }
-  ZelDialog::done(r);
-}
+SaveOutcome FixedShapeDialog::Save() { return SaveFixed(dir_, fixed_); }
 
 bool FixedShapeDialog::eventFilter(QObject* obj, QEvent* e) {
   if ((obj == list_ && e->type() == QEvent::KeyRelease) ||
       (obj == list_->viewport() && e->type() == QEvent::MouseButtonRelease))
     RefreshText();
-  return ZelDialog::eventFilter(obj, e);
+  return SaveOnCloseDialog::eventFilter(obj, e);
 }
 
 InsFixedShapeDialog::InsFixedShapeDialog(const Fixed& fixed, std::string fixedCaller,

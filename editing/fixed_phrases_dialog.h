@@ -1,13 +1,15 @@
 #pragma once
-// "定型文の編集" (the ten fixed phrases, saved to Fixed.DAT when it closes) and "定型文の挿入"
-// (picks the phrase an entry form appends to its comment). Neither closes on its own.
+// "定型文の編集" (the ten fixed phrases, saved to Fixed.DAT when it is left) and "定型文の挿入"
+// (picks the phrase an entry form appends to its comment). The editor has no idle time of its
+// own (the settings menu gives it one); the insert dialog closes with the entry form that
+// opened it.
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "core/data_files.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QLineEdit;
 class QListWidget;
@@ -16,10 +18,11 @@ class QPushButton;
 
 namespace zel {
 
-class FixedShapeDialog : public ZelDialog {
+class FixedShapeDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
-  FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, QWidget* parent = nullptr);
+  FixedShapeDialog(Fixed& fixed, std::filesystem::path dir, Ui& ui, HistoryNote note = {},
+                   QWidget* parent = nullptr);
 
   // 更新: the heading and text into the selected phrase (not yet saved).
   void Refresh();
@@ -30,13 +33,9 @@ class FixedShapeDialog : public ZelDialog {
   QLineEdit* title() const { return text1_; }
   QPlainTextEdit* text() const { return text2_; }
 
-  // 戻る, and any other way out: every stored phrase is written to Fixed.DAT.
-  void done(int r) override;
-  // A failed save, told by the owner: `closing` when the dialog closes anyway (its idle close,
-  // a close from outside); after 戻る it stays open for another try. Unset: closes silently.
-  std::function<void(const FileResult& r, bool closing)> onSaveFailed;
-
  protected:
+  // Every stored phrase to Fixed.DAT (errors leave the phrases in memory).
+  SaveOutcome Save() override;
   bool eventFilter(QObject* obj, QEvent* e) override;
 
  private:
@@ -44,7 +43,6 @@ class FixedShapeDialog : public ZelDialog {
 
   Fixed& fixed_;
   std::filesystem::path dir_;
-  bool ending_ = false;  // 戻る pressed
   QListWidget* list_;
   QLineEdit* text1_;
   QPlainTextEdit* text2_;

@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,63 +30,6 @@
 namespace zel {
 
 namespace {
-
-// The mounted volumes from the kernel's table, read once per window without asking any file
-// system: a statfs of a dead network mount would hang the window and the schedule behind it.
-using Volume = std::pair<QString, QString>;  // mount point, device
-
-QString UnescapeMountField(const QByteArray& field) {
-  QByteArray out;
-  for (int i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      bool ok = false;
-      const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-      if (ok) {
-        out.append(static_cast<char>(c));
-        i += 3;
-        continue;
-      }
-    }
-    out.append(field[i]);
-  }
-  return QString::fromUtf8(out);
-}
-
-std::vector<Volume> MountedVolumes() {
-  std::vector<Volume> volumes{{QStringLiteral("/"), {}}};
-  QFile table(QStringLiteral("/proc/self/mounts"));
-  if (!table.open(QIODevice::ReadOnly)) return volumes;
-  static const QStringList network = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
-  for (const QByteArray& line : table.readAll().split('\n')) {
-    const QList<QByteArray> f = line.split(' ');
-    if (f.size() < 3) continue;
-    const QString device = UnescapeMountField(f[0]), root = UnescapeMountField(f[1]);
-    const QString type = QString::fromUtf8(f[2]);
-    const bool real = device.startsWith('/') || network.contains(type) ||
-                      (type.startsWith("fuse.") && type != "fuse.gvfsd-fuse" && type != "fuse.portal");
-    auto under = [&root](const QString& top) { return root == top || root.startsWith(top + '/'); };
-    // System mounts stay out; removable media under /run/media stay in.
-    if (!real || under("/proc") || under("/sys") || under("/dev") || under("/snap") || under("/boot") ||
-        (under("/run") && !under("/run/media")))
-      continue;
-    auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.first == root; });
-    if (same != volumes.end())
-      same->second = device;
-    else
-      volumes.push_back({root, device});
-  }
-  return volumes;
-}
-
-// The root of the volume that holds `path`: the longest mount point it lies under.
-QString VolumeRootOf(const QString& path, const std::vector<Volume>& volumes) {
-  QString best = QStringLiteral("/");
-  for (const Volume& v : volumes)
-    if ((path == v.first || path.startsWith(v.first.endsWith('/') ? v.first : v.first + '/')) &&
-        v.first.size() > best.size())
-      best = v.first;
-  return best;
-}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const char* s) { return QString::fromUtf8(s); }
@@ -154,7 +96,12 @@ QPlainTextEdit* OptionText(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
+HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent)
+    : SaveOnCloseDialog(ctx.ui,
+                        ctx.history ? HistoryNote([this](const std::string& n) { NoteOnce(n); })
+                                    : HistoryNote(),
+                        parent),
+      ctx_(ctx) {
   setObjectName("HDR_Set");
   setWindowTitle(QStringLiteral("ＨＤＤレコーダーの設定"));
   SetIdleCloseMs(ctx.idleMs);
@@ -277,10 +224,10 @@ QWidget* HdrSetDialog::FolderChooser(Folder& f, const char* kind) {
   auto* l = new QVBoxLayout(page);
   f.drive = new QComboBox(page);
   f.drive->setObjectName(QString("ComboDrive%1").arg(kind));
-  for (const Volume& v : volumes_) {
-    QString text = v.first;
-    if (!v.second.isEmpty()) text += QStringLiteral("  [") + v.second + "]";
-    f.drive->addItem(text, v.first);
+  for (const MountedVolume& v : volumes_) {
+    QString text = Q(v.root);
+    if (!v.device.empty()) text += QStringLiteral("  [") + Q(v.device) + "]";
+    f.drive->addItem(text, Q(v.root));
   }
   f.model = new QFileSystemModel(page);
   f.model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -447,7 +394,7 @@ void HdrSetDialog::ShowFolder(Folder& f, const std::string& folder) {
   QFileInfo info(path);
   if (folder.empty() || !info.isDir() || info.isRelative()) path = Q(ctx_.dir.string());
   path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString root = VolumeRootOf(path, volumes_);
+  const QString root = Q(VolumeRootOf(path.toStdString(), volumes_));
   const int d = f.drive->findData(root);
   {
     const QSignalBlocker block(f.drive);
@@ -628,42 +575,26 @@ FileResult HdrSetDialog::SaveManualFiles() {
 
 bool HdrSetDialog::SaveData(bool asked) {
   const FileResult r = SaveFiles();
-  if (!r) Tell(r, asked);
+  if (!r) Report(r, asked);
   return r.ok;
 }
 
-void HdrSetDialog::Tell(const FileResult& r, bool asked) {
-  if (asked)
-    TellSaveFailed(ctx_.ui, r);
-  else if (ctx_.history && SaveFailedNote(r) != lastNoted_) {
-    // Each tab change saves: the same failure goes into the history once.
-    lastNoted_ = SaveFailedNote(r);
-    ctx_.history(lastNoted_);
-  }
+void HdrSetDialog::NoteOnce(const std::string& note) {
+  // Each tab change saves: the same failure goes into the history once.
+  if (note == lastNoted_) return;
+  lastNoted_ = note;
+  ctx_.history(note);
 }
 
-void HdrSetDialog::Back() {
-  if (closed_) return;
-  if (!SaveData(true)) {
-    RestartIdle();
-    return;
-  }
-  closed_ = true;
-  if (FileResult r = SaveManualFiles(); !r) Tell(r, true);
-  accept();
+SaveOutcome HdrSetDialog::Save() {
+  FileResult saved = SaveFiles();
+  if (FileResult m = SaveManualFiles(); !m && saved) saved = m;
+  return saved;
 }
 
-void HdrSetDialog::done(int r) {
-  if (!closed_) {
-    // The idle close (or any other way out): saved like 戻る, closed whatever the result.
-    closed_ = true;
-    FileResult saved = SaveFiles();
-    if (FileResult m = SaveManualFiles(); !m && saved) saved = m;
-    if (!saved) Tell(saved, false);
-  }
-  watch_.stop();
-  ZelDialog::done(r);
-}
+void HdrSetDialog::Closing(const SaveOutcome&) { watch_.stop(); }
+
+void HdrSetDialog::Back() { SaveAndClose(); }
 
 void HdrSetDialog::StartButton() {
   RestartIdle();

@@ -16,8 +16,9 @@
 #include "core/schedule.h"
 #include "core/ui_port.h"
 #include "recording/hdr_set.h"
+#include "recording/mount_table.h"
 #include "recording/recorder_settings.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -46,11 +47,11 @@ struct HdrSetContext {
   // Refreshes the time stamp and returns it (unset: the clock is not asked, 0).
   std::function<DTNum()> now;
   // A history line (a save that failed without anyone asking for it).
-  std::function<void(const std::string&)> history;
+  HistoryNote history;
   int idleMs = kIdleCloseMs;
 };
 
-class HdrSetDialog : public ZelDialog {
+class HdrSetDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   explicit HdrSetDialog(HdrSetContext& ctx, QWidget* parent = nullptr);
@@ -64,18 +65,18 @@ class HdrSetDialog : public ZelDialog {
   void StartButton();
   void StopButton();
 
-  void done(int r) override;
-
   QTabWidget* tabs() const { return tabs_; }
 
  protected:
+  // Every setting and the manual recording's choices, whichever way the window is left.
+  SaveOutcome Save() override;
+  void Closing(const SaveOutcome&) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   bool PreviewKey(QKeyEvent& e) override;
 
  private:
-  // Mount point and device of each mounted volume, read when the window opens.
-  using Volume = std::pair<QString, QString>;
-  std::vector<Volume> volumes_;
+  // Each mounted volume, read when the window opens.
+  std::vector<MountedVolume> volumes_;
   std::string lastNoted_;  // the last failed save written to the history
   struct Folder {
     QComboBox* drive = nullptr;
@@ -120,8 +121,8 @@ class HdrSetDialog : public ZelDialog {
   FileResult SaveManualFiles();
   // SaveData without telling: the first file not written, and why.
   FileResult SaveFiles();
-  // A failed save: told when the user asked for it, else a history line.
-  void Tell(const FileResult& r, bool asked);
+  // A history line of a failed save, once for the same failure.
+  void NoteOnce(const std::string& note);
   bool InText(QObject* obj) const;
 
   HdrSetContext& ctx_;
@@ -147,7 +148,6 @@ class HdrSetDialog : public ZelDialog {
   QButtonGroup* time_ = nullptr;
   QTimer watch_;
   bool busy_ = false;    // a start or stop is under way
-  bool closed_ = false;  // the way-out save has run
   bool opening_ = true;  // no saves while the controls are filled
 };
 

@@ -27,24 +27,33 @@ void RunEntryForm(MainWindow& window, App& app, FormKind kind) {
   form.exec();
 }
 
+// A save a dialog made on its own (idle close, program close) that failed: a history line,
+// since no box may wait then.
+HistoryNote NoteInHistory(App& app) {
+  return [&app](const std::string& text) {
+    app.now.RefreshNow(app.sched);
+    PushRireki(app.rireki, NoteRirekiLine(app.sched.NowDT, text));
+    SaveRireki(app.dir, app.rireki);
+  };
+}
+
 }  // namespace
 
 void InstallDialogs(MainWindow& window, App& app) {
   MainWindow::Dialogs d;
   // Each entry opens its dialog modally and returns when it has closed; the main window
-  // switches the scheduler off around it and calls AfterDialog. For example:
-  //   d.newReservation = [&app, &window] { NewReservationForm f(app, &window); f.exec(); };
-  //   d.detailedReservation = ...;        // 詳細予約(Y)
+  // switches the scheduler off around it and calls AfterDialog.
+  const HistoryNote note = NoteInHistory(app);
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
-  d.operations = [&app, &window](int slot) {
+  d.operations = [&app, &window, note](int slot) {
     EditContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
                      window.SelectSystem(app.sched.SelSys);
                      window.pgmList()->setCurrentRow(row);
-                   }, {}};
+                   }, {}, note};
     RunEditMenu(ctx, app.fixed, slot, &window);
   };
-  d.settingsMenu = [&app, &window] {
+  d.settingsMenu = [&app, &window, note] {
     SettingsContext ctx{app.sched, app.macros, app.fixed, app.ui, app.dir, app.PortNo,
                         app.RemoteInUse};
     ctx.portOpen = [&app] { return app.port.IsOpen(); };
@@ -67,18 +76,8 @@ void InstallDialogs(MainWindow& window, App& app) {
       window.ShowSysList();
       window.SelectSystem(app.sched.SelSys);
     };
-    ctx.history = [&app, &window](const std::string& text) {
-      AddRireki(app.rireki, app.sched, window.View(), text);
-      SaveRireki(app.dir, app.rireki);
-    };
+    ctx.history = note;
     ctx.mailSettings = app.mailSettings;
-    // A save the editors made on their own (idle close, program close) that failed: a history
-    // line, since no box may wait then.
-    auto note = [&app](const std::string& text) {
-      app.now.RefreshNow(app.sched);
-      PushRireki(app.rireki, NoteRirekiLine(app.sched.NowDT, text));
-      SaveRireki(app.dir, app.rireki);
-    };
     // マクロ編集(M): changes rule the runner at once; the files are written on the way out.
     ctx.macroEdit = [&app, &window, note] {
       MacroEditContext mc(app.sched, app.macros, app.names, app.ui, app.dir);

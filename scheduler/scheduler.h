@@ -111,7 +111,6 @@ class Scheduler {
 
  private:
   void RunMacro(int sys, int pgm, int kind);
-  void SaveAfterRun();
   // Notes a wall clock set back (NTP, the end of daylight-saving time), seen against the
   // monotonic clock.
   void WatchClockStep();

@@ -36,7 +36,6 @@ class MainWindow : public QWidget, public SchedulerHost {
 
   void SetScheduler(Scheduler* s) { scheduler_ = s; }
   void SetDialogs(Dialogs d);
-  const Dialogs& dialogs() const { return dialogs_; }
 
   // SchedulerHost.
   void PauseTimers() override;

@@ -109,9 +109,11 @@ bool FryOverDialog::PreviewKey(QKeyEvent& e) {
   }
 }
 
-SetResult FryOverDialog::Save() { return SaveFileSet(ctx_.dir, FryOverFiles(ctx_.sched), ctx_.faults); }
+SaveOutcome FryOverDialog::Save() {
+  return {kSettingsWhat, SaveFileSet(ctx_.dir, FryOverFiles(ctx_.sched), ctx_.faults)};
+}
 
-void FryOverDialog::Closing(const SetResult&) {
+void FryOverDialog::Closing(const SaveOutcome&) {
   // Memory holds the new seconds whatever the save did: the windows follow them.
   RecalcWindows(ctx_.sched);
 }

@@ -27,8 +27,8 @@ class FryOverDialog : public SavingDialog {
 
  protected:
   bool PreviewKey(QKeyEvent& e) override;
-  SetResult Save() override;
-  void Closing(const SetResult& r) override;
+  SaveOutcome Save() override;
+  void Closing(const SaveOutcome& r) override;
 
  private:
   void Apply(std::vector<int16_t>& seconds);

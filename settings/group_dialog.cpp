@@ -103,6 +103,8 @@ bool GroupDialog::PreviewKey(QKeyEvent& e) {
   }
 }
 
-SetResult GroupDialog::Save() { return SaveFileSet(ctx_.dir, {GroupsFile(ctx_.sched)}, ctx_.faults); }
+SaveOutcome GroupDialog::Save() {
+  return {kSettingsWhat, SaveFileSet(ctx_.dir, {GroupsFile(ctx_.sched)}, ctx_.faults)};
+}
 
 }  // namespace zel

@@ -22,7 +22,7 @@ class GroupDialog : public SavingDialog {
 
  protected:
   bool PreviewKey(QKeyEvent& e) override;
-  SetResult Save() override;
+  SaveOutcome Save() override;
 
  private:
   void ShowList();

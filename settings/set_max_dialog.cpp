@@ -89,7 +89,7 @@ void SetMaxDialog::Decide() {
   // The running program keeps its maxima and table sizes until the restart.
   SetResult r = SaveMaxima(ctx_.dir, systems - 1, pgms);
   if (!r) {
-    ctx_.ui.Message("エラー発生", SaveFailedText(r), MsgIcon::Critical);
+    TellSaveFailed(ctx_.ui, {kSettingsWhat, r});
     RestartIdle();
     return;
   }

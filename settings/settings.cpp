@@ -133,25 +133,4 @@ void RecalcWindows(Schedule& sched) {
     }
 }
 
-std::string FileList(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
-std::string SaveFailedText(const std::vector<std::string>& names) {
-  return "設定を保存できませんでした。\rディスクの空きと書き込みの権限を確かめてください。\r" +
-         FileList(names);
-}
-
-std::string SaveFailedText(const SetResult& r) {
-  std::string text = SaveFailedText(r.failed);
-  if (!r.why.ok)
-    text += "\r" + fs::path(r.why.file).filename().string() + "：" + SaveFailedReason(r.why);
-  return text;
-}
-
 }  // namespace zel

@@ -72,11 +72,4 @@ std::vector<SetFile> FryOverFiles(const Schedule& sched);
 // already running keeps its start (a shorter lead time would otherwise end and restart it).
 void RecalcWindows(Schedule& sched);
 
-// Files named in a save-failure box: "PGM0.DAT, Frying.DAT".
-std::string FileList(const std::vector<std::string>& names);
-// The text of the failure box of a settings save.
-std::string SaveFailedText(const std::vector<std::string>& names);
-// The same with the first failure's file and reason.
-std::string SaveFailedText(const SetResult& r);
-
 }  // namespace zel

@@ -23,37 +23,9 @@ void SelectKeepingView(QListWidget* list, int s, int sysMax) {
   list->setCurrentRow(s);
 }
 
-SavingDialog::SavingDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(parent), ctx_(ctx) {
+SavingDialog::SavingDialog(SettingsContext& ctx, QWidget* parent)
+    : SaveOnCloseDialog(ctx.ui, ctx.history, parent), ctx_(ctx) {
   SetIdleCloseMs(ctx.idleMs);
-}
-
-void SavingDialog::Tell(const SetResult& r) {
-  // After an idle close the kit closes this box at once; otherwise the dialog's own idle close
-  // closes it with the dialog.
-  ctx_.ui.Message("エラー発生", SaveFailedText(r), MsgIcon::Critical);
-}
-
-void SavingDialog::End() {
-  if (saved_) return;
-  SetResult r = Save();
-  if (!r) {
-    Tell(r);
-    RestartIdle();
-    return;
-  }
-  Closing(r);
-  saved_ = true;
-  accept();
-}
-
-void SavingDialog::done(int r) {
-  if (!saved_) {
-    saved_ = true;
-    SetResult res = Save();
-    if (!res) Tell(res);
-    Closing(res);
-  }
-  ZelDialog::done(r);
 }
 
 QPushButton* SettingsButton(QWidget* parent, const char* name, const char* text) {

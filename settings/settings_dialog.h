@@ -10,7 +10,7 @@
 #include "core/schedule.h"
 #include "core/ui_port.h"
 #include "device/macro.h"
-#include "ui/zel_dialog.h"
+#include "ui/save_on_close_dialog.h"
 
 class QPushButton;
 
@@ -41,7 +41,7 @@ struct SettingsContext {
   // 録音ボリュームの設定(V): starts the recording mixer; false when there is none.
   std::function<bool()> startMixer;
   // Writes a line to the history (a failed save nobody is there to be told of).
-  std::function<void(const std::string&)> history;
+  HistoryNote history;
   // Dialogs of other subsystems; a button whose dialog is unset stays disabled.
   std::function<void()> mailSettings;  // メール設定
   std::function<void()> hddRecorder;   // ＨＤＤ録音設定(H)
@@ -59,33 +59,25 @@ bool StartRecordingMixer();
 // s + 1 = SysMax, else line s + 2 when s is not SysMax, then s.
 void SelectKeepingView(QListWidget* list, int s, int sysMax);
 
-// A settings dialog that saves its files when it is left: "戻る(Q)" saves and stays open when
-// the save failed (the box tells which files); the idle close and any other close save too
-// and close whatever the result, so a full disk never keeps the dialog on the screen.
 // A push button of a settings dialog, found by `name`; Enter never presses it by default.
 QPushButton* SettingsButton(QWidget* parent, const char* name, const char* text);
 
-class SavingDialog : public ZelDialog {
+// What a failed save of the settings calls the data it lost.
+inline constexpr char kSettingsWhat[] = "設定";
+
+// A settings dialog: saves its files when it is left, by the one rule of SaveOnCloseDialog
+// ("戻る(Q)" stays open when the save failed; every other way out closes whatever the result,
+// so a full disk never keeps the dialog on the screen).
+class SavingDialog : public SaveOnCloseDialog {
   Q_OBJECT
  public:
   SavingDialog(SettingsContext& ctx, QWidget* parent);
 
   // "戻る(Q)".
-  void End();
-  void done(int r) override;
-  bool saved() const { return saved_; }
+  void End() { SaveAndClose(); }
 
  protected:
-  // Writes the dialog's files.
-  virtual SetResult Save() = 0;
-  // After the last save attempt, before the dialog closes.
-  virtual void Closing(const SetResult&) {}
-
   SettingsContext& ctx_;
-
- private:
-  void Tell(const SetResult& r);
-  bool saved_ = false;
 };
 
 }  // namespace zel

@@ -61,15 +61,8 @@ SettingsMenuDialog::SettingsMenuDialog(SettingsContext& ctx, QWidget* parent)
   AddButton(init, "CoSetMax", "最大数の設定(S)", 'S', [this] { Open(Run<SetMaxDialog>(ctx_)); });
   AddButton(init, "CoFixedShape", "定型文の編集", 0, [this] {
     Open([&ctx = ctx_] {
-      FixedShapeDialog d(ctx.fixed, ctx.dir);
+      FixedShapeDialog d(ctx.fixed, ctx.dir, ctx.ui, ctx.history);
       d.SetIdleCloseMs(ctx.idleMs);
-      // A box that would close at once (after an idle close) is no telling: the history is.
-      d.onSaveFailed = [&ctx](const FileResult& r, bool) {
-        if (ScreenHold::CloseAtOnce() && ctx.history)
-          ctx.history(SaveFailedNote(r));
-        else
-          TellSaveFailed(ctx.ui, r);
-      };
       d.exec();
     });
   });

@@ -172,19 +172,20 @@ bool SysnameDialog::eventFilter(QObject* obj, QEvent* e) {
   return SavingDialog::eventFilter(obj, e);
 }
 
-SetResult SysnameDialog::Save() {
+SaveOutcome SysnameDialog::Save() {
   SetResult r =
       SavePgmSet(ctx_.dir, ctx_.sched, SysnameOtherFiles(ctx_.sched, ctx_.macros), ctx_.faults);
   // Committed, the new order wins on disk (now or when the set is finished): it is never undone
   // in memory, even if a later save here fails before its commit point.
   if (r.committed) unsaved_.clear();
-  return r;
+  return {kSettingsWhat, r};
 }
 
-void SysnameDialog::Closing(const SetResult& r) {
-  // A set that never reached its commit point left every file in the old order: memory goes
-  // back to it, or a later save of some of the files would write a second order.
-  if (!r.ok && !r.committed) {
+void SysnameDialog::Closing(const SaveOutcome& r) {
+  // A set that never reached its commit point left every file in the old order (the exchanges
+  // of a committed one are no longer listed): memory goes back to it, or a later save of some
+  // of the files would write a second order.
+  if (!r.ok) {
     for (auto it = unsaved_.rbegin(); it != unsaved_.rend(); ++it)
       SwapSystems(ctx_.sched, ctx_.macros, it->first, it->second);
     if (!unsaved_.empty() && ctx_.refreshMain) ctx_.refreshMain();

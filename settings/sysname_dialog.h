@@ -29,8 +29,8 @@ class SysnameDialog : public SavingDialog {
  protected:
   bool PreviewKey(QKeyEvent& e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
-  SetResult Save() override;
-  void Closing(const SetResult& r) override;
+  SaveOutcome Save() override;
+  void Closing(const SaveOutcome& r) override;
 
  private:
   void ShowList();

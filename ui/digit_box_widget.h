@@ -12,7 +12,6 @@ class DigitBox : public QLineEdit {
  public:
   DigitBox(int width, QWidget* parent = nullptr);
   int width() const = delete;
-  int Width() const { return width_; }
   // The number in the box (0 when empty).
   int Value() const { return text().toInt(); }
   // Fills the box with `v` in `Width` digits, leading zeros.

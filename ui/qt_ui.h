@@ -32,9 +32,7 @@ class QtUi final : public Ui {
 
   // The usual idle time of a box (65 s).
   void SetBoxIdleMs(int ms) { boxIdleMs_ = ms; }
-  int BoxIdleMs() const { return boxIdleMs_; }
 
-  bool logging() const { return log_; }
   bool automatic() const { return auto_; }
 
  private:

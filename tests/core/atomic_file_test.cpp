@@ -98,6 +98,44 @@ TEST(AtomicFile, PublishPutsAnotherProgramsFileInPlace) {
   EXPECT_EQ(Read(out), "encoded");
 }
 
+// The one builder of the failure texts, for a single file, a set of settings or macros and the
+// reservations: the box and the history line say what, which files and why.
+TEST(AtomicFile, FailureTextsOfEachKindOfSave) {
+  const FileResult disk = FileResult::Failed("/d/Groups.DAT", FileStep::Write, "x");
+  FileResult full = disk;
+  full.err = ENOSPC;
+  SetResult set;
+  set.failed = {"Groups.DAT", "Frying.DAT"};
+  set.why = full;
+  SetResult unflushed;  // committed, the folder not flushed: no file left unwritten
+  unflushed.committed = true;
+  unflushed.why = FileResult::Failed("/d", FileStep::Flush, "x");
+  const std::string advice = "ディスクの空きと書き込みの権限を確かめてください。";
+  const struct {
+    const char* what;
+    SaveOutcome saved;
+    std::string text, note;
+  } cases[] = {
+      {"a single file", full,
+       "保存できませんでした。\rGroups.DAT：書き込めません（ディスクの空きがありません）\r/d/Groups.DAT",
+       "書き込めません（ディスクの空きがありません）：/d/Groups.DAT"},
+      {"a set of settings", {"設定", set},
+       "設定を保存できませんでした。\r" + advice +
+           "\rGroups.DAT, Frying.DAT\rGroups.DAT：書き込めません（ディスクの空きがありません）",
+       "設定を保存できませんでした Groups.DAT, Frying.DAT（書き込めません（ディスクの空きがありません））"},
+      {"a set whose folder was not flushed", {"マクロ", unflushed},
+       "マクロを保存できませんでした。\r" + advice + "\r\rd：ディスクに書き出せません",
+       "マクロを保存できませんでした （ディスクに書き出せません）"},
+      {"the reservations by their first file", {"予約", disk},
+       "予約を保存できませんでした。\r" + advice + "\rGroups.DAT：書き込めません\r/d/Groups.DAT",
+       "予約を保存できませんでした：書き込めません：/d/Groups.DAT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SaveFailedText(c.saved), c.text) << c.what;
+    EXPECT_EQ(SaveFailedNote(c.saved), c.note) << c.what;
+  }
+}
+
 // A save the user asked for is told with the file and the reason in Japanese; one of the
 // program's own becomes a history line with the same.
 TEST(AtomicFile, FailedSavesAreToldOrNotedInTheUsersWords) {

@@ -313,7 +313,7 @@ TEST(FileSet, DamagedJournalIsNeverRolledForward) {
   // A temporary of some set and a journal that never reached its end line.
   ASSERT_TRUE(WriteFileAtomic(dir.path(), ".zel-set.PGM0.DAT.abcdef", "new PGM0.DAT\r\n"));
   ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName,
-                              "ZELSET 1\r\n.zel-set.PGM0.DAT.abcdef\tPGM0.DAT\r\n"));
+                              "ZELSET 3\r\n.zel-set.PGM0.DAT.abcdef\tPGM0.DAT\t14:0\r\n"));
   SetRecovery rec = RecoverFileSets(dir.path());
   EXPECT_TRUE(rec.ok);
   EXPECT_EQ(rec.tempsRemoved, 1);
@@ -321,31 +321,9 @@ TEST(FileSet, DamagedJournalIsNeverRolledForward) {
   EXPECT_EQ(ListDir(dir.path()), NamesSorted());
   // A journal naming a path outside the folder is refused the same way.
   ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName,
-                              "ZELSET 1\r\n.zel-set.x\t../escape\r\nEND 1\r\n"));
+                              "ZELSET 3\r\n.zel-set.x\t../escape\t1:0\r\nEND 1\r\n"));
   EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
-}
-
-// Journals an earlier version wrote (their digests made another way) are still finished: a
-// file already renamed is recognised by its content, one that never was rolls the set back.
-TEST(FileSet, JournalsOfTheEarlierVersionAreStillFinished) {
-  const std::string journal =
-      "ZELSET 2\r\n.zel-set.PGM0.DAT.aaaaaa\tPGM0.DAT\t14:860a2a447c27baff\r\n"
-      ".zel-set.PGM1.DAT.bbbbbb\tPGM1.DAT\t14:bbab8e151555f550\r\nEND 2\r\n";
-  for (const bool firstRenamed : {true, false}) {
-    SCOPED_TRACE(firstRenamed ? "first file renamed" : "first temporary lost");
-    TempDir dir;
-    ASSERT_TRUE(SaveFileSet(dir.path(), Contents("old")));
-    if (firstRenamed) {
-      ASSERT_TRUE(WriteFileAtomic(dir.path(), "PGM0.DAT", "new PGM0.DAT\r\n"));
-    }
-    ASSERT_TRUE(WriteFileAtomic(dir.path(), ".zel-set.PGM1.DAT.bbbbbb", "new PGM1.DAT\r\n"));
-    ASSERT_TRUE(WriteFileAtomic(dir.path(), kSetJournalName, journal));
-    EXPECT_TRUE(RecoverFileSets(dir.path()).ok);
-    EXPECT_EQ(ReadFileBytes(dir.path(), "PGM1.DAT"),
-              firstRenamed ? "new PGM1.DAT\r\n" : "old PGM1.DAT\r\n");
-    EXPECT_EQ(ListDir(dir.path()), NamesSorted());
-  }
 }
 
 // The mail worker saves its own files while the scheduler's thread saves a set: the single saves

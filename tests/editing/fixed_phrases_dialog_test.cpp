@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/fakes.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -32,11 +33,12 @@ class FixedDialog : public ::testing::Test {
   }
   test::TempDir tmp_;
   std::filesystem::path dir_;
+  test::FakeUi ui_;
   Fixed fixed_;
 };
 
 TEST_F(FixedDialog, OpensOnRowZeroAndShowsTheRowReleasedOver) {
-  FixedShapeDialog d(fixed_, dir_);
+  FixedShapeDialog d(fixed_, dir_, ui_);
   d.show();
   EXPECT_EQ(d.windowTitle(), "定型文の編集");
   EXPECT_EQ(d.list()->count(), 10);
@@ -57,7 +59,7 @@ TEST_F(FixedDialog, OpensOnRowZeroAndShowsTheRowReleasedOver) {
 }
 
 TEST_F(FixedDialog, RefreshStoresAndKeepsTheRowSelected) {
-  FixedShapeDialog d(fixed_, dir_);
+  FixedShapeDialog d(fixed_, dir_, ui_);
   d.resize(560, 200);  // a short list, so scrolling shows
   d.show();
   for (int row : {9, 0}) {

@@ -342,9 +342,10 @@ TEST(ZelRun, StartUpFinishesAHalfSavedSetAndKeepsReservationsAboveLoweredMaxima)
   // The set had committed (its journal is in place) but PGM1.DAT was not yet renamed.
   Schedule next = s;
   Everyday(next, 1, tomorrow, end, 3, 1, "途中の保存");
-  ASSERT_TRUE(WriteFileAtomic(home, ".zel-set.PGM1.DAT.abc123", PgmFile(next, 1).bytes));
-  ASSERT_TRUE(WriteFileAtomic(home, kSetJournalName,
-                              "ZELSET 1\r\n.zel-set.PGM1.DAT.abc123\tPGM1.DAT\r\nEND 1\r\n"));
+  SetFaults killedBeforeRename;
+  killedBeforeRename.crash = true;
+  killedBeforeRename.allow = [](SetStep step, int) { return step != SetStep::Rename; };
+  ASSERT_TRUE(SaveFileSet(home, {PgmFile(next, 1)}, &killedBeforeRename).committed);
   ASSERT_TRUE(WriteFileAtomic(home, ".zel-set.Groups.DAT.zzz999", "half"));
 
   ZelProcess zel(home, {"ZEL_UI_AUTO=1"});

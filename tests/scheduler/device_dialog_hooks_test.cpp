@@ -1,5 +1,6 @@
-// マクロ編集(M) and ダイヤル名称と信号名称の設定(D) as the running program opens them: a save they
-// make on their own that fails (here: at the idle close) becomes a history line.
+// マクロ編集(M), ダイヤル名称と信号名称の設定(D), the names (N), groups (G) and frying/overrun (F)
+// windows as the running program opens them: a save they make on their own that fails (here: at
+// the idle close) becomes a history line.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -47,7 +48,10 @@ TEST(DeviceDialogHooks, AFailedSaveAtTheIdleCloseIsAHistoryLine) {
     const char* opens;
     const char* note;
   } cases[] = {{Qt::Key_M, "MacroEdit", "マクロを保存できませんでした"},
-               {Qt::Key_D, "DialName", "SigName.DAT"}};
+               {Qt::Key_D, "DialName", "SigName.DAT"},
+               {Qt::Key_N, "Sysname", "設定を保存できませんでした"},
+               {Qt::Key_G, "Group", "Groups.DAT"},
+               {Qt::Key_F, "FryOver", "Frying.DAT"}};
   for (const auto& c : cases) {
     QString opened;
     Later([&] {
