@@ -1,5 +1,8 @@
 #include "recording/hdr_set_dialog.h"
 
+#include "recording/level_meter_widget.h"
+#include "recording/level_watch_page.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -166,6 +169,14 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(pare
   tabs_->addTab(Mp3Page(), QStringLiteral("MP3"));
   tabs_->addTab(WmaPage(), QStringLiteral("WMA"));
   tabs_->addTab(WavePage(), QStringLiteral("WAVE"));
+  if (ctx.levelWatch) {
+    levelPage_ = new LevelWatchPage(this);
+    levelPage_->Show(*ctx.levelWatch);
+    tabs_->addTab(levelPage_, QStringLiteral("音量監視"));
+  }
+  // Shown only while a recording runs: otherwise the window is as it always was.
+  meter_ = new LevelMeterWidget(false, this);
+  meter_->hide();
 
   auto* back = new QPushButton(QStringLiteral("戻る"), this);
   back->setObjectName("CoBack");
@@ -176,6 +187,7 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(pare
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  layout->addWidget(meter_);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(back);
@@ -192,7 +204,17 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent) : ZelDialog(pare
     if (!busy_) ShowRecordingState();
   });
   watch_.start(500);
+  connect(&meterTimer_, &QTimer::timeout, this, &HdrSetDialog::ShowMeter);
+  meterTimer_.start(100);
+  ShowMeter();
   opening_ = false;
+}
+
+void HdrSetDialog::ShowMeter() {
+  const std::optional<LiveLevels> l =
+      ctx_.rec.Recording() && ctx_.liveLevels ? ctx_.liveLevels() : std::nullopt;
+  meter_->SetLevels(l);
+  meter_->setVisible(l.has_value());
 }
 
 HdrSetDialog::~HdrSetDialog() = default;
@@ -585,7 +607,13 @@ FileResult HdrSetDialog::SaveFiles() {
   s.NameYear = TagOf(year_);
   s.NameTime = TagOf(time_);
   // RecType in memory stays: a new method comes with the next start of zel.
-  return SaveRecorderFiles(ctx_.dir, s, recType_->checkedId() == 1 ? 1 : 0);
+  FileResult r = SaveRecorderFiles(ctx_.dir, s, recType_->checkedId() == 1 ? 1 : 0);
+  if (ctx_.levelWatch && levelPage_) {
+    *ctx_.levelWatch = levelPage_->Values(*ctx_.levelWatch);
+    const FileResult w = SaveLevelWatchSettings(ctx_.dir, *ctx_.levelWatch);
+    if (r && !w) r = w;
+  }
+  return r;
 }
 
 bool HdrSetDialog::SaveData(bool asked) {
@@ -624,6 +652,7 @@ void HdrSetDialog::done(int r) {
     if (!saved) Tell(saved, false);
   }
   watch_.stop();
+  meterTimer_.stop();
   ZelDialog::done(r);
 }
 

@@ -16,6 +16,8 @@
 #include "core/schedule.h"
 #include "core/ui_port.h"
 #include "recording/hdr_set.h"
+#include "recording/level_meter.h"
+#include "recording/level_watch.h"
 #include "recording/recorder_settings.h"
 #include "ui/zel_dialog.h"
 
@@ -34,6 +36,9 @@ class QTreeView;
 
 namespace zel {
 
+class LevelMeterWidget;
+class LevelWatchPage;
+
 struct HdrSetContext {
   HdrSetContext(RecorderSettings& s, RecState& r, Recorder& rr, Ui& u, std::filesystem::path d)
       : settings(s), rec(r), recorder(rr), ui(u), dir(std::move(d)) {}
@@ -47,6 +52,10 @@ struct HdrSetContext {
   // A history line (a save that failed without anyone asking for it).
   std::function<void(const std::string&)> history;
   int idleMs = kIdleCloseMs;
+  // The silence watch's settings (the tab "音量監視" when set) and the live levels of the
+  // recording in progress (the meters under the tabs while it runs).
+  LevelWatchSettings* levelWatch = nullptr;
+  std::function<std::optional<LiveLevels>()> liveLevels;
 };
 
 class HdrSetDialog : public ZelDialog {
@@ -66,6 +75,7 @@ class HdrSetDialog : public ZelDialog {
   void done(int r) override;
 
   QTabWidget* tabs() const { return tabs_; }
+  LevelMeterWidget* meter() const { return meter_; }
 
  protected:
   bool eventFilter(QObject* obj, QEvent* e) override;
@@ -141,6 +151,10 @@ class HdrSetDialog : public ZelDialog {
   QButtonGroup* year_ = nullptr;
   QButtonGroup* time_ = nullptr;
   QTimer watch_;
+  LevelWatchPage* levelPage_ = nullptr;
+  LevelMeterWidget* meter_ = nullptr;
+  QTimer meterTimer_;
+  void ShowMeter();
   bool busy_ = false;    // a start or stop is under way
   bool closed_ = false;  // the way-out save has run
   bool opening_ = true;  // no saves while the controls are filled
