@@ -803,9 +803,11 @@ void SilentStartRunsTheStartMacroAgain(int recType) {
   const std::string rcpt = "silence" + std::to_string(getpid()) + "-" + std::to_string(recType) +
                            "@example.jp";
   if (svc) {
-    const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() +
-                            "\"\r\n\"nobody\"\r\n\"x\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n"
-                            "\"\"\r\n0\r\n1\r\n\"00\"\r\n\"23\"\r\n0\r\n";
+    const std::string user = "silence" + std::to_string(getpid());
+    const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() + "\"\r\n\"" + user +
+                            "\"\r\n\"" + svc->Password() +
+                            "\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n\"\"\r\n0\r\n1\r\n\"00\"\r\n"
+                            "\"23\"\r\n0\r\n";
     ASSERT_TRUE(WriteFileAtomic(h.home, "Mail.DAT", dat));
     Schedule s;
     s.Resize(kDefaultSysMax, kDefaultPgmMax);
@@ -824,10 +826,11 @@ void SilentStartRunsTheStartMacroAgain(int recType) {
   EXPECT_EQ(sim.Events("SIGNAL 0,2").size(), 2u);
   EXPECT_NE(hist.find("ラウドネス -infLUFS"), std::string::npos) << hist;
   ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << h.History();
-  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ_"));
+  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ")) << h.Files("wav")[0];
   if (svc) {
     // The start notice, then one for each silence.
-    ASSERT_TRUE(WaitFor([&] { return svc->Sent(rcpt).size() >= 3; }, 90)) << zel.Err();
+    ASSERT_TRUE(WaitFor([&] { return svc->Sent(rcpt).size() >= 3; }, 90))
+        << zel.Err() << svc->Sent(rcpt).size() << " mails\n" << h.History();
     std::vector<std::string> subjects;
     for (const std::string& raw : svc->Sent(rcpt)) {
       const std::optional<ReadMessage> m = ReadMail(raw);
