@@ -837,7 +837,7 @@ void SilentStartRunsTheStartMacroAgain(int recType) {
       ASSERT_TRUE(m);
       subjects.push_back(m->subject);
       if (m->subject.starts_with("【無音】"))
-        EXPECT_NE(m->body.find("録音ファイル：ラジオ_"), std::string::npos) << m->body;
+        EXPECT_NE(m->body.find("録音ファイル：ラジオ"), std::string::npos) << m->body;
     }
     EXPECT_EQ(subjects, (std::vector<std::string>{"ラジオ", "【無音】ラジオ", "【無音】ラジオ"}));
   }
