@@ -19,14 +19,16 @@ double ThreadCpu() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Ten seconds of programme-like sound: two tones and a slow swell, different per channel.
-std::string Sound(unsigned rate) {
+// Ten seconds of programme-like sound: two tones and a slow swell, different per channel; or
+// (`steady`) the same tones at a constant level, the dearest case for the true peak, which then
+// skips no piece.
+std::string Sound(unsigned rate, bool steady = false) {
   std::string out;
   const unsigned frames = rate * 10;
   for (unsigned n = 0; n < frames; ++n)
     for (int c = 0; c < 2; ++c) {
       const double t = double(n) / rate;
-      const double v = (0.3 + 0.2 * std::sin(2 * M_PI * 0.3 * t)) *
+      const double v = (steady ? 0.5 : 0.3 + 0.2 * std::sin(2 * M_PI * 0.3 * t)) *
                        (std::sin(2 * M_PI * (440 + 110 * c) * t) + 0.3 * std::sin(2 * M_PI * 3100 * t));
       const long s = std::lround(v * 32767 * 0.7);
       out += char(s & 0xFF);
@@ -36,7 +38,7 @@ std::string Sound(unsigned rate) {
 }
 
 void BM_LevelMeter48kStereo(benchmark::State& state) {
-  const std::string pcm = Sound(48000);
+  const std::string pcm = Sound(48000, state.range(0) == 1);
   const size_t piece = 960 * 4;
   double cpu = 0, sound = 0;
   for (auto _ : state) {
@@ -52,7 +54,8 @@ void BM_LevelMeter48kStereo(benchmark::State& state) {
   }
   state.counters["core_percent"] = 100.0 * cpu / sound;
 }
-BENCHMARK(BM_LevelMeter48kStereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// 0: programme-like, 1: steady.
+BENCHMARK(BM_LevelMeter48kStereo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -14,6 +14,32 @@ namespace {
 
 constexpr double kFullScale = 32768.0;
 
+// The four phases of the interpolation filter, h[k] for the sample k steps back: a 48-tap
+// Kaiser-windowed sinc (beta 7), each phase scaled to unit gain; flat within 0.005 dB up to
+// 15 kHz at 48 kHz, as BS.1770's own example filter is shaped.
+constexpr float kTruePeakFilter[4][12] = {
+    {-0.0001229837f, 0.0015454848f, -0.0064205173f, 0.0185899456f, -0.0463330870f, 0.1295157580f,
+     0.9730838380f, -0.0960545632f, 0.0370175189f, -0.0145519584f, 0.0047050967f, -0.0009745324f},
+    {-0.0007169284f, 0.0056122951f, -0.0207031797f, 0.0567868315f, -0.1406010749f, 0.4535075040f,
+     0.7738542854f, -0.1786785575f, 0.0713720618f, -0.0271676671f, 0.0081114815f, -0.0013770519f},
+    {-0.0013770519f, 0.0081114815f, -0.0271676671f, 0.0713720618f, -0.1786785575f, 0.7738542854f,
+     0.4535075040f, -0.1406010749f, 0.0567868315f, -0.0207031797f, 0.0056122951f, -0.0007169284f},
+    {-0.0009745324f, 0.0047050967f, -0.0145519584f, 0.0370175189f, -0.0960545632f, 0.9730838380f,
+     0.1295157580f, -0.0463330870f, 0.0185899456f, -0.0064205173f, 0.0015454848f, -0.0001229837f}};
+
+// The filter in the order of the window (oldest sample first), the four phases side by side so
+// that one multiply-add serves all four.
+struct WindowFilter {
+  float h[12][4];
+  constexpr WindowFilter() : h() {
+    for (int p = 0; p < 4; ++p)
+      for (int j = 0; j < 12; ++j) h[j][p] = kTruePeakFilter[p][11 - j];
+  }
+};
+constexpr WindowFilter kWindowFilter;
+// Above the largest sum of magnitudes of one phase (1.74).
+constexpr float kFilterGain = 1.75f;
+
 double PowerDb(double meanSquare) {
   if (meanSquare <= 0) return kLevelFloorDb;
   return std::max(kLevelFloorDb, 10.0 * std::log10(meanSquare));
@@ -59,8 +85,7 @@ LevelMeter::LevelMeter(const CaptureFormat& f) : fmt_(f) {
   if (fmt_.channels < 1 || fmt_.channels > 2) fmt_.channels = 2;
   if (fmt_.rate == 0) fmt_.rate = 44100;
   r128_ = ebur128_init(fmt_.channels, fmt_.rate,
-                     EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                         EBUR128_MODE_TRUE_PEAK);
+                     EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
   live_.channels = static_cast<int>(fmt_.channels);
 }
 
@@ -111,19 +136,45 @@ void LevelMeter::AddFrames(const int16_t* s, size_t frames) {
   // The ends of the format's range (8 bit samples were widened by 256).
   const int32_t lo = -32768, hi = fmt_.bits == 16 ? 32767 : 127 * 256;
   for (unsigned k = 0; k < c; ++k) {
-    int32_t peak = blockPeak_[k];
+    int32_t piecePeak = 0;
     double sum = 0;
     uint64_t clip = 0;
     for (size_t i = 0; i < frames; ++i) {
       const int32_t v = s[i * c + k];
       const int32_t a = v < 0 ? -v : v;
-      peak = std::max(peak, a);
+      piecePeak = std::max(piecePeak, a);
       sum += static_cast<double>(v) * v;
       clip += v <= lo || v >= hi;
     }
+    const int32_t peak = std::max(blockPeak_[k], piecePeak);
     blockPeak_[k] = peak;
+    peakMax_ = std::max(peakMax_, peak);
     blockSumSq_[k] += sum;
     clipped_ += clip;
+    // Between the samples: the oversampled signal's largest magnitude. Each output weighs 12
+    // samples with weights whose magnitudes add up to less than kFilterGain, so a piece (with
+    // the 11 samples before it) that stays below the true peak so far by that much cannot
+    // raise it: only its last samples go into the window then.
+    float* z = tpHist_[k];
+    unsigned at = tpAt_;
+    float tp = truePeak_;
+    const int32_t around = std::max(piecePeak, tpLastPeak_[k]);
+    tpLastPeak_[k] = piecePeak;
+    const size_t from =
+        kFilterGain * static_cast<float>(around / kFullScale) < tp ? frames - std::min<size_t>(frames, 12) : 0;
+    for (size_t i = from; i < frames; ++i) {
+      const float x = static_cast<float>(s[i * c + k] / kFullScale);
+      z[at] = z[at + 12] = x;
+      at = at == 11 ? 0 : at + 1;
+      if (from > 0) continue;
+      const float* w = z + at;  // the last 12 samples, oldest first
+      float y[4] = {0, 0, 0, 0};
+      for (int j = 0; j < 12; ++j)
+        for (int p = 0; p < 4; ++p) y[p] += kWindowFilter.h[j][p] * w[j];
+      for (int p = 0; p < 4; ++p) tp = std::max(tp, std::fabs(y[p]));
+    }
+    truePeak_ = tp;
+    if (k + 1 == c) tpAt_ = at;
   }
   if (r128_) ebur128_add_frames_short(static_cast<ebur128_state*>(r128_), s, frames);
   frames_ += frames;
@@ -189,12 +240,8 @@ LoudnessSummary LevelMeter::Summary() const {
   if (ebur128_loudness_range(st, &lra) != EBUR128_SUCCESS || !std::isfinite(lra)) lra = 0;
   s.integratedLufs = Lufs(i);
   s.rangeLu = lra;
-  double tp = 0;
-  for (unsigned k = 0; k < fmt_.channels; ++k) {
-    double v = 0;
-    if (ebur128_true_peak(st, k, &v) == EBUR128_SUCCESS) tp = std::max(tp, v);
-  }
-  s.truePeakDbtp = AmplitudeDb(tp);
+  // Never below the sample peak (the filter's phases pass close to the samples, not through).
+  s.truePeakDbtp = AmplitudeDb(std::max<double>(truePeak_, peakMax_ / kFullScale));
   return s;
 }
 

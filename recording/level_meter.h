@@ -70,7 +70,15 @@ class LevelMeter {
   void EndSecond();
 
   CaptureFormat fmt_;
-  void* r128_ = nullptr;  // the libebur128 state
+  void* r128_ = nullptr;  // the libebur128 state (momentary, short-term, integrated, range)
+  // True peak: four times oversampled by a 48-tap interpolation filter (as ITU-R BS.1770-4
+  // Annex 2 describes), over the last 12 samples of each channel (written twice, so that the
+  // window is always contiguous). libebur128's own costs four times as much.
+  float tpHist_[2][24] = {};
+  unsigned tpAt_ = 0;
+  int32_t tpLastPeak_[2] = {0, 0};  // the largest sample of the piece before
+  float truePeak_ = 0;
+  int32_t peakMax_ = 0;  // the largest sample of the whole recording
   std::vector<uint8_t> carry_;
   std::vector<int16_t> scratch_;
   uint64_t frames_ = 0, secondFrames_ = 0, blockFrames_ = 0, seconds_ = 0;

@@ -125,6 +125,22 @@ TEST(LevelMeter, FullScaleSquareClipsEverySample) {
   EXPECT_GT(m.end.truePeakDbtp, 0.0);
 }
 
+// A quarter of the sample rate at 45 degrees: every sample sits 3 dB below the wave's crest, which
+// only the oversampled true peak sees.
+TEST(LevelMeter, TruePeakSeesTheCrestBetweenTheSamples) {
+  std::string pcm;
+  for (int i = 0; i < 48000 * 2; ++i) {
+    const long v = std::lround(0.5 * 32768 * std::sin(M_PI / 2 * i + M_PI / 4));
+    for (int c = 0; c < 2; ++c) {
+      pcm += static_cast<char>(v & 0xFF);
+      pcm += static_cast<char>((v >> 8) & 0xFF);
+    }
+  }
+  const Measured m = Measure(pcm, {48000, 2, 16});
+  EXPECT_NEAR(m.seconds[1].PeakDb(), -9.03, 0.05);
+  EXPECT_NEAR(m.end.truePeakDbtp, -6.02, 0.2);
+}
+
 TEST(LevelMeter, LiveLevelsFollowTheLastTenth) {
   LevelMeter m({48000, 2, 16});
   EXPECT_EQ(m.Live().frames, 0u);
