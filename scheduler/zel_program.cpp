@@ -419,7 +419,7 @@ void ZelProgram::WireLevelHooks() {
     app_.mailService->SendNotice(*m);
   };
   h.retry = [this](int sys) {
-    scheduler_->RunStartAgain(sys, [this] { recorders_->pc().Retried(); });
+    if (scheduler_) scheduler_->RunStartAgain(sys, [this] { recorders_->pc().Retried(); });
   };
   recorders_->pc().SetLevelHooks(std::move(h));
 }
