@@ -20,6 +20,9 @@ struct RecState {
   // The end of the reservation window (yyyymmddhhmmss) of a recording a macro started, 0 for
   // one started by hand: a recording a crash cut short resumes until then.
   int64_t RecUntil = 0;
+  // The system whose start macro started the recording, -1 for one started by hand (its start
+  // macro is what runs once more when the recording stays silent).
+  int RecSys = -1;
   // The recorder's start boxes have been shown in this macro run (later failures of the run go
   // to the history only); the runner clears it when a macro begins.
   bool startBoxesShown = false;

@@ -121,7 +121,11 @@ std::optional<int> MacroRunner::Tick() {
         return std::nullopt;
       }
       delay = std::max(l, 50);
-      if (s == kSigRecEnd) {
+      const bool recStep = s == kSigRecEnd || (s >= kSigRecStartFirst && s <= kSigRecStartLast) ||
+                           (s >= kSigOptionFirst && s <= kSigOptionLast);
+      if (ctx_.again && recStep) {
+        // the recording runs as it is
+      } else if (s == kSigRecEnd) {
         if (rec.Recording()) {
           ctx_.recorder.StopRecording();
           rec.RecFileName.clear();
@@ -171,6 +175,7 @@ void MacroRunner::StartRecordingStep(int code) {
   // The form first: the recorder picks a name not yet used in the folders the form writes.
   rec.RecOutputForm = OutputForm(code / 100);
   rec.RecUntil = Reservation().PgmEnd;
+  rec.RecSys = ctx_.sched.CurSys;
   bool started = f && ctx_.recorder.StartRecording(f->rate, f->channels, f->bits);
   if (!started) {
     if (ctx_.addRireki) ctx_.addRireki(std::string(kRecFailMark));
@@ -179,7 +184,8 @@ void MacroRunner::StartRecordingStep(int code) {
 }
 
 void MacroRunner::Close() {
-  if (ctx_.sched.MacroKind == kMacroStart) ctx_.notice.SendStartNotice(Reservation().PgmComment);
+  if (ctx_.sched.MacroKind == kMacroStart && !ctx_.again)
+    ctx_.notice.SendStartNotice(Reservation().PgmComment);
   runState_ = RunStep::Open;
   closed_ = true;
   msg1_.clear();

@@ -47,6 +47,9 @@ struct RunnerContext {
   bool RemoteInUse = true;
   // A note line for the history (a signal that did not go out, with the reason).
   std::function<void(const std::string& text)> addNote;
+  // The start macro once more for a recording that stayed silent: its recording steps are
+  // skipped (the recording goes on) and no start notice is sent.
+  bool again = false;
 };
 
 inline constexpr const char* kNoAnswerText = "トルバン２の応答がありません";

@@ -192,6 +192,11 @@ void MailService::SendStartNotice(const std::string& comment) {
   Enqueue([this, s, mail = *m](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, *m);
 }
 
+void MailService::SendNotice(const Mail& mail) {
+  const MailSettings s = settings_;
+  Enqueue([this, s, mail](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, mail);
+}
+
 void MailService::StopCheck() {
   std::lock_guard lk(mu_);
   if (running_) jobStop_ = true;

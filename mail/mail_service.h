@@ -88,6 +88,9 @@ class MailService final : public MailTickPort, public StartNotice {
 
   // The notice of a start macro that ran to its end (CurSys, CurPgm): queued, never waited for.
   void SendStartNotice(const std::string& comment) override;
+  // Another notice to a start-notice address (a recording that stays silent), sent as the start
+  // notices are.
+  void SendNotice(const Mail& mail);
 
   // Ends the job running now (a check, a send) and drops queued checks; the mail test calls it
   // so that it never queues behind a hung server.

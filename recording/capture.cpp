@@ -14,6 +14,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+constexpr size_t kKeptLevels = 3600;
+
 long RealWrite(int fd, const void* data, size_t size) {
   ssize_t n;
   do n = ::write(fd, data, size);
@@ -83,6 +85,9 @@ bool Capture::Start(const std::string& path, std::string& error) {
     ::unlink(path.c_str());
     return false;
   }
+  meter_ = std::make_unique<LevelMeter>(fmt_);
+  levels_.clear();
+  live_ = {};
   stop_ = false;
   ended_ = false;
   captureDone_ = false;
@@ -198,6 +203,14 @@ void Capture::WriterLoop() {
       failed = true;
       continue;
     }
+    meter_->Add(&ring_[at], static_cast<size_t>(n));
+    std::vector<LevelSecond> seconds = meter_->TakeSeconds();
+    {
+      std::lock_guard<std::mutex> lock(levelMutex_);
+      live_ = meter_->Live();
+      levels_.insert(levels_.end(), seconds.begin(), seconds.end());
+      if (levels_.size() > kKeptLevels) levels_.erase(levels_.begin(), levels_.end() - kKeptLevels);
+    }
     tail_.store(tail + static_cast<uint64_t>(n), std::memory_order_release);
     dataBytes_ += static_cast<uint64_t>(n);
   }
@@ -224,6 +237,23 @@ void Capture::Stop() {
   if (writer_.joinable()) writer_.join();
   Finish();
   running_ = false;
+}
+
+std::vector<LevelSecond> Capture::TakeLevels() {
+  std::lock_guard<std::mutex> lock(levelMutex_);
+  std::vector<LevelSecond> out;
+  out.swap(levels_);
+  return out;
+}
+
+LiveLevels Capture::Live() const {
+  std::lock_guard<std::mutex> lock(levelMutex_);
+  return live_;
+}
+
+LoudnessSummary Capture::Loudness() const {
+  if (running_ || !meter_) return {};
+  return meter_->Summary();
 }
 
 CaptureStats Capture::Stats() const {

@@ -2,16 +2,19 @@
 // The capture engine shared by zel and `record`: a capture thread reads the device into a
 // lock-free ring of ten seconds or more, a writer thread empties the ring into a WAV file whose
 // header is rewritten every second and which is flushed to disk every ten seconds, so a killed
-// recording reads up to its last update. The caller's thread only starts and stops.
+// recording reads up to its last update. The writer thread also measures the levels of what it
+// writes (LevelMeter). The caller's thread only starts and stops.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "recording/level_meter.h"
 #include "recording/pcm.h"
 #include "recording/wav_header.h"
 
@@ -58,6 +61,11 @@ class Capture {
   // True once the capture has ended by itself (device lost, write failed).
   bool Ended() const { return ended_.load(); }
   CaptureStats Stats() const;
+  // The seconds measured since the last call (at most an hour of them is kept).
+  std::vector<LevelSecond> TakeLevels();
+  LiveLevels Live() const;
+  // The end figures; after Stop.
+  LoudnessSummary Loudness() const;
   const std::string& path() const { return path_; }
   const CaptureFormat& format() const { return fmt_; }
 
@@ -82,6 +90,10 @@ class Capture {
   mutable std::mutex errMutex_;
   std::string error_;
   std::thread capture_, writer_;
+  std::unique_ptr<LevelMeter> meter_;  // the writer's
+  mutable std::mutex levelMutex_;
+  std::vector<LevelSecond> levels_;
+  LiveLevels live_;
 };
 
 // Japanese text of a device failure that names the device.

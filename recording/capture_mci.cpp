@@ -160,6 +160,8 @@ int CaptureMci::Set(const std::vector<std::string>& w) {
 void CaptureMci::StopCapture() {
   if (!capture_) return;
   capture_->Stop();
+  for (const LevelSecond& l : capture_->TakeLevels()) lastLevels_.push_back(l);
+  loudness_ = capture_->Loudness();
   const CaptureStats s = capture_->Stats();
   report_.clear();
   if (s.endedEarly)
@@ -167,6 +169,25 @@ void CaptureMci::StopCapture() {
   else if (s.xrunFrames + s.overflowFrames > 0)
     report_ = "録音中に " + std::to_string(s.xrunFrames + s.overflowFrames) + " フレームが欠けました。";
   capture_.reset();
+}
+
+std::vector<LevelSecond> CaptureMci::TakeLevels() {
+  std::vector<LevelSecond> out;
+  out.swap(lastLevels_);
+  if (capture_)
+    for (const LevelSecond& l : capture_->TakeLevels()) out.push_back(l);
+  return out;
+}
+
+std::optional<LiveLevels> CaptureMci::Live() const {
+  if (!capture_) return std::nullopt;
+  return capture_->Live();
+}
+
+std::optional<LoudnessSummary> CaptureMci::TakeLoudness() {
+  std::optional<LoudnessSummary> out;
+  out.swap(loudness_);
+  return out;
 }
 
 std::string CaptureMci::TakeReport() {

@@ -189,6 +189,7 @@ ManualStart StartManualRecording(RecState& rec, Recorder& recorder, const Record
   if (rec.Recording()) return ManualStart::AlreadyRecording;
   rec.RecFileName = ManualRecFileName(s, now);
   rec.RecUntil = 0;  // by hand: no window to resume into
+  rec.RecSys = -1;
   // Somebody is at the window: the recorder's boxes show again (a macro run may have used them).
   rec.startBoxesShown = false;
   rec.Fs44Opt = Fs44OptOf(c.conversion);

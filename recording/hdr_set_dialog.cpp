@@ -1,5 +1,8 @@
 #include "recording/hdr_set_dialog.h"
 
+#include "recording/level_meter_widget.h"
+#include "recording/level_watch_page.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -114,6 +117,14 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent)
   tabs_->addTab(Mp3Page(), QStringLiteral("MP3"));
   tabs_->addTab(WmaPage(), QStringLiteral("WMA"));
   tabs_->addTab(WavePage(), QStringLiteral("WAVE"));
+  if (ctx.levelWatch) {
+    levelPage_ = new LevelWatchPage(this);
+    levelPage_->Show(*ctx.levelWatch);
+    tabs_->addTab(levelPage_, QStringLiteral("音量監視"));
+  }
+  // Shown only while a recording runs: otherwise the window is as it always was.
+  meter_ = new LevelMeterWidget(false, this);
+  meter_->hide();
 
   auto* back = new QPushButton(QStringLiteral("戻る"), this);
   back->setObjectName("CoBack");
@@ -124,6 +135,7 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent)
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  layout->addWidget(meter_);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(back);
@@ -140,7 +152,17 @@ HdrSetDialog::HdrSetDialog(HdrSetContext& ctx, QWidget* parent)
     if (!busy_) ShowRecordingState();
   });
   watch_.start(500);
+  connect(&meterTimer_, &QTimer::timeout, this, &HdrSetDialog::ShowMeter);
+  meterTimer_.start(100);
+  ShowMeter();
   opening_ = false;
+}
+
+void HdrSetDialog::ShowMeter() {
+  const std::optional<LiveLevels> l =
+      ctx_.rec.Recording() && ctx_.liveLevels ? ctx_.liveLevels() : std::nullopt;
+  meter_->SetLevels(l);
+  meter_->setVisible(l.has_value());
 }
 
 HdrSetDialog::~HdrSetDialog() = default;
@@ -563,7 +585,13 @@ FileResult HdrSetDialog::SaveFiles() {
   s.NameYear = TagOf(year_);
   s.NameTime = TagOf(time_);
   // RecType in memory stays: a new method comes with the next start of zel.
-  return SaveRecorderFiles(ctx_.dir, s, recType_->checkedId() == 1 ? 1 : 0);
+  FileResult r = SaveRecorderFiles(ctx_.dir, s, recType_->checkedId() == 1 ? 1 : 0);
+  if (ctx_.levelWatch && levelPage_) {
+    *ctx_.levelWatch = levelPage_->Values(*ctx_.levelWatch);
+    const FileResult w = SaveLevelWatchSettings(ctx_.dir, *ctx_.levelWatch);
+    if (r && !w) r = w;
+  }
+  return r;
 }
 
 FileResult HdrSetDialog::SaveManualFiles() {
@@ -592,7 +620,10 @@ SaveOutcome HdrSetDialog::Save() {
   return saved;
 }
 
-void HdrSetDialog::Closing(const SaveOutcome&) { watch_.stop(); }
+void HdrSetDialog::Closing(const SaveOutcome&) {
+  watch_.stop();
+  meterTimer_.stop();
+}
 
 void HdrSetDialog::Back() { SaveAndClose(); }
 

@@ -17,6 +17,8 @@
 #include "core/ui_port.h"
 #include "recording/hdr_set.h"
 #include "recording/mount_table.h"
+#include "recording/level_meter.h"
+#include "recording/level_watch.h"
 #include "recording/recorder_settings.h"
 #include "ui/save_on_close_dialog.h"
 
@@ -36,6 +38,9 @@ class QTreeView;
 
 namespace zel {
 
+class LevelMeterWidget;
+class LevelWatchPage;
+
 struct HdrSetContext {
   HdrSetContext(RecorderSettings& s, RecState& r, Recorder& rr, Ui& u, std::filesystem::path d)
       : settings(s), rec(r), recorder(rr), ui(u), dir(std::move(d)) {}
@@ -49,6 +54,10 @@ struct HdrSetContext {
   // A history line (a save that failed without anyone asking for it).
   HistoryNote history;
   int idleMs = kIdleCloseMs;
+  // The silence watch's settings (the tab "音量監視" when set) and the live levels of the
+  // recording in progress (the meters under the tabs while it runs).
+  LevelWatchSettings* levelWatch = nullptr;
+  std::function<std::optional<LiveLevels>()> liveLevels;
 };
 
 class HdrSetDialog : public SaveOnCloseDialog {
@@ -66,6 +75,7 @@ class HdrSetDialog : public SaveOnCloseDialog {
   void StopButton();
 
   QTabWidget* tabs() const { return tabs_; }
+  LevelMeterWidget* meter() const { return meter_; }
 
  protected:
   // Every setting and the manual recording's choices, whichever way the window is left.
@@ -147,6 +157,10 @@ class HdrSetDialog : public SaveOnCloseDialog {
   QButtonGroup* year_ = nullptr;
   QButtonGroup* time_ = nullptr;
   QTimer watch_;
+  LevelWatchPage* levelPage_ = nullptr;
+  LevelMeterWidget* meter_ = nullptr;
+  QTimer meterTimer_;
+  void ShowMeter();
   bool busy_ = false;    // a start or stop is under way
   bool opening_ = true;  // no saves while the controls are filled
 };

@@ -209,7 +209,13 @@ RecorderLink::RecorderLink(const Clock& clock, EventPump& pump, History history,
     : clock_(clock), pump_(pump), history_(std::move(history)), start_(std::move(start)),
       running_(std::move(running)),
       sender_(LinkSocketFolder() + "/" + kRecorderSocketName), end_(std::move(end)) {
-  receiver_.onText = [this](const std::string& t) { SetReply(t); };
+  receiver_.onText = [this](const std::string& t) {
+    if (t.rfind("Level=", 0) == 0 || t.rfind("Loudness=", 0) == 0) {
+      if (onLevelText) onLevelText(t);
+      return;
+    }
+    SetReply(t);
+  };
 }
 
 RecorderLink::~RecorderLink() { Close(); }

@@ -117,6 +117,8 @@ class RecorderLink final : public LinkPort {
   void SetReply(const std::string& text);
   const std::string& command() const { return command_; }
   const std::string& reply() const { return reply_; }
+  // The recorder's levels ("Level=", "Loudness=" texts): they go here, never into the last reply.
+  std::function<void(const std::string& text)> onLevelText;
   // Shows both texts (the main window's two fields).
   std::function<void(const std::string& command, const std::string& reply)> onShow;
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,11 @@ class Mci {
   // Saves run off the caller's thread; these are the ones that have finished since last asked.
   virtual std::vector<SaveResult> TakeFinishedSaves() = 0;
   virtual bool SaveInProgress() = 0;
+  // The levels of the recording: the seconds measured since last asked (after "stop" also its
+  // last ones), the latest tenth while it runs, and its end figures once after "stop".
+  virtual std::vector<LevelSecond> TakeLevels() { return {}; }
+  virtual std::optional<LiveLevels> Live() const { return std::nullopt; }
+  virtual std::optional<LoudnessSummary> TakeLoudness() { return std::nullopt; }
 };
 
 // Error codes of CaptureMci.
@@ -71,6 +77,9 @@ class CaptureMci final : public Mci {
   std::string TakeReport() override;
   std::vector<SaveResult> TakeFinishedSaves() override;
   bool SaveInProgress() override;
+  std::vector<LevelSecond> TakeLevels() override;
+  std::optional<LiveLevels> Live() const override;
+  std::optional<LoudnessSummary> TakeLoudness() override;
   // Waits for every save in flight (shutdown).
   void WaitForSaves();
   // Lets go of the saves still running (shutdown after its wait): their threads are detached.
@@ -93,6 +102,8 @@ class CaptureMci final : public Mci {
   bool formatSet_ = false;
   CaptureFormat fmt_;
   std::string recordPath_, recordedPath_, report_;
+  std::vector<LevelSecond> lastLevels_;
+  std::optional<LoudnessSummary> loudness_;
   std::vector<std::string> texts_ = std::vector<std::string>(8);
 
   struct SaveJob {

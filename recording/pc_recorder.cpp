@@ -86,8 +86,8 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
     case 1:
       if (!link_) break;
       Checked(CheckWavFolder);
-      ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow,
-                                     GetShortName(s_.WavFolder) + name);
+      linkWav_ = GetShortName(s_.WavFolder) + name;
+      ok = link_->StartLinkRecording(rate, channels, bits, s_.BufferMs, s_.RecShow, linkWav_);
       if (ok) {
         // `record` writes in place: a crash of zel leaves the file, which the record names.
         RecStateFile st{(fs::path(s_.WavFolder) / name).string(), name, s_.WavFolder,
@@ -100,6 +100,7 @@ bool PcRecorder::StartRecording(int rate, int channels, int bits) {
     default: break;
   }
   starting_ = false;
+  if (ok && !stopDuringStart_) BeginLevels();
   if (!stopDuringStart_) return ok;
   if (ok) {
     rec_.RecFileName = name;
@@ -204,6 +205,9 @@ void PcRecorder::StopMciRecording() {
   mci_.Send("stop wfile");
   const std::string report = mci_.TakeReport();
   if (!report.empty() && history_) history_("Error=" + report);
+  PollLevels();
+  const std::optional<LoudnessSummary> loudness = mci_.TakeLoudness();
+  EndLevels(loudness);
   const RecorderSettings s = InForce(atStart_, "");
   const std::string target = GetShortName(s.WavFolder) + rec_.RecFileName;
   const int saved = mci_.Send("save wfile \"" + target + "\"");
@@ -217,7 +221,7 @@ void PcRecorder::StopMciRecording() {
     LaunchSondrix(SondrixCommandLine(in, InForce(atStart_, in.RecOutputForm)));
     return;
   }
-  pending_[target] = {in, s, recId_};
+  pending_[target] = {in, s, recId_, loudness};
   Poll();
 }
 
@@ -230,6 +234,10 @@ void PcRecorder::StopRecording() {
   if (s_.RecType == 1) {
     if (link_) link_->StopLinkRecording();
     RemoveRecStateFile(dataDir_, recId_);
+    PollLevels();
+    const std::optional<LoudnessSummary> loudness = linkLoudness_;
+    EndLevels(loudness);
+    if (loudness) WriteLoudness(linkWav_, *loudness);
     SondrixInput in{rec_.RecFileName,
                     rec_.RecOutputForm,
                     rec_.Fs44Opt,
@@ -244,13 +252,87 @@ void PcRecorder::StopRecording() {
   StopMciRecording();
 }
 
+void PcRecorder::WriteLoudness(const fs::path& wav, const LoudnessSummary& l) {
+  // Before sondrix starts: it keeps the file with the outputs its form keeps.
+  if (const FileResult r = WriteLoudnessFile(wav, l); !r && history_) history_(SaveFailedNote(r));
+}
+
+void PcRecorder::BeginLevels() {
+  watch_.emplace(watchSettings_, rec_.RecSys >= 0);
+  levelSys_ = rec_.RecSys;
+  linkLevels_.clear();
+  linkLoudness_.reset();
+  linkLive_.reset();
+  mci_.TakeLevels();
+  startedAt_ = std::chrono::steady_clock::now();
+}
+
+void PcRecorder::TakeLevelText(const std::string& text) {
+  if (!watch_ || s_.RecType != 1) return;
+  if (const auto l = ParseLevelText(text)) {
+    if (linkLevels_.size() < 3600) linkLevels_.push_back(*l);
+    LiveLevels live;
+    live.channels = l->channels;
+    live.ch[0] = l->ch[0];
+    live.ch[1] = l->ch[1];
+    live.frames = (l->second + 1) * static_cast<uint64_t>(std::max(RecFs, 1));
+    linkLive_ = live;
+  } else if (const auto end = ParseLoudnessText(text)) {
+    linkLoudness_ = *end;
+  }
+}
+
+void PcRecorder::PollLevels() {
+  if (!watch_) return;
+  std::vector<LevelSecond> seconds;
+  if (s_.RecType == 1) seconds.swap(linkLevels_);
+  else seconds = mci_.TakeLevels();
+  for (const LevelSecond& l : seconds)
+    for (const LevelEvent& e : watch_->Feed(l)) {
+      if (levelHooks_.history) levelHooks_.history(LevelEventText(e), levelSys_);
+      if (e.finding == LevelFinding::Stretch) continue;
+      if (watchSettings_.notice && levelHooks_.notice) levelHooks_.notice(e, levelSys_);
+      if (e.finding == LevelFinding::StartSilent && watch_->WantsRetry() && levelHooks_.retry)
+        levelHooks_.retry(levelSys_);
+    }
+}
+
+void PcRecorder::EndLevels(const std::optional<LoudnessSummary>& end) {
+  if (!watch_) return;
+  if (end) {
+    if (const auto clip = watch_->End(*end); clip && levelHooks_.history)
+      levelHooks_.history(LevelEventText(*clip), levelSys_);
+    if (levelHooks_.history) levelHooks_.history(LoudnessEventText(*end), levelSys_);
+  }
+  watch_.reset();
+  startedAt_.reset();
+  linkLive_.reset();
+}
+
+void PcRecorder::Retried() {
+  if (watch_) watch_->Retried();
+}
+
+std::optional<LiveLevels> PcRecorder::Live() const {
+  if (!watch_) return std::nullopt;
+  if (s_.RecType == 1) return linkLive_;
+  return mci_.Live();
+}
+
+double PcRecorder::ElapsedSeconds() const {
+  if (!startedAt_) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - *startedAt_).count();
+}
+
 void PcRecorder::Poll() {
+  PollLevels();
   for (const SaveResult& r : mci_.TakeFinishedSaves()) {
     auto it = pending_.find(r.target);
     if (it == pending_.end()) continue;
     const SondrixInput in = it->second.in;
     RecorderSettings s = it->second.s;
     const std::string id = it->second.id;
+    const std::optional<LoudnessSummary> loudness = it->second.loudness;
     pending_.erase(it);
     if (!r.ok) {
       if (history_) history_("録音を保存できません（" + r.error + "）：" + r.keptAt);
@@ -258,6 +340,8 @@ void PcRecorder::Poll() {
       if (kept.filename().string() != in.RecFileName) continue;  // still the temporary WAV
       s.WavFolder = kept.parent_path().string();
     }
+    if (loudness && fs::path(r.keptAt).filename().string() == in.RecFileName)
+      WriteLoudness(r.keptAt, *loudness);
     RemoveRecStateFile(dataDir_, id);  // its own record only: saves may end in any order
     LaunchSondrix(SondrixCommandLine(in, InForce(s, in.RecOutputForm)));
   }
@@ -284,6 +368,7 @@ bool PcRecorder::ResumeRecovered(const RecoveredRecording& r, int64_t now) {
   rec_.EmphOpt = st.emph;
   rec_.GainOpt = st.gain;
   rec_.RecUntil = st.until;
+  rec_.RecSys = -1;  // its start macro ran before the crash
   if (!StartRecording(st.rate, st.channels, st.bits)) {
     rec_.RecFileName.clear();
     if (history_) history_("録音を再開できません（" + st.recFileName + "）");

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/recorder_port.h"
 #include "core/ui_port.h"
 #include "recording/disk_space.h"
+#include "recording/level_watch.h"
 #include "recording/mci.h"
 #include "recording/processes.h"
 #include "recording/rec_state_file.h"
@@ -79,7 +82,35 @@ class PcRecorder final : public Recorder {
 
   int RecFs = 0, RecCh = 0, RecBits = 0;
 
+  // What the levels of the recording tell, on zel's thread. `sys` is the system whose start
+  // macro started it (-1: started by hand).
+  struct LevelHooks {
+    std::function<void(const std::string& event, int sys)> history;
+    // Silence at the start: the start-notice address of the reservation is told.
+    std::function<void(const LevelEvent& e, int sys)> notice;
+    // Runs the start macro of the system's running reservation once more, recording steps
+    // skipped; the caller then calls Retried (or nothing when it could not run).
+    std::function<void(int sys)> retry;
+  };
+  void SetLevelHooks(LevelHooks h) { levelHooks_ = std::move(h); }
+  // The settings of the silence watch (read at start-up, changed by the settings window).
+  LevelWatchSettings& levelWatch() { return watchSettings_; }
+  // A "Level=" or "Loudness=" text from `record`.
+  void TakeLevelText(const std::string& text);
+  // The start macro has run once more.
+  void Retried();
+  bool RetryWanted() const { return watch_ && watch_->WantsRetry(); }
+  // The latest tenth (RecType 0) or second (1) of the recording in progress.
+  std::optional<LiveLevels> Live() const;
+  // Seconds since the recording in progress began (0 when none runs).
+  double ElapsedSeconds() const;
+
  private:
+  void BeginLevels();
+  void WriteLoudness(const fs::path& wav, const LoudnessSummary& l);
+  void PollLevels();
+  // The end of the recording's levels: the last findings and the loudness line.
+  void EndLevels(const std::optional<LoudnessSummary>& end);
   void StartBox(int code, const char* title);
   void LaunchSondrix(const std::string& commandLine);
   std::string TempPath() const;
@@ -109,7 +140,17 @@ class PcRecorder final : public Recorder {
     SondrixInput in;
     RecorderSettings s;
     std::string id;  // its state record
+    std::optional<LoudnessSummary> loudness;  // written beside the WAV once it is in place
   };
+  LevelHooks levelHooks_;
+  LevelWatchSettings watchSettings_;
+  std::optional<SilenceWatch> watch_;
+  int levelSys_ = -1;
+  std::string linkWav_;  // the file `record` writes
+  std::vector<LevelSecond> linkLevels_;
+  std::optional<LoudnessSummary> linkLoudness_;
+  std::optional<LiveLevels> linkLive_;
+  std::optional<std::chrono::steady_clock::time_point> startedAt_;
   // Saves in flight: their target path, the sondrix input and settings of their recording.
   std::map<std::string, PendingSave> pending_;
 };

@@ -22,6 +22,8 @@ RecorderSet::RecorderSet(RecState& rec, RecorderSettings& settings, fs::path dat
   link_->onShow = hooks_.showLink;
   pc_ = std::make_unique<PcRecorder>(rec, settings, dataDir, ui, *mci_, processes_, hooks_.history,
                                      link_.get());
+  pc_->levelWatch() = LoadLevelWatchSettings(dataDir);
+  link_->onLevelText = [this](const std::string& t) { pc_->TakeLevelText(t); };
   // Link_Setup, then ResetLinkText.
   link_->Setup();
   link_->ResetLinkText();

@@ -21,6 +21,8 @@
 #include "device/lirc.h"
 #include "device/serial_port.h"
 #include "device/torvan.h"
+#include "recording/level_meter.h"
+#include "recording/level_watch.h"
 #include "recording/recorder_settings.h"
 #include "scheduler/scheduler.h"
 
@@ -63,6 +65,11 @@ struct App {
   std::unique_ptr<StartNotice> notice = std::make_unique<NoStartNotice>();
   // Room left for the recording in progress (the free-space watch); unset: always room.
   std::function<bool()> hasFreeSpace;
+  // The levels of the recording in progress (none when nothing records), the seconds since it
+  // began, and the silence watch's settings, once the recorder is made.
+  std::function<std::optional<LiveLevels>()> liveLevels;
+  std::function<double()> recordingSeconds;
+  LevelWatchSettings* levelWatch = nullptr;
   // The mail work of the scheduler tick (mail reservations off until it is set; it may be set
   // at any time, the tick looks here on every pass).
   std::unique_ptr<MailTickPort> mail;

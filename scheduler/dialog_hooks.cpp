@@ -116,6 +116,8 @@ void InstallDialogs(MainWindow& window, App& app) {
         return app.sched.NowDT;
       };
       h.history = note;
+      h.levelWatch = app.levelWatch;
+      h.liveLevels = app.liveLevels;
       RunHdrSet(h, &window);
     };
     RunSettingsMenu(ctx, &window);

@@ -97,6 +97,7 @@ void Scheduler::SchedulerPass() {
   if (afterPass_) afterPass_();
   StartCheck();
   EndCheck();
+  RunAgain();
   // Moved reservations are saved and shown at once, not only with the next start or end.
   if (RollForward(sched_)) {
     host_.ShowPgmList();
@@ -239,13 +240,34 @@ void Scheduler::OpenSkippedWindows() {
     }
 }
 
-void Scheduler::RunMacro(int sys, int pgm, int kind) {
+void Scheduler::RunMacro(int sys, int pgm, int kind, bool again) {
   inMacro_ = true;
   host_.PauseTimers();
   sched_.CurSys = sys;
   sched_.CurPgm = pgm;
   sched_.MacroKind = kind;
-  runner_.RunMacro(sched_);
+  if (again) runner_.RunMacroAgain(sched_);
+  else runner_.RunMacro(sched_);
+}
+
+void Scheduler::RunStartAgain(int sys, std::function<void()> ran) {
+  againSys_ = sys;
+  againRan_ = std::move(ran);
+}
+
+void Scheduler::RunAgain() {
+  const int sys = againSys_;
+  std::function<void()> ran = std::move(againRan_);
+  againSys_ = -1;
+  againRan_ = nullptr;
+  if (sys < 0 || sys > sched_.SysMax) return;
+  for (int p = 1; p <= sched_.PgmMax; ++p) {
+    if (sched_.at(sys, p).PgmRunning != 1) continue;
+    RunMacro(sys, p, 0, true);
+    inMacro_ = false;
+    if (ran) ran();
+    return;
+  }
 }
 
 void Scheduler::AfterRun() {

@@ -38,6 +38,8 @@ class MacroRunnerPort {
  public:
   virtual ~MacroRunnerPort() = default;
   virtual void RunMacro(Schedule& sched) = 0;
+  // The start macro once more, its recording steps skipped and no start notice sent.
+  virtual void RunMacroAgain(Schedule& sched) { RunMacro(sched); }
 };
 
 // The recording in progress, as the free-space watch and the shutdown see it.
@@ -103,6 +105,11 @@ class Scheduler {
   // A pass now, outside the timer (after a resume); the tick skips the rest of this second.
   void PassNow();
 
+  // At the next pass, after its start and end, the start macro of the reservation running in
+  // system `sys` runs once more (RunMacroAgain); then `ran` is called. Nothing runs when no
+  // reservation of the system runs by then.
+  void RunStartAgain(int sys, std::function<void()> ran);
+
   // True while a macro runs (from PauseTimers to the end of its bookkeeping).
   bool InMacro() const { return inMacro_; }
   bool MailBusy() const { return mailWaitCount_ == kMailBusy; }
@@ -110,7 +117,8 @@ class Scheduler {
   int MailWaitCount() const { return mailWaitCount_; }
 
  private:
-  void RunMacro(int sys, int pgm, int kind);
+  void RunMacro(int sys, int pgm, int kind, bool again = false);
+  void RunAgain();
   // Notes a wall clock set back (NTP, the end of daylight-saving time), seen against the
   // monotonic clock.
   void WatchClockStep();
@@ -131,6 +139,8 @@ class Scheduler {
   RecordingPort& recording_;
   MailTickPort& mail_;
   std::function<void()> afterPass_;
+  int againSys_ = -1;
+  std::function<void()> againRan_;
 
   std::string tickTimeText_;
   int sendMailCount_ = 0;

@@ -16,6 +16,7 @@
 #include "device/rs232c_window.h"
 #include "device/com_port_dialog.h"
 #include "mail/mail_dialog.h"
+#include "mail/mail_rules.h"
 #include "mail/mail_service.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_set.h"
@@ -35,7 +36,10 @@ namespace {
 class WindowRunner final : public MacroRunnerPort {
  public:
   WindowRunner(App& app, MainWindow& w) : app_(app), window_(w) {}
-  void RunMacro(Schedule& sched) override {
+  void RunMacro(Schedule& sched) override { Run(sched, false); }
+  void RunMacroAgain(Schedule& sched) override { Run(sched, true); }
+
+  void Run(Schedule& sched, bool again) {
     // A macro whose file did not read whole still runs what it has, but not as if it were whole.
     if (sched.CurSys <= app_.macros.SysMax() && app_.macros.at(sched.CurSys, sched.MacroKind).damaged)
       PushRireki(app_.rireki,
@@ -52,7 +56,8 @@ class WindowRunner final : public MacroRunnerPort {
                       app_.RemoteInUse,
                       [this, &sched](const std::string& text) {
                         PushRireki(app_.rireki, NoteRirekiLine(sched.NowDT, text));
-                      }};
+                      },
+                      again};
     RunMacroWindow(ctx, window_.isVisible() ? &window_ : nullptr, [this] { FatalEnd(); });
   }
 
@@ -330,6 +335,7 @@ bool ZelProgram::StartUp(int& exitCode) {
   auto recorders = std::make_unique<RecorderSet>(app_.rec, app_.recorderSettings, app_.dir,
                                                  app_.ui, app_.clock, app_.pump, std::move(hooks));
   recorders_ = recorders.get();
+  WireLevelHooks();
   // Each recording a crash interrupted is post-processed as its form asked; one whose window
   // still runs records on into its next free name until the window's end.
   app_.now.RefreshNow(app_.sched);
@@ -351,6 +357,9 @@ bool ZelProgram::StartUp(int& exitCode) {
   }
   recovered_.clear();
   app_.hasFreeSpace = [this] { return recorders_->HasFreeSpace(); };
+  app_.liveLevels = [this] { return recorders_->pc().Live(); };
+  app_.recordingSeconds = [this] { return recorders_->pc().ElapsedSeconds(); };
+  app_.levelWatch = &recorders_->pc().levelWatch();
   app_.recorder = std::move(recorders);
 
   // The dialogs of the other subsystems.
@@ -365,6 +374,54 @@ bool ZelProgram::StartUp(int& exitCode) {
     });
   if (closeRequested_) QTimer::singleShot(0, &w, &MainWindow::RequestClose);
   return true;
+}
+
+int ZelProgram::RunningSlot(int sys) const {
+  if (sys < 0 || sys > app_.sched.SysMax) return -1;
+  for (int p = 1; p <= app_.sched.PgmMax; ++p)
+    if (app_.sched.at(sys, p).PgmRunning == 1) return p;
+  return -1;
+}
+
+void ZelProgram::WireLevelHooks() {
+  PcRecorder::LevelHooks h;
+  // The line names the recording's reservation, whichever macro ran last.
+  h.history = [this](const std::string& event, int sys) {
+    app_.now.RefreshNow(app_.sched);
+    const int pgm = RunningSlot(sys);
+    if (pgm < 0) {
+      PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, event));
+    } else {
+      const int cs = app_.sched.CurSys, cp = app_.sched.CurPgm;
+      app_.sched.CurSys = sys;
+      app_.sched.CurPgm = pgm;
+      AddRireki(app_.rireki, app_.sched, window_->View(), event);
+      app_.sched.CurSys = cs;
+      app_.sched.CurPgm = cp;
+    }
+    if (FileResult r = SaveRireki(app_.dir, app_.rireki); !r) NoteSaveFailed(r);
+  };
+  h.notice = [this](const LevelEvent& e, int sys) {
+    const int pgm = RunningSlot(sys);
+    if (!app_.mailService || pgm < 0) return;
+    const std::string& comment = app_.sched.at(sys, pgm).PgmComment;
+    std::optional<Mail> m = BuildStartNotice(app_.sched, sys, pgm, comment);
+    if (!m) return;
+    m->subject = "【無音】" + m->subject;
+    std::string what = LevelEventText(e);
+    if (what.rfind("◆無音 ", 0) == 0) what.erase(0, std::string("◆無音 ").size());
+    m->body = what + "。\r\n録音ファイル：" + app_.rec.RecFileName +
+              (e.finding == LevelFinding::StartSilent &&
+                       recorders_->pc().RetryWanted()
+                   ? "\r\n開始マクロをもう一度実行します（録音は続けています）。"
+                   : "") +
+              "\r\n";
+    app_.mailService->SendNotice(*m);
+  };
+  h.retry = [this](int sys) {
+    if (scheduler_) scheduler_->RunStartAgain(sys, [this] { recorders_->pc().Retried(); });
+  };
+  recorders_->pc().SetLevelHooks(std::move(h));
 }
 
 bool ZelProgram::LockDataFolder(int& exitCode) {

@@ -56,6 +56,10 @@ class ZelProgram {
   void NoteSaveFailed(const FileResult& r);
   // Tells what the readers found of damaged or unreadable data files (history and one box).
   void TellFileNotices();
+  // The recording's levels into the history, the notice mails and the second start macro.
+  void WireLevelHooks();
+  // The slot of the reservation running in `sys`, -1 when none runs.
+  int RunningSlot(int sys) const;
 
   App app_;
   std::unique_ptr<InstanceLock> lock_;

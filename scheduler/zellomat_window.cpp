@@ -1,5 +1,7 @@
 #include "scheduler/zellomat_window.h"
 
+#include "recording/level_meter_widget.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -133,6 +135,9 @@ MainWindow::MainWindow(App& app, QWidget* parent)
   auto* right = new QVBoxLayout;
   right->addWidget(clockFrame);
   right->addLayout(buttons);
+  meter_ = new LevelMeterWidget(true, this);
+  meter_->hide();
+  right->addWidget(meter_);
   right->addStretch();
   auto* sysCol = new QVBoxLayout;
   sysCol->setSpacing(2);
@@ -182,6 +187,10 @@ MainWindow::MainWindow(App& app, QWidget* parent)
     if (scheduler_) scheduler_->Tick();
   });
   connect(&tiTokei_, &QTimer::timeout, this, &MainWindow::ClockTick);
+  // Its own timer: the meter moves while a macro runs too.
+  tiMeter_.setObjectName("TiMeter");
+  connect(&tiMeter_, &QTimer::timeout, this, &MainWindow::ShowMeter);
+  tiMeter_.start(200);
   connect(&tiCheckFreeSpace_, &QTimer::timeout, this, [this] {
     if (scheduler_) scheduler_->FreeSpaceWatch();
   });
@@ -260,6 +269,16 @@ void MainWindow::ClearClock() {
   laTime_->clear();
   shownTime_.clear();
   shownDate_.clear();
+}
+
+void MainWindow::ShowMeter() {
+  const std::optional<LiveLevels> l =
+      app_.rec.Recording() && app_.liveLevels ? app_.liveLevels() : std::nullopt;
+  if (l) {
+    meter_->SetLevels(l);
+    meter_->SetElapsed(app_.recordingSeconds ? app_.recordingSeconds() : 0);
+  }
+  if (meter_->isVisible() != l.has_value()) meter_->setVisible(l.has_value());
 }
 
 void MainWindow::ClockTick() {

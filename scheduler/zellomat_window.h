@@ -19,6 +19,8 @@ class QSystemTrayIcon;
 
 namespace zel {
 
+class LevelMeterWidget;
+
 class MainWindow : public QWidget, public SchedulerHost {
   Q_OBJECT
  public:
@@ -105,6 +107,10 @@ class MainWindow : public QWidget, public SchedulerHost {
   QListWidget* listSys_;
   QLabel* laDate_;
   QLabel* laTime_;
+  // The compact level meter and elapsed time, shown while a recording runs.
+  LevelMeterWidget* meter_ = nullptr;
+  QTimer tiMeter_;
+  void ShowMeter();
   QPushButton* coNew_;
   QPushButton* coNenyoyaku_;
   QPushButton* coSleepTM_;

@@ -3,7 +3,9 @@
 // It listens at ZEL_LINK_RECORDER (else "ZelSoundRecorder" in the runtime folder) and refuses to
 // run beside another record of that name. Replies go to the socket named by ZEL_LINK_REPLY; the
 // sound comes from $ZEL_AUDIO_DEVICE
-// (default "default"). It exits after "Stop", or closes its file and exits when zel is gone.
+// (default "default"). It measures the levels as zel's own recorder does and sends them to zel:
+// each second "Level=..." and before "Stop:OK" the end figures "Loudness=..." (level_meter.h).
+// It exits after "Stop", or closes its file and exits when zel is gone.
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     // Every two seconds: is zel still there?
     if (++ticks % 4 == 0 && in.onPeerGone) in.onPeerGone();
     if (!r.capture) return;
+    for (const LevelSecond& l : r.capture->TakeLevels()) toZel.Send(LevelText(l));
     const CaptureStats s = r.capture->Stats();
     if (s.endedEarly && !r.errorSent) {
       r.errorSent = true;
@@ -142,6 +145,10 @@ int main(int argc, char** argv) {
       return;
     } else if (t == "Stop") {
       finish();
+      if (r.capture) {
+        for (const LevelSecond& l : r.capture->TakeLevels()) toZel.Send(LevelText(l));
+        toZel.Send(LoudnessText(r.capture->Loudness()));
+      }
       toZel.Send("Stop:OK");
       QTimer::singleShot(0, &app, &QCoreApplication::quit);
       return;

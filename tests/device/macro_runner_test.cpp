@@ -422,3 +422,32 @@ TEST_F(RunnerTest, RecordingNameCarriesTheTimeOfThePassNotTheClock) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// The start macro once more for a silent recording: its signals go out again, its recording
+// steps (a stop among them) leave the recording alone, and no second start notice is sent.
+TEST_F(RunnerTest, StartMacroAgainSkipsRecordingStepsAndTheNotice) {
+  rec.RecFileName = "running.WAV";
+  rec.Fs44Opt = "3";
+  Step(0) = {1, 3, 100, 300, "電源"};
+  Step(1) = {1000, 200, 100, 300, "REC END"};
+  Step(2) = {1000, 401, 100, 300, "録音"};
+  Step(3) = {1000, 10000, 100, 300, ""};
+  Step(4) = {2, 5, 100, 0, "チャンネル"};
+  RunnerContext c = Ctx();
+  c.again = true;
+  MacroRunner r(c);
+  Run(r);
+  EXPECT_EQ(Signals().size(), 2u);
+  EXPECT_TRUE(recorder.stops.empty());
+  EXPECT_TRUE(recorder.starts.empty());
+  EXPECT_EQ(rec.RecFileName, "running.WAV");
+  EXPECT_EQ(rec.Fs44Opt, "3");
+  EXPECT_TRUE(notice.sent.empty());
+  EXPECT_TRUE(history.empty());
+}
+
+}  // namespace
+}  // namespace zel

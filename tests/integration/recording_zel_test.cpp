@@ -21,6 +21,10 @@
 #include "recording/recorder_settings.h"
 #include "recording/wav_header.h"
 #include "support/audio_programs.h"
+#include "support/sim_process.h"
+#include "support/tones.h"
+#include "mail/mail_reader.h"
+#include "recording/level_watch.h"
 #include "support/mail_services.h"
 #include "core/file_io.h"
 
@@ -93,11 +97,17 @@ struct RecHome {
     g.PgmComment = "ラジオ";
   }
 
-  // The files of a folder, hidden ones apart.
+  // The files of a folder, hidden ones and the loudness files beside the WAVs apart.
   std::vector<std::string> Files(const char* sub) const {
     auto all = test::ListDir(home / sub);
-    std::erase_if(all, [](const std::string& n) { return n.starts_with("."); });
+    std::erase_if(all, [](const std::string& n) {
+      return n.starts_with(".") || n.ends_with(".loudness.txt");
+    });
     return all;
+  }
+  // The recording's sound: raw 48 kHz stereo 16-bit samples in place of the tone.
+  void SetSound(const std::string& pcm) const {
+    std::ofstream(home / "tone.raw", std::ios::binary | std::ios::trunc) << pcm;
   }
   // The temporary recordings growing in wav/ (or `sub`).
   std::vector<std::string> Temps(const char* sub = "wav") const {
@@ -185,8 +195,16 @@ void RecordAndConvert(int recType) {
   double mp3Seconds = 0;
   WaitFor([&] { return std::fabs((mp3Seconds = Mp3Seconds(mp3)) - wavSeconds) < 0.2; }, 30);
   EXPECT_NEAR(mp3Seconds, wavSeconds, 0.2);
-  for (const auto& l : ReadHistory(h.home))
-    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+  // Start, the loudness of the tone (-12.2 dBFS peak in both channels) and end; nothing else.
+  const auto lines = ReadHistory(h.home);
+  ASSERT_EQ(lines.size(), 3u) << h.History();
+  EXPECT_TRUE(StartsWith(lines[2], "開始")) << h.History();
+  EXPECT_TRUE(StartsWith(lines[1], "ラウドネス -12.2LUFS 幅 0.0LU ピーク -12.2dBTP")) << h.History();
+  EXPECT_TRUE(StartsWith(lines[0], "終了")) << h.History();
+  const std::string base = wavs[0].substr(0, wavs[0].size() - 4);
+  std::ifstream lf(h.home / "wav" / (base + ".loudness.txt"));
+  const std::string loud(std::istreambuf_iterator<char>(lf), {});
+  EXPECT_EQ(loud, "integrated_lufs=-12.2\nloudness_range_lu=0.0\ntrue_peak_dbtp=-12.2\n");
   EXPECT_TRUE(h.Temps().empty());
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
@@ -758,9 +776,99 @@ TEST(RecordingZel, LinkFloodKeepsZelSmallAndTheNextRecordingWorks) {
   ASSERT_TRUE(test::ReadWav(h.home / "wav" / h.Files("wav")[0], &w));
   EXPECT_GT(w.frames(), 4 * 48000);
   for (const auto& l : ReadHistory(h.home))
-    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+    EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了") || StartsWith(l, "ラウドネス")) << l;
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(20), 0) << zel.Err();
+}
+
+// Silence from the start of a recording (the tuner stayed off): the history says so, the
+// reservation's start-notice address gets a mail, and the start macro runs once more, its
+// recording step skipped (the controller simulator sees its signal twice, one recording goes
+// on); still silent after it, the history says that too and nothing more is tried.
+void SilentStartRunsTheStartMacroAgain(int recType) {
+  RecHome h(recType, 16);
+  h.SetSound(test::TonePcm({{60, test::kSilence}}, 48000, 2));
+  test::SimProcess sim({});
+  SavePortNo(h.home, 1);
+  LevelWatchSettings lw;
+  lw.startSeconds = 3;
+  ASSERT_TRUE(SaveLevelWatchSettings(h.home, lw));
+  MacroTable macros;
+  SizeMacroTable(macros, kDefaultSysMax);
+  macros.Step(1, kMacroStart, 0) = {1, 3, 100, 300, "電源"};
+  macros.Step(1, kMacroStart, 1) = {1, 401, 300, 0, "録音"};
+  macros.Step(1, kMacroEnd, 0) = {1, kSigRecEnd, 300, 0, "REC END"};
+  WriteMacros(h.home, macros);
+  const auto svc = test::FindMailServices();
+  const std::string rcpt = "silence" + std::to_string(getpid()) + "-" + std::to_string(recType) +
+                           "@example.jp";
+  if (svc) {
+    const std::string user = "silence" + std::to_string(getpid());
+    const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() + "\"\r\n\"" + user +
+                            "\"\r\n\"" + svc->Password() +
+                            "\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n\"\"\r\n0\r\n1\r\n\"00\"\r\n"
+                            "\"23\"\r\n0\r\n";
+    ASSERT_TRUE(WriteFileAtomic(h.home, "Mail.DAT", dat));
+    Schedule s;
+    s.Resize(kDefaultSysMax, kDefaultPgmMax);
+    RecHome::AddRecordingReservation(s, 16);
+    s.at(1, 1).PgmComment = "ラジオ\r\nmailto:" + rcpt + "\r\n%system$ の録音";
+    SavePgmFiles(h.home, s);
+  }
+  std::vector<std::string> env = h.env;
+  env.push_back("ZEL_COM1=" + sim.path());
+  ZelProcess zel(h.home, env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 60))
+      << zel.Err() << h.History();
+  const std::string hist = h.History();
+  EXPECT_NE(hist.find("◆無音 録音の始めから音がありません"), std::string::npos) << hist;
+  EXPECT_NE(hist.find("◆無音 開始マクロの再実行後も音がありません"), std::string::npos) << hist;
+  EXPECT_EQ(sim.Events("SIGNAL 0,2").size(), 2u);
+  EXPECT_NE(hist.find("ラウドネス -infLUFS"), std::string::npos) << hist;
+  ASSERT_TRUE(WaitFor([&] { return h.Files("wav").size() == 1; }, 30)) << h.History();
+  EXPECT_TRUE(StartsWith(h.Files("wav")[0], "ラジオ")) << h.Files("wav")[0];
+  if (svc) {
+    // The start notice, then one for each silence.
+    ASSERT_TRUE(WaitFor([&] { return svc->Sent(rcpt).size() >= 3; }, 90))
+        << zel.Err() << svc->Sent(rcpt).size() << " mails\n" << h.History();
+    std::vector<std::string> subjects;
+    for (const std::string& raw : svc->Sent(rcpt)) {
+      const std::optional<ReadMessage> m = ReadMail(raw);
+      ASSERT_TRUE(m);
+      subjects.push_back(m->subject);
+      if (m->subject.starts_with("【無音】"))
+        EXPECT_NE(m->body.find("録音ファイル：ラジオ"), std::string::npos) << m->body;
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{"ラジオ", "【無音】ラジオ", "【無音】ラジオ"}));
+  }
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(30), 0) << zel.Err();
+}
+
+TEST(RecordingZel, SilentStartRunsTheStartMacroAgain) { SilentStartRunsTheStartMacroAgain(0); }
+
+TEST(RecordingZel, SilentStartThroughRecordRunsTheStartMacroAgain) {
+  SilentStartRunsTheStartMacroAgain(1);
+}
+
+// A tone that stops midway: one line for the stretch of silence after it, none for the start.
+TEST(RecordingZel, ToneThatStopsMakesOneStretchLine) {
+  RecHome h(1, 14);
+  h.SetSound(test::TonePcm({{4, -20}, {60, test::kSilence}}, 48000, 2));
+  LevelWatchSettings lw;
+  lw.startSeconds = 3;
+  ASSERT_TRUE(SaveLevelWatchSettings(h.home, lw));
+  std::vector<std::string> env = h.env;
+  env.push_back("ZEL_SILENCE_STRETCH_SECONDS=3");
+  ZelProcess zel(h.home, env);
+  ASSERT_TRUE(WaitFor([&] { return h.History().find("終了") != std::string::npos; }, 60))
+      << zel.Err() << h.History();
+  const auto lines = ReadHistory(h.home);
+  ASSERT_EQ(lines.size(), 4u) << h.History();
+  EXPECT_TRUE(StartsWith(lines[2], "◆無音 録音の 0:00:04 から音がありません")) << h.History();
+  EXPECT_TRUE(StartsWith(lines[1], "ラウドネス ")) << h.History();
+  zel.Signal(SIGTERM);
+  EXPECT_EQ(zel.Wait(30), 0) << zel.Err();
 }
 
 }  // namespace

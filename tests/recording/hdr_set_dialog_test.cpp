@@ -20,7 +20,13 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <QSpinBox>
+#include <cmath>
+#include <fstream>
+
 #include "core/file_io.h"
+#include "recording/level_meter_widget.h"
+#include "recording/mci.h"
 #include "core/text.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
@@ -416,6 +422,75 @@ TEST_F(HdrSetDialogTest, WindowsDataFolderIsWrittenBackUnchanged) {
   EXPECT_TRUE(ui.boxes.empty());
   for (const auto& [name, text] : files)
     EXPECT_EQ(ReadFileBytes(dir.path(), name).value_or(""), ToCp932(text)) << name;
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The tab of the silence watch: shown from the settings, stored in their file of ours.
+TEST_F(HdrSetDialogTest, LevelWatchTabStoresItsSettings) {
+  LevelWatchSettings lw;
+  HdrSetContext& c = Ctx();
+  c.levelWatch = &lw;
+  HdrSetDialog d(c);
+  d.show();
+  ASSERT_EQ(d.tabs()->count(), 6);
+  EXPECT_EQ(d.tabs()->tabText(5), "音量監視");
+  EXPECT_EQ(Find<QSpinBox>(d, "TeSilenceStart")->value(), 60);
+  EXPECT_EQ(Find<QSpinBox>(d, "TeSilenceLevel")->value(), -60);
+  EXPECT_TRUE(Checked(d, "ChkSilenceRetry"));
+  Find<QSpinBox>(d, "TeSilenceStart")->setValue(90);
+  Find<QSpinBox>(d, "TeSilenceStretch")->setValue(12);
+  Find<QSpinBox>(d, "TeSilenceLevel")->setValue(-50);
+  Click(d, "ChkSilenceNotice");
+  d.Back();
+  EXPECT_EQ(lw.startSeconds, 90);
+  EXPECT_FALSE(lw.notice);
+  EXPECT_EQ(File(kLevelWatchFile),
+            "threshold_dbfs=-50\nstart_seconds=90\nstretch_minutes=12\nretry=1\nnotice=0\n"
+            "clip_percent=0.1\n");
+}
+
+// A tone recorded from the ALSA file plugin (left -20 dBFS, right -40 dBFS): the meter under
+// the tabs shows it per channel while the recording runs, and goes when it ends.
+TEST_F(HdrSetDialogTest, MeterShowsTheLevelsOfATonePlaying) {
+  ::setenv("XDG_CONFIG_HOME", ZEL_ALSA_HOME, 1);
+  {
+    std::ofstream out(ZEL_ALSA_INFILE, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 48000 * 30; ++i)
+      for (double db : {-20.0, -40.0}) {
+        const auto v = static_cast<int16_t>(
+            std::lround(32768 * std::pow(10, db / 20) * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+        out.write(reinterpret_cast<const char*>(&v), 2);
+      }
+  }
+  CaptureMci mci("zeltest", dir.path());
+  mci.SetRecordPath((dir.path() / "tone.wav").string());
+  ASSERT_EQ(mci.Send("open new type waveaudio alias wfile"), 0) << mci.ErrorText(1);
+  ASSERT_EQ(mci.Send("set wfile samplespersec 48000 bitspersample 16 channels 2 alignment 4 "
+                     "bytespersec 192000"), 0);
+  HdrSetContext& c = Ctx();
+  c.liveLevels = [&mci] { return mci.Live(); };
+  HdrSetDialog d(c);
+  d.show();
+  LevelMeterWidget* meter = d.meter();
+  ASSERT_TRUE(meter);
+  EXPECT_FALSE(meter->isVisible());  // nothing records
+  ASSERT_EQ(mci.Send("record wfile"), 0) << mci.ErrorText(6);
+  rec.RecFileName = "tone.WAV";
+  QTRY_VERIFY_WITH_TIMEOUT(meter->isVisible() && std::fabs(meter->peakDb(0) + 20) < 0.1, 10000);
+  EXPECT_EQ(meter->channels(), 2);
+  EXPECT_NEAR(meter->rmsDb(0), -23.0, 0.1);
+  EXPECT_NEAR(meter->peakDb(1), -40, 0.1);
+  EXPECT_NEAR(meter->rmsDb(1), -43.0, 0.1);
+  EXPECT_GE(meter->holdDb(0), meter->peakDb(0));
+  mci.Send("stop wfile");
+  mci.Send("close wfile");
+  rec.RecFileName.clear();
+  QTRY_VERIFY_WITH_TIMEOUT(!meter->isVisible(), 5000);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -259,6 +260,30 @@ TEST(LinkFrames, LengthPrefixedUtf8) {
   auto frames = TakeLinkFrames(b);
   EXPECT_EQ(frames, (std::vector<std::string>{"Fs=48000", "", "FileName=/録音/A.WAV"}));
   EXPECT_EQ(b.size(), 5);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The levels `record` sends go to their own handler: the last reply, which holds the recorder's
+// state, stays as it was.
+TEST_F(LinkTest, LevelTextsNeverBecomeTheLastReply) {
+  std::vector<std::string> levels;
+  link.onLevelText = [&](const std::string& t) { levels.push_back(t); };
+  ASSERT_TRUE(link.Setup());
+  LinkSender rec(link.replyPath());
+  ASSERT_TRUE(rec.Send("Start:BUSY"));
+  ASSERT_TRUE(rec.Send("Level=0,2,-20.00,-23.01,-20.00,-23.01,-20.00,-20.00"));
+  ASSERT_TRUE(rec.Send("Loudness=-20.00,0.00,-20.00,96000,0"));
+  QTRY_COMPARE(levels.size(), size_t(2));
+  EXPECT_EQ(link.reply(), "Start:BUSY");
+  EXPECT_TRUE(link.Busy());
+  EXPECT_EQ(levels[1].rfind("Loudness=", 0), 0u);
+  rec.Close();
+  link.Close();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "scheduler/sleep_timer_dialog.h"
 #include "scheduler/zel_program.h"
 #include "scheduler/zellomat_window.h"
+#include "recording/level_meter_widget.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
@@ -402,6 +403,38 @@ TEST_F(MainWindowTest, SleepTimerCancelChangesNothing) {
   QTest::keyClick(&d, Qt::Key_C);
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(app.sched.at(0, 1).PgmCount, 0);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The compact meter and the elapsed time are there only while a recording runs, the window is
+// as it always was otherwise.
+TEST_F(MainWindowTest, CompactMeterOnlyWhileRecording) {
+  LiveLevels l;
+  l.channels = 2;
+  l.ch[0] = {-12, -15};
+  l.ch[1] = {-30, -33};
+  l.frames = 48000;
+  app.liveLevels = [&l] { return std::optional<LiveLevels>(l); };
+  app.recordingSeconds = [] { return 3725.4; };
+  window.show();
+  auto* meter = window.findChild<LevelMeterWidget*>("LevelMeterCompact");
+  ASSERT_TRUE(meter);
+  const QSize before = window.size();
+  EXPECT_FALSE(meter->isVisible());
+  app.rec.RecFileName = "a.WAV";
+  QTRY_VERIFY(meter->isVisible());
+  EXPECT_EQ(meter->peakDb(0), -12);
+  EXPECT_EQ(meter->rmsDb(1), -33);
+  EXPECT_EQ(meter->elapsedText(), "1:02:05");
+  app.rec.RecFileName.clear();
+  QTRY_VERIFY(!meter->isVisible());
+  QTRY_COMPARE(window.size(), before);
+  window.hide();
 }
 
 }  // namespace

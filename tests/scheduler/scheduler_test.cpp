@@ -400,3 +400,39 @@ TEST_F(SchedulerTest, FreeSpaceWatchStopsARecordingOnAFullDisk) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// A silent recording asks for its start macro once more: it runs at the next pass, once, for
+// the reservation running in that system, without a history line of its own; a system with
+// nothing running runs nothing.
+TEST_F(SchedulerTest, StartMacroAgainRunsOnceForTheRunningReservation) {
+  Add(3, 1, 20240315185000, 20240315200000);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 1u);
+  int ran = 0;
+  scheduler.RunStartAgain(3, [&] { ++ran; });
+  clock.AdvanceSeconds(1);
+  Pass();
+  ASSERT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(runner.agains, 1);
+  EXPECT_EQ(runner.runs[1].sys, 3);
+  EXPECT_EQ(runner.runs[1].pgm, 1);
+  EXPECT_EQ(runner.runs[1].kind, 0);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(host.schedulerOn && host.clockOn);
+  EXPECT_FALSE(scheduler.InMacro());
+  EXPECT_TRUE(rireki[1].empty()) << rireki[1];  // the start's line alone
+  clock.AdvanceSeconds(1);
+  Pass();
+  EXPECT_EQ(runner.runs.size(), 2u);
+  scheduler.RunStartAgain(2, [&] { ++ran; });
+  clock.AdvanceSeconds(1);
+  Pass();
+  EXPECT_EQ(runner.runs.size(), 2u);
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace zel

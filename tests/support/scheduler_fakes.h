@@ -37,7 +37,12 @@ class FakeRunner final : public MacroRunnerPort {
     clock.AdvanceSeconds(secondsPerMacro);
     if (onRun) onRun();
   }
+  void RunMacroAgain(Schedule& s) override {
+    ++agains;
+    RunMacro(s);
+  }
   std::function<void()> onRun;
+  int agains = 0;
   FakeClock& clock;
   FakeHost& host;
   std::vector<Run> runs;
