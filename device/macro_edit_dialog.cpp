@@ -276,6 +276,8 @@ int MacroEditDialog::Kind() const { return macroSelect_[1]->isChecked() ? kMacro
 Macro& MacroEditDialog::Cur() { return ctx_.macros.at(Sys(), Kind()); }
 
 void MacroEditDialog::ShowMacroList(int from) {
+  // A system whose macros were shown here waits for the editor to close.
+  hold_.Add(Sys());
   const QSignalBlocker block(listMacro_);
   const int row = listMacro_->currentRow();
   while (listMacro_->count() > from) delete listMacro_->takeItem(listMacro_->count() - 1);
@@ -447,7 +449,10 @@ void MacroEditDialog::Copy() {
   if (to < 0 || to > ctx_.macros.SysMax()) return;
   // Overwrites both macros of another system: only an explicit Yes does it.
   const Answer a = ctx_.ui.Ask("注意！", CopyQuestion(ctx_.sched, from, to), false);
-  if (a == Answer::Yes) CopyMacros(ctx_.macros, from, to);
+  if (a == Answer::Yes) {
+    hold_.Add(to);
+    CopyMacros(ctx_.macros, from, to);
+  }
   RestartIdle();
 }
 

@@ -88,6 +88,9 @@ class MailService final : public MailTickPort, public StartNotice {
 
   // The notice of a start macro that ran to its end (CurSys, CurPgm): queued, never waited for.
   void SendStartNotice(const std::string& comment) override;
+  // The notice of a window that passed unstarted, by the same road.
+  void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                        const std::string& why) override;
 
   // Ends the job running now (a check, a send) and drops queued checks; the mail test calls it
   // so that it never queues behind a hung server.

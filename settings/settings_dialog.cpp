@@ -42,6 +42,7 @@ void SavingDialog::End() {
     return;
   }
   Closing(r);
+  hold_.Release();
   saved_ = true;
   accept();
 }
@@ -52,6 +53,7 @@ void SavingDialog::done(int r) {
     SetResult res = Save();
     if (!res) Tell(res);
     Closing(res);
+    hold_.Release();
   }
   ZelDialog::done(r);
 }

@@ -8,6 +8,7 @@
 #include "core/data_files.h"
 #include "core/file_set.h"
 #include "core/schedule.h"
+#include "core/system_holds.h"
 #include "core/ui_port.h"
 #include "device/macro.h"
 #include "ui/zel_dialog.h"
@@ -82,6 +83,8 @@ class SavingDialog : public ZelDialog {
   virtual void Closing(const SetResult&) {}
 
   SettingsContext& ctx_;
+  // Every system, from the first unsaved change that touches them until the dialog closes.
+  SystemHold hold_;
 
  private:
   void Tell(const SetResult& r);

@@ -132,10 +132,10 @@ TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
     for (int s = 0; s <= sched.SysMax; ++s)
       EXPECT_EQ(ReadFileBytes(dir, PgmFileName(s)), PgmFile(sched, s).bytes) << "PGM" << s;
   };
-  // The earliest pick has passed: this pass only rolls it forward.
+  // The earliest pick has passed unstarted: this pass only rolls it forward and tells so.
   Pass();
   ASSERT_GT(sched.at(7, 1).PgmStart, 20240315183000);
-  expectWritten({{"PGM7.DAT", 1}});
+  expectWritten({{"PGM7.DAT", 1}, {"RIREKI.DAT", 1}});
   clock.AdvanceSeconds(1);
   Pass();
   ASSERT_EQ(sched.at(2, 1).PgmRunning, 1);
