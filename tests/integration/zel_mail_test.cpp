@@ -381,7 +381,7 @@ TEST_F(ZelMail, AWindowLostWhileZelWasNotRunningIsToldAndMailed) {
   WriteMailDat(svc.Pop3(), svc.Smtp());
   const std::string to = "lost" + user + "@example.jp";
   const DTNum real = ToDT(SystemClock().Now());
-  const DTNum from = AddSeconds(real, -30 * 60);
+  const DTNum from = SubSeconds(real, 30 * 60);
   Schedule s;
   s.Resize(kDefaultSysMax, kDefaultPgmMax);
   Pgm& g = s.at(2, 1);

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 
+#include "core/data_files.h"
 #include "core/system_holds.h"
 #include "device/macro_edit_dialog.h"
 #include "scheduler/app.h"
@@ -289,6 +290,22 @@ TEST_F(SystemHoldTest, EveryLostWindowIsToldWithItsReason) {
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(notices.size(), 1u);
   }
+}
+
+// Rolled forward as the files are read at start-up: told at the first pass.
+TEST_F(SystemHoldTest, AWindowPassedBeforeStartUpIsToldAtTheFirstPass) {
+  Add(2, 1, 20240315203000, 20240315203100, "深夜便");
+  ASSERT_TRUE(SavePgmFiles(app.dir, app.sched));
+  (void)TakeMissedRuns();
+  Schedule loaded;
+  loaded.Resize(4, 5);
+  clock.Set(20240315205950);
+  LoadSchedule(app.dir, loaded, app.now);
+  app.sched = loaded;
+  PassAt(20240315205951);
+  EXPECT_NE(app.rireki[0].find("深夜便（ＺＥＬが動いていないかパソコンが休止中だったため・1回分）"),
+            std::string::npos)
+      << app.rireki[0];
 }
 
 TEST_F(SystemHoldTest, AWindowInsideAnotherSystemsLongMacroWaitedForTheRunner) {
