@@ -108,6 +108,8 @@ void Scheduler::Tick() {
     return;
   }
   if (!mail_.MailQuietAhead(2)) return;
+  // A request may enter a reservation into any system: not while a dialog holds one.
+  if (SystemHolds::AnyHeld()) return;
   if (!InMailHours(ms.firstHour, ms.lastHour, t.hour)) return;
   if (ms.quietWhileRecording && recording_.Recording()) return;
   mailWaitCount_ = kMailBusy;

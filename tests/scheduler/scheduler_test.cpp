@@ -8,6 +8,7 @@
 
 #include "core/data_files.h"
 #include "core/file_io.h"
+#include "core/system_holds.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
 #include "support/file_watch.h"
@@ -301,6 +302,13 @@ TEST_F(SchedulerTest, MailCheckComesAfterTheIntervalOnlyWhenQuiet) {
   tickSeconds(3);
   EXPECT_EQ(mail.polls, 0);
   mail.quiet = true;
+  {
+    // A dialog holding a system: the check waits for it.
+    SystemHold form;
+    form.Add(3);
+    tickSeconds(2);
+    EXPECT_EQ(mail.polls, 0);
+  }
   tickSeconds(1);
   EXPECT_EQ(mail.polls, 1);
   EXPECT_EQ(scheduler.MailWaitCount(), 0);
