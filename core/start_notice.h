@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/schedule.h"
+
 namespace zel {
 
 class StartNotice {
@@ -11,6 +13,13 @@ class StartNotice {
   // Builds and queues the notification asked for by the reservation's comment; does nothing
   // when the comment asks for none.
   virtual void SendStartNotice(const std::string& comment) = 0;
+  // The notice that reservation `g` of system `sys` (as it stood before it was moved on) passed
+  // `times` occurrences without a start, `why` telling the reason; sent only to a reservation
+  // whose comment asks for start notices.
+  virtual void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                                const std::string& why) {
+    (void)sched, (void)sys, (void)g, (void)times, (void)why;
+  }
 };
 
 // Stands in until mail is wired.

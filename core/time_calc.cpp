@@ -1,6 +1,9 @@
 #include "core/time_calc.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "core/system_holds.h"
 
 namespace zel {
 namespace {
@@ -161,30 +164,77 @@ void AlignWeekday(Pgm& pgm) {
 
 void AlignWeekday(Schedule& sched, int s, int p) { AlignWeekday(sched.at(s, p)); }
 
-bool RollForward(Schedule& sched) {
-  bool moved = false;
+namespace {
+
+std::vector<MissedRun>& Missed() {
+  static std::vector<MissedRun> missed;
+  return missed;
+}
+
+bool Passed(const Schedule& sched, const Pgm& g) {
+  return g.PgmCount > 0 && g.PgmRunning == 0 && g.PgmOverEnd <= sched.NowDT;
+}
+
+void RollOne(Schedule& sched, int s, int p) {
+  Pgm& g = sched.at(s, p);
   // From yesterday on: a window that began yesterday and runs past midnight may still be open.
   const DateNum yesterday = AddDays(DatePart(sched.NowDT), -1);
+  g.PgmStart = MakeDT(yesterday, TimePart(g.PgmStart));
+  g.PgmEnd = MakeDT(yesterday, TimePart(g.PgmEnd));
+  FixEndDate(g);
+  // At most a couple of days are ever needed (overrun under 1000 s, "%tomorrow$" one day).
+  for (int guard = 0; guard < 8; ++guard) {
+    CalcWindow(sched, s, p);
+    if (g.PgmOverEnd > sched.NowDT) break;
+    g.PgmStart = MakeDT(AddDays(DatePart(g.PgmStart), 1), TimePart(g.PgmStart));
+    g.PgmEnd = MakeDT(AddDays(DatePart(g.PgmEnd), 1), TimePart(g.PgmEnd));
+  }
+  AlignWeekday(g);
+  CalcWindow(sched, s, p);
+}
+
+// The occurrences from `before` up to (not including) the one `after` waits for.
+int MissedTimes(const Pgm& before, const Pgm& after) {
+  int times = 1;
+  bool anyDay = false;
+  for (int w = 1; w <= 7; ++w) anyDay = anyDay || before.PgmWeek[w] == 1;
+  if (anyDay && after.PgmCount > 0) {
+    const DateNum last = DatePart(after.PgmStart);
+    DateNum d = AddDays(DatePart(before.PgmStart), 1);
+    for (int guard = 0; d < last && guard < 400000; ++guard, d = AddDays(d, 1))
+      if (before.PgmWeek[WeekdayOf(d)] == 1) ++times;
+  }
+  if (before.PgmCount >= 1 && before.PgmCount < kCountEndless)
+    times = std::min<int>(times, before.PgmCount);
+  return times;
+}
+
+}  // namespace
+
+bool RollForward(Schedule& sched) {
+  bool moved = false;
   for (int s = 0; s <= sched.SysMax; ++s) {
+    if (SystemHolds::Held(s)) continue;
     for (int p = 1; p <= sched.PgmMax; ++p) {
-      Pgm& g = sched.at(s, p);
-      if (g.PgmCount <= 0 || g.PgmRunning != 0 || g.PgmOverEnd > sched.NowDT) continue;
-      g.PgmStart = MakeDT(yesterday, TimePart(g.PgmStart));
-      g.PgmEnd = MakeDT(yesterday, TimePart(g.PgmEnd));
-      FixEndDate(g);
-      // At most a couple of days are ever needed (overrun under 1000 s, "%tomorrow$" one day).
-      for (int guard = 0; guard < 8; ++guard) {
-        CalcWindow(sched, s, p);
-        if (g.PgmOverEnd > sched.NowDT) break;
-        g.PgmStart = MakeDT(AddDays(DatePart(g.PgmStart), 1), TimePart(g.PgmStart));
-        g.PgmEnd = MakeDT(AddDays(DatePart(g.PgmEnd), 1), TimePart(g.PgmEnd));
-      }
-      AlignWeekday(g);
-      CalcWindow(sched, s, p);
+      if (!Passed(sched, sched.at(s, p))) continue;
+      MissedRun m{s, sched.at(s, p), 1};
+      RollOne(sched, s, p);
+      m.times = MissedTimes(m.before, sched.at(s, p));
+      Missed().push_back(std::move(m));
       moved = true;
     }
   }
   return moved;
+}
+
+void RollForwardSlot(Schedule& sched, int sys, int pgm) {
+  if (Passed(sched, sched.at(sys, pgm))) RollOne(sched, sys, pgm);
+}
+
+std::vector<MissedRun> TakeMissedRuns() {
+  std::vector<MissedRun> out;
+  out.swap(Missed());
+  return out;
 }
 
 int16_t CountAfterRun(int16_t count) {

@@ -3,6 +3,7 @@
 // times consistent.
 
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/schedule.h"
@@ -44,8 +45,22 @@ void CalcWindow(Schedule& sched, int s, int p);
 void CalcWindow(Pgm& pgm, int fryingSec, int overRunSec);
 void AlignWeekday(Schedule& sched, int s, int p);
 void AlignWeekday(Pgm& pgm);
-// Moves every passed idle reservation to its next occurrence. Returns true when any moved.
+// A reservation whose window passed without a start, as it stood before it was moved on, and
+// how many of its occurrences passed so (at most its runs left).
+struct MissedRun {
+  int sys = 0;
+  Pgm before;
+  int times = 1;
+};
+
+// Moves every passed idle reservation to its next occurrence, except those of the systems an
+// open dialog holds (they move once it has let go). Returns true when any moved. Every one moved
+// is noted for TakeMissedRuns.
 bool RollForward(Schedule& sched);
+// The same for the one reservation (sys, pgm), unnoted: a reservation just entered or just ended.
+void RollForwardSlot(Schedule& sched, int sys, int pgm);
+// The reservations RollForward moved since the last call, in the order moved.
+std::vector<MissedRun> TakeMissedRuns();
 // Count bookkeeping of a finished run: 1..99 -> one less, 100 stays, anything else -> 0.
 int16_t CountAfterRun(int16_t count);
 

@@ -18,6 +18,13 @@ class Ui {
   // A modal message box with OK.
   virtual void Message(const std::string& title, const std::string& text,
                        MsgIcon icon = MsgIcon::Warning) = 0;
+  // A box with OK that does not make the caller wait: it stays until OK or its idle time
+  // (the macro runner's failures, which must not hold the schedule). The same box already on
+  // the screen is not shown twice.
+  virtual void Notify(const std::string& title, const std::string& text,
+                      MsgIcon icon = MsgIcon::Warning) {
+    Message(title, text, icon);
+  }
   // A modal Yes/No question. `defaultYes` names the default button; `idleMs` replaces the usual
   // idle time after which an unanswered question closes (0: the usual one).
   virtual Answer Ask(const std::string& title, const std::string& text, bool defaultYes = true,

@@ -69,6 +69,8 @@ MacroEditDialog::MacroEditDialog(MacroEditContext& ctx, QWidget* parent)
   setObjectName("MacroEdit");
   setWindowTitle(QStringLiteral("手順編集"));
   SetIdleCloseMs(ctx.idleMs);
+  // A closed editor holds nothing, whenever it is deleted.
+  connect(this, &QDialog::finished, this, [this] { hold_.Release(); });
   Build();
 
   // Opening.
@@ -252,6 +254,8 @@ int MacroEditDialog::Kind() const { return macroSelect_[1]->isChecked() ? kMacro
 Macro& MacroEditDialog::Cur() { return ctx_.macros.at(Sys(), Kind()); }
 
 void MacroEditDialog::ShowMacroList(int from) {
+  // A system whose macros were shown here waits for the editor to close.
+  hold_.Add(Sys());
   const QSignalBlocker block(listMacro_);
   const int row = listMacro_->currentRow();
   while (listMacro_->count() > from) delete listMacro_->takeItem(listMacro_->count() - 1);
@@ -423,7 +427,10 @@ void MacroEditDialog::Copy() {
   if (to < 0 || to > ctx_.macros.SysMax()) return;
   // Overwrites both macros of another system: only an explicit Yes does it.
   const Answer a = ctx_.ui.Ask("注意！", CopyQuestion(ctx_.sched, from, to), false);
-  if (a == Answer::Yes) CopyMacros(ctx_.macros, from, to);
+  if (a == Answer::Yes) {
+    hold_.Add(to);
+    CopyMacros(ctx_.macros, from, to);
+  }
   RestartIdle();
 }
 

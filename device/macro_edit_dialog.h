@@ -11,6 +11,7 @@
 
 #include "core/file_set.h"
 #include "core/schedule.h"
+#include "core/system_holds.h"
 #include "core/ui_port.h"
 #include "device/dial_names.h"
 #include "device/macro.h"
@@ -124,6 +125,8 @@ class MacroEditDialog : public SaveOnCloseDialog {
   std::vector<std::pair<QWidget*, QWidget*>> clickTo_;
   std::optional<std::pair<int, int>> raw_;
   bool loading_ = false;
+  // The systems whose macros this editor has shown or changed.
+  SystemHold hold_;
 };
 
 }  // namespace zel

@@ -49,9 +49,11 @@ void MacroRunner::Check(const TxStatus& s) {
     return;
   }
   if (s.ok() || portFailShown_) return;
-  // Once per run: a pulled cable fails every operation, and the run goes on regardless.
+  // Once per run: a pulled cable fails every operation, and the run goes on regardless. The box
+  // does not hold the run; the history keeps the failure after the box has gone.
   portFailShown_ = true;
-  ctx_.ui.Message(kErrorTitle, kPortFailText, MsgIcon::Warning);
+  if (ctx_.addNote) ctx_.addNote(kPortFailText);
+  ctx_.ui.Notify(kErrorTitle, kPortFailText, MsgIcon::Warning);
 }
 
 std::optional<int> MacroRunner::Tick() {
@@ -109,7 +111,7 @@ std::optional<int> MacroRunner::Tick() {
       runState_ = RunStep::Open;
       closed_ = true;
       abandoned_ = true;
-      ctx_.ui.Message(kErrorTitle, kNoAnswerText, MsgIcon::Warning);
+      ctx_.ui.Notify(kErrorTitle, kNoAnswerText, MsgIcon::Warning);
       return std::nullopt;
     }
 

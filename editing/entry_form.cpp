@@ -266,7 +266,7 @@ RegisterResult Register(EditContext& ctx, FormKind kind, EntryFields& f, int edi
   g.PgmComment = LimitComment(f.comment);
 
   CalcWindow(s, sys, slot);
-  RollForward(s);
+  RollForwardSlot(s, sys, slot);
   AlignWeekday(s, sys, slot);
   CalcWindow(s, sys, slot);
 

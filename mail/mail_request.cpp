@@ -272,7 +272,7 @@ MailRequestResult CheckMailRequest(Schedule& sched, std::string_view body) {
   g.PgmCh = static_cast<int16_t>(Number(ch));
   g.PgmComment = comment;
   CalcWindow(sched, sys, 1);
-  RollForward(sched);
+  RollForwardSlot(sched, sys, 1);
   AlignWeekday(sched, sys, 1);
   CalcWindow(sched, sys, 1);
   sched.CompactSlots();

@@ -53,7 +53,22 @@ std::string ChannelText(int ch) {
 
 std::optional<Mail> BuildStartNotice(const Schedule& sched, int sys, int pgm,
                                      const std::string& comment) {
-  const Pgm& g = sched.at(sys, pgm);
+  return BuildStartNotice(sched, sys, sched.at(sys, pgm), comment);
+}
+
+std::optional<Mail> BuildMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                                      const std::string& why) {
+  std::optional<Mail> m = BuildStartNotice(sched, sys, g, g.PgmComment);
+  if (!m) return m;
+  m->subject = "【未実行】" + m->subject;
+  m->body = "次の予約は開始されませんでした（" + why + "・" + std::to_string(times) +
+            "回分）。\r\n" + sched.SystemName[sys] + " " + Ymd(DatePart(g.PgmStart)) + " " +
+            Hm(g.PgmStart) + "-" + Hm(g.PgmEnd) + "\r\n\r\n" + m->body;
+  return m;
+}
+
+std::optional<Mail> BuildStartNotice(const Schedule& sched, int sys, const Pgm& g,
+                                     const std::string& comment) {
   const DateNum day = DatePart(g.PgmFryStart);
   std::string t = comment;
   t = ReplaceAll(t, "%today$", Ymd(day));

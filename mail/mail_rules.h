@@ -39,6 +39,13 @@ std::string ChannelText(int ch);
 // filled; nullopt when the comment asks for none.
 std::optional<Mail> BuildStartNotice(const Schedule& sched, int sys, int pgm,
                                      const std::string& comment);
+// The same for reservation `g` of `sys`.
+std::optional<Mail> BuildStartNotice(const Schedule& sched, int sys, const Pgm& g,
+                                     const std::string& comment);
+// The notice to the start notice's address that `g` passed `times` occurrences unstarted for
+// reason `why`: the subject marked "【未実行】", the reason before the notice's own body.
+std::optional<Mail> BuildMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                                      const std::string& why);
 
 // Replies to one address within an hour, at most kReplyLimit.
 inline constexpr int kReplyLimit = 10;

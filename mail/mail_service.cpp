@@ -197,6 +197,14 @@ void MailService::SendNotice(const Mail& mail) {
   Enqueue([this, s, mail](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, mail);
 }
 
+void MailService::SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                                   const std::string& why) {
+  std::optional<Mail> m = BuildMissedNotice(sched, sys, g, times, why);
+  if (!m) return;
+  const MailSettings s = settings_;
+  Enqueue([this, s, mail = *m](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, *m);
+}
+
 void MailService::StopCheck() {
   std::lock_guard lk(mu_);
   if (running_) jobStop_ = true;

@@ -91,6 +91,9 @@ class MailService final : public MailTickPort, public StartNotice {
   // Another notice to a start-notice address (a recording that stays silent), sent as the start
   // notices are.
   void SendNotice(const Mail& mail);
+  // The notice of a window that passed unstarted, by the same road.
+  void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                        const std::string& why) override;
 
   // Ends the job running now (a check, a send) and drops queued checks; the mail test calls it
   // so that it never queues behind a hung server.

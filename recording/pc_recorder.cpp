@@ -127,7 +127,8 @@ void PcRecorder::StartBox(int code, const char* title) {
   const std::string text = mci_.ErrorText(code);
   // One macro run shows the boxes of its first failed start; later ones go to the history.
   if (!rec_.startBoxesShown) {
-    ui_.Message(title, text, MsgIcon::Warning);
+    // Shown without waiting: a macro's run goes on at once.
+    ui_.Notify(title, text, MsgIcon::Warning);
     boxesThisStart_ = true;
   } else if (history_) {
     history_("Error=" + text);
@@ -386,7 +387,7 @@ void PcRecorder::LaunchSondrix(const std::string& commandLine) {
   fs::create_directories(ReportDir(), ec);
   if (program.empty() ||
       !processes_.StartDetached(program, {commandLine}, {"ZEL_REPORT_DIR=" + ReportDir().string()}))
-    ui_.Message(kSondrixFailTitle, kSondrixFailText, MsgIcon::Warning);
+    ui_.Notify(kSondrixFailTitle, kSondrixFailText, MsgIcon::Warning);
 }
 
 }  // namespace zel

@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "core/data_files.h"
+#include "core/list_lines.h"
+#include "core/system_holds.h"
+#include "core/text.h"
 
 namespace zel {
 
@@ -33,6 +36,29 @@ std::string TickText(const LocalTime& t) {
 }
 
 }  // namespace
+
+std::string MissReasonText(MissReason why) {
+  switch (why) {
+    case MissReason::Held: return "ダイアログが開いていたため";
+    case MissReason::Busy: return "他の予約の処理中だったため";
+    case MissReason::PeerRunning: return "同じシステムかグループの予約が実行中だったため";
+    case MissReason::NotRunning: break;
+  }
+  return "ＺＥＬが動いていないかパソコンが休止中だったため";
+}
+
+std::string MissedRunText(const Schedule& sched, const MissedRun& m, MissReason why) {
+  const Pgm& g = m.before;
+  std::string name = m.sys >= 0 && m.sys < static_cast<int>(sched.SystemName.size())
+                         ? sched.SystemName[m.sys]
+                         : DefaultSystemName(m.sys);
+  std::string text = "予約が実行されませんでした：" + name + " " + DateText(DatePart(g.PgmStart)) +
+                     " " + TimeText(TimePart(g.PgmStart)) + "～" + TimeText(TimePart(g.PgmEnd));
+  const std::string comment = OneLineCut(g.PgmComment, kRirekiCommentBytes);
+  if (!comment.empty()) text += " " + comment;
+  text += "（" + MissReasonText(why) + "・" + std::to_string(m.times) + "回分）";
+  return text;
+}
 
 bool InMailHours(int first, int last, int hour) {
   if (first <= last) return first <= hour && hour <= last;
@@ -82,6 +108,8 @@ void Scheduler::Tick() {
     return;
   }
   if (!mail_.MailQuietAhead(2)) return;
+  // A request may enter a reservation into any system: not while a dialog holds one.
+  if (SystemHolds::AnyHeld()) return;
   if (!InMailHours(ms.firstHour, ms.lastHour, t.hour)) return;
   if (ms.quietWhileRecording && recording_.Recording()) return;
   mailWaitCount_ = kMailBusy;
@@ -95,17 +123,56 @@ void Scheduler::SchedulerPass() {
   WatchClockStep();
   // A start due now is locked against sleep before its macro runs.
   if (afterPass_) afterPass_();
-  StartCheck();
-  EndCheck();
-  RunAgain();
+  const bool ranMacro = StartCheck();
+  NoteWaiting();
+  const bool ended = EndCheck();
+  const bool ranAgain = RunAgain();
   // Moved reservations are saved and shown at once, not only with the next start or end.
-  if (RollForward(sched_)) {
+  const bool moved = RollForward(sched_);
+  if (ReportMissed() || moved) {
     host_.ShowPgmList();
-    if (const SetResult r = SavePgmSet(dir_, sched_); !r)
+    if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved())
       PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした：" + SaveFailedNote(r.why)));
   }
+  lastPassRanMacro_ = ranMacro || ended || ranAgain;
   if (afterPass_) afterPass_();
   host_.ResumeTimers();
+}
+
+void Scheduler::NoteWaiting() {
+  const DTNum now = sched_.NowDT;
+  for (int s = 0; s <= sched_.SysMax; ++s)
+    for (int p = 1; p <= sched_.PgmMax; ++p) {
+      const Pgm& g = sched_.at(s, p);
+      if (g.PgmCount < 1 || g.PgmRunning != 0 || now < g.PgmFryStart || now >= g.PgmOverEnd) continue;
+      const MissReason why = SystemHolds::Held(s)           ? MissReason::Held
+                             : sched_.AnyRunningAmong(s)   ? MissReason::PeerRunning
+                                                           : MissReason::Busy;
+      MissReason& noted = waiting_.try_emplace({s, g.PgmFryStart, g.PgmComment}, why).first->second;
+      // A dialog that held it tells more than the wait that followed.
+      if (noted != MissReason::Held) noted = why;
+    }
+  // Windows long gone are forgotten.
+  const DTNum old = SubSeconds(now, 2 * 86400);
+  std::erase_if(waiting_, [old](const auto& e) { return std::get<1>(e.first) < old; });
+}
+
+bool Scheduler::ReportMissed() {
+  const std::vector<MissedRun> missed = TakeMissedRuns();
+  for (const MissedRun& m : missed) {
+    MissReason why = MissReason::NotRunning;
+    if (auto it = waiting_.find({m.sys, m.before.PgmFryStart, m.before.PgmComment});
+        it != waiting_.end()) {
+      why = it->second;
+      waiting_.erase(it);
+    } else if (lastPassRanMacro_ && m.before.PgmOverEnd > macroFrom_) {
+      // It opened and closed while the runner served another reservation.
+      why = MissReason::Busy;
+    }
+    PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, MissedRunText(sched_, m, why)));
+    if (missedNotice_) missedNotice_(sched_, m, why);
+  }
+  return !missed.empty();
 }
 
 void Scheduler::PassNow() {
@@ -137,7 +204,8 @@ bool Scheduler::StartCheck() {
   int bs = -1, bp = -1;
   DTNum best = 0;
   for (int s = 0; s <= S; ++s) {
-    if (blocked_[s]) continue;
+    // A system an open dialog holds starts once the dialog has let go.
+    if (blocked_[s] || SystemHolds::Held(s)) continue;
     for (int p = 1; p <= P; ++p) {
       const Pgm& g = sched_.at(s, p);
       if (g.PgmCount < 1) continue;
@@ -152,6 +220,7 @@ bool Scheduler::StartCheck() {
   const Pgm& pick = sched_.at(bs, bp);
   if (sched_.NowDT < pick.PgmFryStart || sched_.NowDT >= pick.PgmOverEnd) return false;
 
+  waiting_.erase({bs, pick.PgmFryStart, pick.PgmComment});
   RunMacro(bs, bp, 0);
   sched_.at(sched_.CurSys, sched_.CurPgm).PgmRunning = 1;
   AddRireki(rireki_, sched_, host_.View(), kRirekiStart);
@@ -163,6 +232,7 @@ bool Scheduler::StartCheck() {
 bool Scheduler::EndCheck() {
   int bs = -1, bp = -1;
   for (int s = 0; s <= sched_.SysMax; ++s) {
+    if (SystemHolds::Held(s)) continue;
     bool stop = false;
     for (int p = 1; p <= sched_.PgmMax; ++p) {
       const Pgm& g = sched_.at(s, p);
@@ -191,6 +261,8 @@ bool Scheduler::EndCheck() {
   g.PgmCount = CountAfterRun(g.PgmCount);
   g.PgmRunning = 0;
   AddRireki(rireki_, sched_, host_.View(), kRirekiEnd);
+  // An ended reservation moves to its next window in the same save; it ran, so it is no miss.
+  RollForwardSlot(sched_, bs, bp);
   AfterRun();
   inMacro_ = false;
   return true;
@@ -242,6 +314,7 @@ void Scheduler::OpenSkippedWindows() {
 
 void Scheduler::RunMacro(int sys, int pgm, int kind, bool again) {
   inMacro_ = true;
+  if (!lastPassRanMacro_) macroFrom_ = sched_.NowDT;
   host_.PauseTimers();
   sched_.CurSys = sys;
   sched_.CurPgm = pgm;
@@ -255,25 +328,30 @@ void Scheduler::RunStartAgain(int sys, std::function<void()> ran) {
   againRan_ = std::move(ran);
 }
 
-void Scheduler::RunAgain() {
+bool Scheduler::RunAgain() {
   const int sys = againSys_;
+  // A held system's second run waits for its dialog to close.
+  if (sys >= 0 && sys <= sched_.SysMax && SystemHolds::Held(sys)) return false;
   std::function<void()> ran = std::move(againRan_);
   againSys_ = -1;
   againRan_ = nullptr;
-  if (sys < 0 || sys > sched_.SysMax) return;
+  if (sys < 0 || sys > sched_.SysMax) return false;
   for (int p = 1; p <= sched_.PgmMax; ++p) {
     if (sched_.at(sys, p).PgmRunning != 1) continue;
     RunMacro(sys, p, 0, true);
     inMacro_ = false;
     if (ran) ran();
-    return;
+    return true;
   }
+  return false;
 }
 
 void Scheduler::AfterRun() {
-  sched_.CompactSlots();
-  // An ended reservation moves to its next window in the same save.
+  // The slots of a held system stay where its dialog sees them.
+  for (int s = 0; s <= sched_.SysMax; ++s)
+    if (!SystemHolds::Held(s)) sched_.CompactSystem(s);
   RollForward(sched_);
+  ReportMissed();
   host_.ShowPgmList();
   // The history line and the running flag or count it tells of land together (history last).
   if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved()) {

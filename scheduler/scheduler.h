@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/clock.h"
@@ -81,6 +83,14 @@ inline constexpr int kClockStepBackSec = 5;
 // The check window test of the tick: S..E (two-digit hours, past midnight when S > E).
 bool InMailHours(int first, int last, int hour);
 
+// Why a window passed without its start.
+enum class MissReason { NotRunning, Held, Busy, PeerRunning };
+// The text of the reason in the history line and the notice.
+std::string MissReasonText(MissReason why);
+// The history note of a missed window: system, the reservation's start and end, comment,
+// reason and the number of occurrences lost.
+std::string MissedRunText(const Schedule& sched, const MissedRun& m, MissReason why);
+
 class Scheduler {
  public:
   Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::filesystem::path dir,
@@ -102,6 +112,10 @@ class Scheduler {
   // Called in every pass before a start can come and again at its end, before the timers go on
   // (the sleep lock, the wake file).
   void SetAfterPass(std::function<void()> f) { afterPass_ = std::move(f); }
+  // Told of every window that passed without its start, after its history line (the notice
+  // mail the reservation's comment asks for).
+  using MissedNotice = std::function<void(const Schedule&, const MissedRun&, MissReason)>;
+  void SetMissedNotice(MissedNotice f) { missedNotice_ = std::move(f); }
   // A pass now, outside the timer (after a resume); the tick skips the rest of this second.
   void PassNow();
 
@@ -118,7 +132,12 @@ class Scheduler {
 
  private:
   void RunMacro(int sys, int pgm, int kind, bool again = false);
-  void RunAgain();
+  // The start macro run once more for a silent recording; true when it ran.
+  bool RunAgain();
+  // Why each open window that did not start in this pass is waiting.
+  void NoteWaiting();
+  // The history lines (and notices) of the windows rolled forward unstarted; true when any.
+  bool ReportMissed();
   // Notes a wall clock set back (NTP, the end of daylight-saving time), seen against the
   // monotonic clock.
   void WatchClockStep();
@@ -141,6 +160,13 @@ class Scheduler {
   std::function<void()> afterPass_;
   int againSys_ = -1;
   std::function<void()> againRan_;
+  MissedNotice missedNotice_;
+  // Open windows seen waiting, by system, frying start and comment.
+  std::map<std::tuple<int, DTNum, std::string>, MissReason> waiting_;
+  // The pass before ran a macro that began at `macroFrom_`: windows that ended meanwhile waited
+  // for the runner.
+  bool lastPassRanMacro_ = false;
+  DTNum macroFrom_ = 0;
 
   std::string tickTimeText_;
   int sendMailCount_ = 0;

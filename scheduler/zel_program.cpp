@@ -117,6 +117,10 @@ class AppNotice final : public StartNotice {
   void SendStartNotice(const std::string& comment) override {
     if (app_.mailService) app_.mailService->SendStartNotice(comment);
   }
+  void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
+                        const std::string& why) override {
+    if (app_.mailService) app_.mailService->SendMissedNotice(sched, sys, g, times, why);
+  }
 
  private:
   App& app_;
@@ -291,6 +295,9 @@ bool ZelProgram::StartUp(int& exitCode) {
       [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile(app_.dir)});
   inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
   scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
+  scheduler_->SetMissedNotice([this](const Schedule& s, const MissedRun& m, MissReason why) {
+    app_.notice->SendMissedNotice(s, m.sys, m.before, m.times, MissReasonText(why));
+  });
   // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and
   // the wake file still follow the clock meanwhile.
   auto* powerTimer = new QTimer(&w);

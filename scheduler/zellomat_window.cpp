@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/list_lines.h"
+#include "core/system_holds.h"
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
@@ -200,7 +201,7 @@ MainWindow::MainWindow(App& app, QWidget* parent)
   qApp->installEventFilter(this);
   setWindowTitle("Zellomat");
   // Boxes shown while the scheduler timer is off close themselves after their idle time.
-  ScreenHold::SetHeld([this] { return !tiCheckPgm_.isActive(); });
+  ScreenHold::SetHeld([this] { return inDialog_ || !tiCheckPgm_.isActive(); });
 }
 
 MainWindow::~MainWindow() {
@@ -224,15 +225,19 @@ void MainWindow::PauseTimers() {
 void MainWindow::ResumeTimers() {
   tiCheckPgm_.start(kSchedulerTimerMs);
   tiTokei_.start(kClockTimerMs);
-  ScreenHold::Resumed();
+  // Passes go on under a dialog: only its close lets the boxes wait their idle time again.
+  if (!inDialog_) ScreenHold::Resumed();
 }
 
 void MainWindow::SchedulerTimerOff() { tiCheckPgm_.stop(); }
 
 void MainWindow::ShowPgmList() {
   const std::vector<std::string> lines = PgmListLines(app_.sched, app_.sched.SelSys);
+  // Under a dialog the scheduler's refills keep the line the dialog works on.
+  const int row = inDialog_ ? listPgm_->currentRow() : -1;
   listPgm_->clear();
   for (const std::string& l : lines) listPgm_->addItem(QString::fromStdString(l));
+  if (row >= 0 && row < listPgm_->count()) listPgm_->setCurrentRow(row);
 }
 
 void MainWindow::ShowSysList() {
@@ -297,12 +302,16 @@ void MainWindow::ClockTick() {
   }
 }
 
-void MainWindow::RunDialog(const std::function<void()>& dialog, bool hideMain) {
+void MainWindow::RunDialog(const std::function<void()>& dialog, bool hideMain, int holdSys) {
   if (!dialog || inDialog_) return;
   inDialog_ = true;
   if (hideMain) hide();
-  SchedulerTimerOff();
-  dialog();
+  {
+    // The schedule runs on; only the system the dialog can change waits for it.
+    SystemHold hold;
+    hold.Add(holdSys);
+    dialog();
+  }
   if (hideMain && !closing_) show();
   inDialog_ = false;
   AfterDialog();
@@ -316,12 +325,12 @@ bool MainWindow::RefuseWhenFull() {
 
 void MainWindow::NewReservation() {
   if (!dialogs_.newReservation || RefuseWhenFull()) return;
-  RunDialog(dialogs_.newReservation);
+  RunDialog(dialogs_.newReservation, false, app_.sched.SelSys);
 }
 
 void MainWindow::DetailedReservation() {
   if (!dialogs_.detailedReservation || RefuseWhenFull()) return;
-  RunDialog(dialogs_.detailedReservation);
+  RunDialog(dialogs_.detailedReservation, false, app_.sched.SelSys);
 }
 
 void MainWindow::SleepTimer() {
@@ -339,7 +348,7 @@ void MainWindow::SleepTimer() {
       ShowPgmList();
       listPgm_->setCurrentRow(0);
     }
-  });
+  }, false, s);
 }
 
 void MainWindow::History() {
@@ -359,7 +368,7 @@ void MainWindow::SettingsMenu() {
 void MainWindow::Operations(int slot) {
   if (!dialogs_.operations || slot < 1 || slot > app_.sched.PgmMax) return;
   if (app_.sched.at(app_.sched.SelSys, slot).PgmCount == 0) return;
-  RunDialog([&] { dialogs_.operations(slot); });
+  RunDialog([&] { dialogs_.operations(slot); }, false, app_.sched.SelSys);
 }
 
 void MainWindow::FocusPgmList() {

@@ -92,9 +92,10 @@ class MainWindow : public QWidget, public SchedulerHost {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  // Runs `dialog` with the scheduler off and AfterDialog after it; `hideMain` for the history
-  // window and the settings menu, which replace the main window while they are open.
-  void RunDialog(const std::function<void()>& dialog, bool hideMain = false);
+  // Runs `dialog` holding system `holdSys` (none when negative) and AfterDialog after it;
+  // `hideMain` for the history window and the settings menu, which replace the main window
+  // while they are open.
+  void RunDialog(const std::function<void()>& dialog, bool hideMain = false, int holdSys = -1);
   bool RefuseWhenFull();
   bool HandleKey(QKeyEvent& e);
   void FocusPgmList();

@@ -80,6 +80,7 @@ void FryOverDialog::Apply(std::vector<int16_t>& seconds) {
   const int s = list_->currentRow();
   if (s < 0 || s > ctx_.sched.SysMax) return;
   EnableButtons(false);
+  hold_.AddAll();
   seconds[s] = static_cast<int16_t>(std::min(textTime_->Value(), kFryOverMax));
   ShowList();
   RestartIdle();

@@ -72,6 +72,7 @@ void GroupDialog::GroupButton(int index) {
   const int s = list_->currentRow();
   if (s < 0 || s > ctx_.sched.SysMax || !coGroup_[index]->isEnabled()) return;
   EnableButtons(false);
+  hold_.AddAll();
   ApplyGroupButton(ctx_.sched, s, index);
   ShowList();
   RestartIdle();

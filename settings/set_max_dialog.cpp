@@ -60,6 +60,8 @@ SetMaxDialog::SetMaxDialog(SettingsContext& ctx, QWidget* parent) : ZelDialog(pa
   textSystemMax_->SetValue(storedSystems_);
   textProgramMax_->SetValue(StoredNumber(ctx.dir, "PGM_Max.DAT", 99));
 
+  for (DigitBox* d : {textSystemMax_, textProgramMax_})
+    connect(d, &QLineEdit::textEdited, this, [this] { hold_.AddAll(); });
   connect(coEnd_, &QPushButton::clicked, this, &SetMaxDialog::Decide);
   connect(coCancel_, &QPushButton::clicked, this, &QDialog::reject);
   BindKey('T', [this] {
@@ -93,6 +95,7 @@ void SetMaxDialog::Decide() {
     RestartIdle();
     return;
   }
+  hold_.Release();
   ctx_.ui.Message("再起動して下さい!", "システム数と予約数の変更は、再起動後に有効となります。",
                   MsgIcon::Warning);
   accept();

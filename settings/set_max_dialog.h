@@ -28,6 +28,8 @@ class SetMaxDialog : public ZelDialog {
   DigitBox* textProgramMax_;
   QPushButton* coEnd_;
   QPushButton* coCancel_;
+  // Every system while a maximum is changed and not yet decided.
+  SystemHold hold_;
 };
 
 }  // namespace zel

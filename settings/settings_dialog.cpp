@@ -26,6 +26,8 @@ void SelectKeepingView(QListWidget* list, int s, int sysMax) {
 SavingDialog::SavingDialog(SettingsContext& ctx, QWidget* parent)
     : SaveOnCloseDialog(ctx.ui, ctx.history, parent), ctx_(ctx) {
   SetIdleCloseMs(ctx.idleMs);
+  // Saved or not, a dialog that has closed holds nothing.
+  connect(this, &QDialog::finished, this, [this] { hold_.Release(); });
 }
 
 QPushButton* SettingsButton(QWidget* parent, const char* name, const char* text) {

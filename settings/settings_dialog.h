@@ -8,6 +8,7 @@
 #include "core/data_files.h"
 #include "core/file_set.h"
 #include "core/schedule.h"
+#include "core/system_holds.h"
 #include "core/ui_port.h"
 #include "device/macro.h"
 #include "ui/save_on_close_dialog.h"
@@ -78,6 +79,8 @@ class SavingDialog : public SaveOnCloseDialog {
 
  protected:
   SettingsContext& ctx_;
+  // Every system, from the first unsaved change that touches them until the dialog closes.
+  SystemHold hold_;
 };
 
 }  // namespace zel

@@ -92,6 +92,7 @@ bool SysnameDialog::Swap(int a, int b) {
       ctx_.ui.Message("注意！", NoRoomText(ctx_.sched, s));
       return false;
     }
+  hold_.AddAll();
   SwapSystems(ctx_.sched, ctx_.macros, a, b);
   unsaved_.emplace_back(a, b);
   // The main window keeps its line and shows whatever system now has that number.

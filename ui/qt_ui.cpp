@@ -112,6 +112,32 @@ void QtUi::Message(const std::string& title, const std::string& text, MsgIcon ic
   Exec(box, title, 0, result);
 }
 
+void QtUi::Notify(const std::string& title, const std::string& text, MsgIcon icon) {
+  if (log_ || auto_) WriteLog(LogLine(title, text));
+  if (auto_ || ScreenHold::CloseAtOnce()) return;
+  const QString qTitle = QString::fromStdString(title), qText = BoxText(text);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* open = qobject_cast<QMessageBox*>(w);
+        open && open->objectName() == QLatin1String("ZelNoticeBox") && open->isVisible() &&
+        open->windowTitle() == qTitle && open->text() == qText)
+      return;
+  // No parent: the box outlives the window that was active (the runner's).
+  auto* box = new QMessageBox(ToQt(icon), qTitle, qText, QMessageBox::Ok);
+  box->setObjectName("ZelNoticeBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  auto* idle = new QTimer(box);
+  idle->setSingleShot(true);
+  QObject::connect(idle, &QTimer::timeout, box, [box, log = log_, title] {
+    box->setProperty(kUnansweredProperty, true);
+    if (log) WriteLog("(idle close)\t" + title);
+    box->close();
+  });
+  idle->start(KitIdleMs(boxIdleMs_));
+  Centre(*box);
+  box->show();
+}
+
 Answer QtUi::Ask(const std::string& title, const std::string& text, bool defaultYes, int idleMs) {
   if (auto_) {
     WriteLog(LogLine(title, text) + (defaultYes ? "\t?Y" : "\t?N"));

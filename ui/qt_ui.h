@@ -26,6 +26,8 @@ class QtUi final : public Ui {
   QtUi();
   void Message(const std::string& title, const std::string& text,
                MsgIcon icon = MsgIcon::Warning) override;
+  void Notify(const std::string& title, const std::string& text,
+              MsgIcon icon = MsgIcon::Warning) override;
   Answer Ask(const std::string& title, const std::string& text, bool defaultYes = true,
              int idleMs = 0) override;
   void Beep() override;

@@ -114,6 +114,14 @@ bool ZelDialog::eventFilter(QObject* obj, QEvent* e) {
     case QEvent::Wheel:
       RestartIdle();
       return false;
+    case QEvent::FocusIn: {
+      // The focus coming back with the window (after the macro runner's window or a box) is
+      // nobody's doing: only a move inside the dialog counts.
+      const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
+      if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason && IsActivity(obj, e))
+        RestartIdle();
+      return false;
+    }
     default:
       if (IsActivity(obj, e)) RestartIdle();
       return false;

@@ -300,6 +300,7 @@ TEST_F(RunnerTest, FiveSilentChecksAbandonTheMacro) {
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "エラー発生");
   EXPECT_EQ(ui.boxes[0].text, "トルバン２の応答がありません");
+  EXPECT_TRUE(ui.boxes[0].notice) << "the box does not hold the run";
   EXPECT_TRUE(notice.sent.empty());
   EXPECT_EQ(r.RunState(), RunStep::Open);
 }
@@ -341,6 +342,7 @@ TEST_F(RunnerTest, APulledDeviceShowsPortFailuresAndEndsWithNoAnswer) {
   EXPECT_EQ(ui.boxes[0].title, "エラー発生");
   EXPECT_EQ(ui.boxes[0].text, "ＣＯＭポートが異常です！");
   EXPECT_EQ(ui.boxes[1].text, "トルバン２の応答がありません");
+  EXPECT_TRUE(ui.boxes[0].notice && ui.boxes[1].notice);
 }
 
 TEST_F(RunnerTest, AJammedLineCostsOneBoxPerRunAndTheMacroGoesOn) {

@@ -375,5 +375,51 @@ TEST_F(ZelMail, AHungCheckNeverDelaysAStart_NorDoesANoticeToASilentServer) {
   fs::remove(stamp);
 }
 
+// A one-minute window that passed while zel was not running: a history line at the next start and
+// the notice its comment asks for, marked as not run.
+TEST_F(ZelMail, AWindowLostWhileZelWasNotRunningIsToldAndMailed) {
+  WriteMailDat(svc.Pop3(), svc.Smtp());
+  const std::string to = "lost" + user + "@example.jp";
+  const DTNum real = ToDT(SystemClock().Now());
+  const DTNum from = SubSeconds(real, 30 * 60);
+  Schedule s;
+  s.Resize(kDefaultSysMax, kDefaultPgmMax);
+  Pgm& g = s.at(2, 1);
+  g.PgmStart = from;
+  g.PgmEnd = AddSeconds(from, 60);
+  FixEndDate(g);
+  g.PgmCount = 5;
+  for (int w = 1; w <= 7; ++w) g.PgmWeek[w] = 1;
+  g.PgmComment = "深夜便\r\nmailto:" + to + "\r\n%system$ %start$";
+  ASSERT_TRUE(SavePgmFiles(home, s));
+
+  auto zel = Start();
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : ReadHistory(home))
+      if (l.rfind("◆", 0) == 0 && l.find("予約が実行されませんでした") != std::string::npos) return true;
+    return false;
+  }, 20)) << zel->Err();
+  std::string line;
+  for (const auto& l : ReadHistory(home))
+    if (l.find("予約が実行されませんでした") != std::string::npos) line = l;
+  EXPECT_NE(line.find("深夜便"), std::string::npos) << line;
+  EXPECT_NE(line.find(TimeText(TimePart(from)).substr(0, 5)), std::string::npos) << line;
+  EXPECT_NE(line.find("ＺＥＬが動いていないかパソコンが休止中だったため・1回分"), std::string::npos)
+      << line;
+  ASSERT_TRUE(WaitFor([&] { return !svc.Sent(to).empty(); }, 60)) << zel->Err();
+  const std::optional<ReadMessage> m = ReadMail(svc.Sent(to)[0]);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->subject, "【未実行】深夜便");
+  EXPECT_NE(m->body.find("ＺＥＬが動いていない"), std::string::npos) << m->body;
+  zel->Signal(SIGTERM);
+  EXPECT_EQ(zel->Wait(5), 0);
+  // Moved on to its next window, its runs left as they were.
+  Schedule after;
+  after.Resize(kDefaultSysMax, kDefaultPgmMax);
+  ReadPgmFiles(home, after);
+  EXPECT_GT(after.at(2, 1).PgmStart, real);
+  EXPECT_EQ(after.at(2, 1).PgmCount, 5);
+}
+
 }  // namespace
 }  // namespace zel

@@ -99,7 +99,10 @@ TEST(ZelRun, ReservationRunsItsMacrosAgainstTheControllerAndRollsForward) {
   EXPECT_EQ(after.at(2, 1).PgmRunning, 0);
   EXPECT_EQ(after.at(3, 1).PgmCount, 3);
   EXPECT_GT(after.at(3, 1).PgmStart, Now());
-  for (const auto& l : ReadHistory(home)) EXPECT_EQ(l.find("過ぎた予約"), std::string::npos) << l;
+  // The passed one never started: its only line tells that it was lost, and why.
+  for (const auto& l : ReadHistory(home))
+    if (l.find("過ぎた予約") != std::string::npos)
+      EXPECT_NE(l.find("予約が実行されませんでした"), std::string::npos) << l;
 
   zel.Signal(SIGTERM);
   EXPECT_EQ(zel.Wait(10), 0);
@@ -209,13 +212,12 @@ TEST(ZelRun, ControllerPulledInOneMacroAndNobodyThereTheOtherSystemStillStarts) 
   const std::string portBox = "エラー発生\tＣＯＭポートが異常です！";
   const std::string silentBox = "エラー発生\tトルバン２の応答がありません";
   ASSERT_TRUE(WaitFor([&] { return !sim.running(); }, 60)) << zel.Err();
-  // The first run shows each of its two boxes once; each closes by itself; then the second
-  // system starts.
-  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "消える機器"); }, 180)) << zel.Err();
+  // The first run shows each of its two boxes once and does not wait for them.
+  ASSERT_TRUE(WaitFor([&] { return HistoryHas(home, "開始", "消える機器"); }, 30)) << zel.Err();
   std::string err = zel.Err();
   EXPECT_EQ(Count(err, portBox), 1u) << err;
   EXPECT_EQ(Count(err, silentBox), 1u) << err;
-  EXPECT_EQ(Count(err, "(idle close)\tエラー発生"), 2u) << err;
+  EXPECT_EQ(Count(err, "(idle close)\tエラー発生"), 0u) << "the boxes close by themselves later";
   EXPECT_TRUE(HistoryHas(home, "◆応", "消える機器"));
   // The second run meets the vanished port too: with its box open, SIGTERM ends zel the orderly
   // way within 5 s, and its start is in the history.

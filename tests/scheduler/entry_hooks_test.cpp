@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "editing/entry_form_dialog.h"
+#include "core/system_holds.h"
 #include "scheduler/dialog_hooks.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
@@ -48,7 +49,7 @@ class EntryHooks : public ::testing::Test {
   MainWindow window{app};
 };
 
-TEST_F(EntryHooks, KeysOpenTheFormsWithTheSchedulerOff) {
+TEST_F(EntryHooks, KeysOpenTheFormsHoldingTheirSystemOnly) {
   EXPECT_TRUE(window.findChild<QPushButton*>("CoNew")->isEnabled());
   EXPECT_TRUE(window.findChild<QPushButton*>("CoNenyoyaku")->isEnabled());
   window.ResumeTimers();
@@ -58,12 +59,13 @@ TEST_F(EntryHooks, KeysOpenTheFormsWithTheSchedulerOff) {
   } cases[] = {{Qt::Key_N, "YoyakuNw"}, {Qt::Key_Y, "YoyakuNen"}};
   for (const auto& c : cases) {
     std::string opened;
-    bool timerOff = false;
+    bool heldOwnOnly = false;
     Later([&] {
       QWidget* w = QApplication::activeModalWidget();
       ASSERT_NE(w, nullptr);
       opened = w->objectName().toStdString();
-      timerOff = !window.schedulerTimer().isActive();
+      heldOwnOnly = window.schedulerTimer().isActive() &&
+                    SystemHolds::Held(app.sched.SelSys) && !SystemHolds::Held(app.sched.SelSys + 1);
       auto* form = static_cast<EntryFormDialog*>(w);
       form->findChild<QLineEdit*>("TeCount")->setText("01");
       form->findChild<QLineEdit*>("TeStartHour")->setText("21");
@@ -71,7 +73,8 @@ TEST_F(EntryHooks, KeysOpenTheFormsWithTheSchedulerOff) {
     });
     QTest::keyClick(&window, c.key);
     EXPECT_EQ(opened, c.form);
-    EXPECT_TRUE(timerOff);
+    EXPECT_TRUE(heldOwnOnly);
+    EXPECT_FALSE(SystemHolds::AnyHeld());
     EXPECT_TRUE(window.schedulerTimer().isActive());
   }
   // Both are in the table, the newer first, and in the list.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "core/data_files.h"
+#include "core/system_holds.h"
 #include "scheduler/history_window.h"
 #include "scheduler/sleep_timer.h"
 #include "scheduler/sleep_timer_dialog.h"
@@ -96,18 +97,21 @@ TEST_F(MainWindowTest, ButtonsOfLaterDialogsAreDisabledUntilSet) {
   EXPECT_TRUE(window.findChild<QPushButton*>("CoRireki")->isEnabled());
 
   int opened = 0;
-  bool timerOffInside = false;
+  bool holdsItsSystem = false;
   MainWindow::Dialogs d;
   d.newReservation = [&] {
     ++opened;
-    timerOffInside = !window.schedulerTimer().isActive();
+    // The scheduler runs on; the form holds its own system alone.
+    holdsItsSystem = window.schedulerTimer().isActive() && SystemHolds::Held(0) &&
+                     !SystemHolds::Held(1);
   };
   window.SetDialogs(d);
   EXPECT_TRUE(coNew->isEnabled());
   window.ResumeTimers();
   window.NewReservation();
   EXPECT_EQ(opened, 1);
-  EXPECT_TRUE(timerOffInside);
+  EXPECT_TRUE(holdsItsSystem);
+  EXPECT_FALSE(SystemHolds::AnyHeld());
   EXPECT_TRUE(window.schedulerTimer().isActive());  // AfterDialog
 
   // A full system refuses before the form opens.
@@ -155,27 +159,32 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
   window.SetScheduler(&scheduler);
   clock.Set(20240315205950);
   Add(1, 1, 20240315210000, 20240315215400, "ニュース");
-  size_t runsWhileOpen = 99;
+  Add(2, 1, 20240315210000, 20240315210020, "天気");
+  window.SelectSystem(1);
+  std::vector<std::pair<int, int>> runsWhileOpen;
   MainWindow::Dialogs d;
   d.newReservation = [&] {
-    // The start passes while the form is open. Three clock ticks seen (two whole clock periods)
-    // outlast a scheduler period: a scheduler left running would have started the macro.
+    // Both starts pass while the form of system 1 is open: system 2 starts and ends on time,
+    // system 1 waits for the form.
+    clock.Set(20240315210000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runner.runs.size() == 1; }, 5000));
+    clock.Set(20240315210020);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runner.runs.size() == 2; }, 5000));
+    clock.Set(20240315210030);
     auto* laTime = window.findChild<QLabel*>("LaTime");
-    for (int sec = 5; sec <= 7; ++sec) {
-      clock.Set(20240315210000 + sec);
-      const QString shown = QString("21:00:0%1").arg(sec);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return laTime->text() == shown; }, 5000)) << sec;
-    }
-    static_assert(2 * kClockTimerMs > kSchedulerTimerMs);
-    runsWhileOpen = runner.runs.size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return laTime->text() == "21:00:30"; }, 5000));
+    QTest::qWait(2 * kSchedulerTimerMs);
+    runsWhileOpen = runner.runs;
   };
   window.SetDialogs(d);
   window.ResumeTimers();
   window.NewReservation();
-  EXPECT_EQ(runsWhileOpen, 0u);
-  (void)QTest::qWaitFor([&] { return !runner.runs.empty(); }, 2000);
-  ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0], std::make_pair(1, 0));
+  const std::vector<std::pair<int, int>> onTime{{2, 0}, {2, 1}};
+  EXPECT_EQ(runsWhileOpen, onTime);
+  clock.Set(20240315210031);  // the next second's pass
+  (void)QTest::qWaitFor([&] { return runner.runs.size() == 3; }, 2000);
+  ASSERT_EQ(runner.runs.size(), 3u);
+  EXPECT_EQ(runner.runs[2], std::make_pair(1, 0)) << "late, inside its window";
   window.PauseTimers();
 }
 

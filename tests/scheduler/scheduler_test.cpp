@@ -8,6 +8,7 @@
 
 #include "core/data_files.h"
 #include "core/file_io.h"
+#include "core/system_holds.h"
 #include "scheduler/sleep_timer.h"
 #include "support/fakes.h"
 #include "support/file_watch.h"
@@ -132,10 +133,10 @@ TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
     for (int s = 0; s <= sched.SysMax; ++s)
       EXPECT_EQ(ReadFileBytes(dir, PgmFileName(s)), PgmFile(sched, s).bytes) << "PGM" << s;
   };
-  // The earliest pick has passed: this pass only rolls it forward.
+  // The earliest pick has passed unstarted: this pass only rolls it forward and tells so.
   Pass();
   ASSERT_GT(sched.at(7, 1).PgmStart, 20240315183000);
-  expectWritten({{"PGM7.DAT", 1}});
+  expectWritten({{"PGM7.DAT", 1}, {"RIREKI.DAT", 1}});
   clock.AdvanceSeconds(1);
   Pass();
   ASSERT_EQ(sched.at(2, 1).PgmRunning, 1);
@@ -301,6 +302,13 @@ TEST_F(SchedulerTest, MailCheckComesAfterTheIntervalOnlyWhenQuiet) {
   tickSeconds(3);
   EXPECT_EQ(mail.polls, 0);
   mail.quiet = true;
+  {
+    // A dialog holding a system: the check waits for it.
+    SystemHold form;
+    form.Add(3);
+    tickSeconds(2);
+    EXPECT_EQ(mail.polls, 0);
+  }
   tickSeconds(1);
   EXPECT_EQ(mail.polls, 1);
   EXPECT_EQ(scheduler.MailWaitCount(), 0);

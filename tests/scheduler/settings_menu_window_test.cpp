@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/time_calc.h"
+#include "core/system_holds.h"
 #include "scheduler/dialog_hooks.h"
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
@@ -55,7 +56,7 @@ void OnTop(std::function<void(QWidget*)> fn) {
   });
 }
 
-TEST(SettingsMenuWindow, NothingStartsUntilTheMenuAndItsDialogHaveClosed) {
+TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) {
   QApplication& qapp = test::QtApp();
   (void)qapp;
   test::FakeClock clock{20240315205950};
@@ -89,27 +90,32 @@ TEST(SettingsMenuWindow, NothingStartsUntilTheMenuAndItsDialogHaveClosed) {
   size_t runsInside = 99;
   OnTop([&](QWidget* menu) {
     EXPECT_EQ(menu->objectName(), "SetMain");
-    menuHeld = !window.schedulerTimer().isActive();
+    menuHeld = !window.schedulerTimer().isActive() || SystemHolds::AnyHeld();
     mainHidden = !window.isVisible();
     OnTop([&](QWidget* names) {
       EXPECT_EQ(names->objectName(), "Sysname");
-      clock.Set(20240315210005);  // the start passes while the dialog is open
-      // The clock runs on: it shows the new time; the start stays held.
-      auto* shown = window.findChild<QLabel*>("LaTime");
-      EXPECT_TRUE(QTest::qWaitFor([&] { return shown && shown->text() == "21:00:05"; }, 5000));
-      dialogHeld = !window.schedulerTimer().isActive();
-      clockRan = window.clockTimer().isActive();
-      runsInside = runner.runs.size();
-      // System 1 moves up to 0; the main window keeps its line (1).
+      // Nothing changed yet: nothing held.
+      EXPECT_FALSE(SystemHolds::AnyHeld());
+      // System 1 moves up to 0; the main window keeps its line (1). The exchange is unsaved
+      // until the dialog closes: every system waits.
       auto* list = names->findChild<QListWidget*>("ListSys");
       QTest::keyClick(list, Qt::Key_1);
       QTest::keyClick(list, Qt::Key_U);
+      clock.Set(20240315210005);  // the start passes while the dialog is open
+      // The clock and the scheduler run on: the time shows, the start stays held.
+      auto* shown = window.findChild<QLabel*>("LaTime");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown && shown->text() == "21:00:05"; }, 5000));
+      QTest::qWait(2 * kSchedulerTimerMs);
+      dialogHeld = SystemHolds::Held(0) && SystemHolds::Held(1) && SystemHolds::Held(4) &&
+                   window.schedulerTimer().isActive();
+      clockRan = window.clockTimer().isActive();
+      runsInside = runner.runs.size();
       QTest::keyClick(list, Qt::Key_Q);
     });
     QTest::keyClick(menu, Qt::Key_N);
   });
   QTest::keyClick(&window, Qt::Key_O);
-  EXPECT_TRUE(menuHeld);
+  EXPECT_FALSE(menuHeld) << "the menu holds nothing";
   EXPECT_TRUE(mainHidden);
   EXPECT_TRUE(dialogHeld);
   EXPECT_TRUE(clockRan) << "the clock runs on";
@@ -118,6 +124,7 @@ TEST(SettingsMenuWindow, NothingStartsUntilTheMenuAndItsDialogHaveClosed) {
   EXPECT_TRUE(window.schedulerTimer().isActive());
   EXPECT_EQ(app.sched.SelSys, 1);
   EXPECT_EQ(window.sysList()->currentRow(), 1);
+  clock.Set(20240315210006);  // the next second's pass
   (void)QTest::qWaitFor([&] { return !runner.runs.empty(); }, 3000);
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0], std::make_pair(0, 0)) << "the moved system starts";

@@ -65,10 +65,15 @@ class FakeUi final : public Ui {
   struct Box {
     std::string title, text;
     bool question = false;
+    bool notice = false;  // shown without waiting (Notify)
   };
   void Message(const std::string& title, const std::string& text, MsgIcon) override {
     boxes.push_back({title, text, false});
     if (onMessage) onMessage();  // what runs while a real box waits
+  }
+  // Recorded like a box, but nothing waits for it.
+  void Notify(const std::string& title, const std::string& text, MsgIcon) override {
+    boxes.push_back({title, text, false, true});
   }
   Answer Ask(const std::string& title, const std::string& text, bool defaultYes, int) override {
     boxes.push_back({title, text, true});

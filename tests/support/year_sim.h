@@ -1,10 +1,11 @@
 #pragma once
 // A stretch of unattended running, simulated: the real scheduler with its real data files and the
 // real start-up load at every restart, on a clock (a real time zone, NTP steps) that jumps from one
-// second where something can happen to the next. Reservations, macro lengths, dialogs, restarts and
-// clock steps are drawn from one seed. A reckoner of its own works out every reservation's
+// second where something can happen to the next. Reservations, macro lengths, dialogs left open
+// (each holding one system, or every system), restarts and clock steps are drawn from one seed. A reckoner of its own works out every reservation's
 // occurrences from its pattern and checks each start and end against them: each runs at most once,
-// inside its window, only while no peer runs; none is left waiting while the scheduler idles;
+// inside its window, only while no peer runs; none of a system no dialog holds is left waiting
+// while the scheduler idles;
 // counts and the positions rolled forward match the files at the end.
 
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/data_files.h"
+#include "core/system_holds.h"
 #include "scheduler/scheduler.h"
 #include "support/scheduler_fakes.h"
 #include "support/temp_dir.h"
@@ -52,7 +54,7 @@ struct YearSimConfig {
 struct YearSimResult {
   std::vector<std::string> faults;
   int64_t passes = 0, starts = 0, ends = 0, missed = 0, afterJump = 0, restarts = 0, steps = 0,
-          dialogs = 0;
+          dialogs = 0, told = 0;
 };
 
 namespace sim {
@@ -187,6 +189,7 @@ class Sim final : public MacroRunnerPort {
                      static_cast<long long>(r_.starts), static_cast<long long>(r_.ends),
                      static_cast<long long>(r_.restarts), r_.faults.size());
       }
+      if (hold_ && t >= holdUntil_) hold_.reset();  // the dialog closes
       // Events of the plan that are due come first, in their order.
       while (ev < events_.size() && events_[ev].at <= t) {
         const Event& e = events_[ev++];
@@ -194,15 +197,20 @@ class Sim final : public MacroRunnerPort {
           clock_.stepSec += e.arg;
           ++r_.steps;
         } else if (e.kind == Event::Restart) {
+          hold_.reset();  // the dialogs go with the program
           zel_->Shutdown(dir_.path());
           zel_.reset();
           t += e.arg;
           clock_.trueSec = t;
           Start();
           ++r_.restarts;
-        } else {  // a dialog left open until its idle close: no pass meanwhile
-          t += e.arg;
-          clock_.trueSec = t;
+        } else {  // a dialog left open until its idle close: it holds its systems meanwhile
+          hold_ = std::make_unique<SystemHold>();
+          if (e.sys < 0)
+            hold_->AddAll();
+          else
+            hold_->Add(e.sys);
+          holdUntil_ = t + e.arg;
           ++r_.dialogs;
         }
       }
@@ -234,6 +242,7 @@ class Sim final : public MacroRunnerPort {
   struct Event {
     enum Kind { Step, Restart, Dialog } kind;
     int64_t at, arg;
+    int sys = -1;  // the system a dialog holds; -1 every system
   };
 
   int64_t Rand(int64_t lo, int64_t hi) {  // lo..hi inclusive
@@ -321,8 +330,13 @@ class Sim final : public MacroRunnerPort {
     for (int i = 0; i < cfg_.restarts; ++i)
       events_.push_back({Event::Restart, cfg_.beginUtc + Rand(1, span - 1),
                          Rand(0, 9) < 7 ? Rand(1, 120) : Rand(121, 3 * 3600)});
-    for (int i = 0; i < cfg_.dialogs; ++i)
-      events_.push_back({Event::Dialog, cfg_.beginUtc + Rand(1, span - 1), Rand(1, 65)});
+    // Mostly a form on one system for up to its idle time, now and then the macro editor's ten
+    // minutes; one in five an unsaved change of the settings that holds every system.
+    for (int i = 0; i < cfg_.dialogs; ++i) {
+      const int64_t len = Rand(0, 9) == 0 ? Rand(66, 600) : Rand(1, 65);
+      const int sys = Rand(0, 4) == 0 ? -1 : static_cast<int>(Rand(0, S));
+      events_.push_back({Event::Dialog, cfg_.beginUtc + Rand(1, span - 1), len, sys});
+    }
     // The zone's own jumps get a pass of their own.
     for (int64_t t = cfg_.beginUtc; t < cfg_.beginUtc + span; t += 3600) {
       if (OffsetAt(t + 3600) == OffsetAt(t)) continue;
@@ -346,6 +360,7 @@ class Sim final : public MacroRunnerPort {
 
   void Start() {
     zel_ = std::make_unique<Zel>(dir_.path(), clock_, cfg_.systems - 1, cfg_.pgmMax, *this);
+    zel_->scheduler.SetMissedNotice([this](const Schedule&, const MissedRun&, MissReason) { ++r_.told; });
     lastPassWall_ = 0;
     // A fresh start reckons every window from the stored times again.
     for (Res& r : res_)
@@ -394,7 +409,10 @@ class Sim final : public MacroRunnerPort {
       runGroups |= groups_[res_[id].sys];
     }
     for (int k = 0; k < cfg_.systems; ++k) {
-      if (naive < minNextF_[k] || blocked_[k] || (groups_[k] & runGroups) != 0) continue;
+      // A held system's starts wait for its dialog.
+      if (naive < minNextF_[k] || blocked_[k] || (groups_[k] & runGroups) != 0 ||
+          SystemHolds::Held(k))
+        continue;
       int64_t minF = INT64_MAX;
       for (int id : sysRes_[k]) {
         const Res& r = res_[id];
@@ -432,7 +450,8 @@ class Sim final : public MacroRunnerPort {
     const std::vector<int> due = DueStarts(naive);
     std::vector<int> overdue;
     for (int id : running_)
-      if (res_[id].occ[res_[id].runOcc].o <= naive) overdue.push_back(id);
+      if (res_[id].occ[res_[id].runOcc].o <= naive && !SystemHolds::Held(res_[id].sys))
+        overdue.push_back(id);
     const int before = z.host.passes, lists = z.host.listRefreshes;
     z.scheduler.Tick();
     if (z.host.passes == before) return true;  // same hh:mm:ss as the tick before: no pass
@@ -462,6 +481,7 @@ class Sim final : public MacroRunnerPort {
     if (r.runOcc >= 0) return Fault(w, who + " started while it runs");
     if (r.Done()) return Fault(w, who + " started after its last run");
     if (PeerRunning(r.sys)) Fault(w, who + " started while a peer runs");
+    if (SystemHolds::Held(r.sys)) Fault(w, who + " started while a dialog holds its system");
     const int i = r.next;
     if (i >= static_cast<int>(r.occ.size()) || n < r.occ[i].f || n >= r.occ[i].o) {
       return Fault(w, who + " started outside its window" +
@@ -481,6 +501,7 @@ class Sim final : public MacroRunnerPort {
     ++r_.ends;
     const std::string who = "予約" + std::to_string(r.id);
     if (r.runOcc < 0) return Fault(w, who + " ended while not running");
+    if (SystemHolds::Held(r.sys)) Fault(w, who + " ended while a dialog holds its system");
     if (sim::Naive(w) < r.occ[r.runOcc].o)
       Fault(w, who + " ended before its window closed at " +
                    std::to_string(FromNaive(r.occ[r.runOcc].o)));
@@ -492,6 +513,7 @@ class Sim final : public MacroRunnerPort {
   int64_t NextEvent(int64_t t, size_t ev) const {
     int64_t next = t + 3600;
     if (ev < events_.size()) next = std::min(next, events_[ev].at);
+    if (hold_ && holdUntil_ > t) next = std::min(next, holdUntil_);
     for (int64_t j : zoneJumps_)
       if (j > t) next = std::min(next, j);
     // The earliest wall time ahead, read into true time once (the reading keeps the order; naive
@@ -528,6 +550,7 @@ class Sim final : public MacroRunnerPort {
 
   // Shutdown, a last start-up through the files, and what they hold against the reckoning.
   void Finish() {
+    hold_.reset();
     zel_->Shutdown(dir_.path());
     zel_.reset();
     Start();
@@ -602,6 +625,9 @@ class Sim final : public MacroRunnerPort {
   std::vector<int64_t> minNextF_;
   int64_t minNextO_ = INT64_MIN;
   std::vector<std::vector<int>> sysRes_;  // reservations by system
+  // The dialog open now and the true second it closes.
+  std::unique_ptr<SystemHold> hold_;
+  int64_t holdUntil_ = 0;
 };
 
 }  // namespace sim

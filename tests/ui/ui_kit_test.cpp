@@ -167,6 +167,28 @@ TEST_F(UiKit, MessageBoxShowsTitleAndTextAndAnswersYesNo) {
   EXPECT_EQ(seenText, "一行目\n二行目");
 }
 
+// A notice box returns at once, is shown once while it stays, and closes after its idle time.
+TEST_F(UiKit, NoticeBoxesDoNotWaitAndCloseThemselves) {
+  QtUi ui;
+  ui.SetBoxIdleMs(300);
+  auto open = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "ZelNoticeBox" && w->isVisible()) ++n;
+    return n;
+  };
+  QElapsedTimer t;
+  t.start();
+  ui.Notify("エラー発生", "ＣＯＭポートが異常です！");
+  ui.Notify("エラー発生", "ＣＯＭポートが異常です！");
+  ui.Notify("エラー発生", "トルバン２の応答がありません");
+  EXPECT_LT(t.elapsed(), 200);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(open(), 2) << "the same box is not shown twice";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return open() == 0; }, 5000));
+  EXPECT_GE(t.elapsed(), 250);
+}
+
 TEST_F(UiKit, BoxesCloseThemselvesOnlyWhileTheScheduleWaits) {
   QtUi ui;
   ui.SetBoxIdleMs(300);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/time_calc.h"
+#include "core/system_holds.h"
 #include "scheduler/dialog_hooks.h"
 #include "scheduler/zellomat_window.h"
 #include "support/fakes.h"
@@ -82,9 +83,10 @@ TEST_F(OpsMainWindow, ExchangeLeavesTheMainWindowOnTheMovedReservation) {
   Put(0, 2, 130000);
   Put(0, 3, 150000);
   for (int p = 1; p <= 4; ++p) Put(3, p, 160000 + p * 10000);
-  bool timerOff = false;
+  bool heldOwn = false;
   OnTop([&](QWidget* menu) {
-    timerOff = !window.schedulerTimer().isActive();
+    // The operations hold their system alone.
+    heldOwn = SystemHolds::Held(0) && !SystemHolds::Held(3);
     OnTop([&](QWidget* exchange) {
       QTest::keyClick(exchange->focusWidget(), Qt::Key_3);
       QTest::keyClick(exchange->focusWidget(), Qt::Key_L);
@@ -94,7 +96,8 @@ TEST_F(OpsMainWindow, ExchangeLeavesTheMainWindowOnTheMovedReservation) {
     QTest::keyClick(menu, Qt::Key_X);
   });
   OpenOnRow(1);
-  EXPECT_TRUE(timerOff);
+  EXPECT_TRUE(heldOwn);
+  EXPECT_FALSE(SystemHolds::AnyHeld());
   EXPECT_TRUE(window.schedulerTimer().isActive());  // AfterDialog
   EXPECT_EQ(app.sched.SelSys, 3);
   EXPECT_EQ(window.sysList()->currentRow(), 3);

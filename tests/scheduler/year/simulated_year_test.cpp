@@ -59,12 +59,12 @@ void Expect(test::YearSimConfig cfg) {
   std::printf(
       "seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, "
       "%lld missed,"
-      " %lld restarts, %lld clock steps, %lld dialogs\n",
+      " %lld restarts, %lld clock steps, %lld dialogs, %lld lost windows told\n",
       static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
       static_cast<long long>(r.starts), static_cast<long long>(r.ends),
       static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
       static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
-      static_cast<long long>(r.dialogs));
+      static_cast<long long>(r.dialogs), static_cast<long long>(r.told));
 }
 
 TEST(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
@@ -88,6 +88,23 @@ TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
   cfg.clockSteps = 4;
   // Every slot taken, the usual mix: some 5,500 starts this week, most windows meeting a peer's.
   Expect(cfg);
+}
+
+// Dialogs left open all the time at fixed seeds: every due start of a system no dialog holds still
+// comes inside its window, and the held ones start once their dialog has closed.
+TEST(SimulatedYear, AMonthOfDialogsLeftOpenHoldsOnlyTheirSystems) {
+  ZoneScope zone("Europe/Berlin");
+  for (uint64_t seed : {26u, 2026u}) {
+    test::YearSimConfig cfg;
+    cfg.seed = SeedOr(seed);
+    cfg.systems = 12;
+    cfg.reservations = 80;
+    cfg.days = 31;
+    cfg.restarts = 6;
+    cfg.dialogs = 2500;  // some eighty a day
+    cfg.clockSteps = 6;
+    Expect(cfg);
+  }
 }
 
 // A runner that notes each macro with the wall time of its pass.
