@@ -52,9 +52,7 @@ bool ConnectedTo(int port) {
 class ZelMail : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A mailbox name (a parameterised test's name has a "/").
     for (char& c : user)

@@ -37,9 +37,7 @@ std::string Request(const std::string& pass, const std::string& from,
 class MailWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     user += std::to_string(::getpid());
