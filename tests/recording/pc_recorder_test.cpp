@@ -118,6 +118,7 @@ TEST_F(PcRecorderTest, CommandStringsOfAStart) {
     {8000, 1, 8, "set wfile samplespersec 8000 bitspersample 8 channels 1 alignment 1 bytespersec 8000"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     mci.sent.clear();
     EXPECT_TRUE(r->StartRecording(c.rate, c.ch, c.bits));
     EXPECT_EQ(mci.sent, (std::vector<std::string>{"open new type waveaudio alias wfile",
@@ -383,6 +384,7 @@ TEST(SondrixCommandLine, ExampleAndEdges) {
      "/formWMA9a/#form/optityped -x/#opti/comp/home/u/WMA/#comp"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     s.WmaEncA = c.wmaEncA;
     SondrixInput i{"A.WAV", c.form, "1", "0", "1", c.fs, c.ch, c.bits};
     const std::string line = SondrixCommandLine(i, s);
@@ -397,6 +399,7 @@ TEST(RecNames, ManualRule) {
     {"4", "hhmmss", "2024_0315_190005.WAV"}, {"2", "hhmm", "24_0315_1900.WAV"}, {"0", "hhmm", "0315_1900.WAV"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     s.NameYear = c.year;
     s.NameTime = c.time;
     s.NameOrder = "Clock";  // stored, not consulted

@@ -57,6 +57,7 @@ TEST_F(EntryHooks, KeysOpenTheFormsWithTheSchedulerOff) {
     const char* form;
   } cases[] = {{Qt::Key_N, "YoyakuNw"}, {Qt::Key_Y, "YoyakuNen"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     std::string opened;
     bool timerOff = false;
     Later([&] {
