@@ -1,6 +1,7 @@
 #include "mail/mail_service.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/data_files.h"
 #include "core/file_io.h"
@@ -132,10 +133,25 @@ void MailService::Shutdown() {
     if (e.history) e.fn();
 }
 
+namespace {
+
+// ZEL_MAIL_INTERVAL_SEC (tests): the check interval in seconds, in place of Mail.DAT's minutes.
+int CheckIntervalSec(int fromSettings) {
+  static const int forced = [] {
+    const char* v = std::getenv("ZEL_MAIL_INTERVAL_SEC");
+    char* end = nullptr;
+    const long n = v && *v ? std::strtol(v, &end, 10) : 0;
+    return (end && *end == 0 && n > 0 && n <= 24L * 3600) ? static_cast<int>(n) : 0;
+  }();
+  return forced > 0 ? forced : fromSettings;
+}
+
+}  // namespace
+
 MailTickSettings MailService::Settings() const {
   MailTickSettings t;
   t.enabled = settings_.MailEnable;
-  t.intervalSec = settings_.MailIntervalSec;
+  t.intervalSec = CheckIntervalSec(settings_.MailIntervalSec);
   t.firstHour = Hour2(settings_.MailStartHour);
   t.lastHour = Hour2(settings_.MailEndHour);
   t.quietWhileRecording = settings_.MailSkipWhileRec;

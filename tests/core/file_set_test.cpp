@@ -15,24 +15,12 @@
 #include "core/data_files.h"
 #include "core/file_io.h"
 #include "core/file_set.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
-// A fresh folder, removed with the object (core tests link no Qt, so not tests/support's).
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zelset.XXXXXX").string();
-    dir = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  const fs::path& path() const { return dir; }
-  fs::path operator/(const std::string& n) const { return dir / n; }
-  fs::path dir;
-};
+using test::TempDir;
 
 std::vector<std::string> ListDir(const fs::path& dir) {
   std::vector<std::string> names;

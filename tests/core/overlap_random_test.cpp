@@ -229,8 +229,11 @@ std::string Describe(const OverlapRun& x) {
 
 TEST(OverlapRandomTest, FoldChangesNoResultOnGeneratedSchedules) {
   constexpr uint64_t kSchedules = 10000;
-  // ZEL_OVERLAP_SEED reruns one schedule.
-  uint64_t first = 1, last = kSchedules;
+  // The test run checks the schedules of seeds 1 to 10,000; ZEL_OVERLAP_FIRST=n checks the
+  // 10,000 from n on (scripts/soak draws n), ZEL_OVERLAP_SEED=n reruns the one of seed n.
+  uint64_t first = 1;
+  if (const char* from = std::getenv("ZEL_OVERLAP_FIRST"); from && *from) first = std::strtoull(from, nullptr, 10);
+  uint64_t last = first + kSchedules - 1;
   if (const char* one = std::getenv("ZEL_OVERLAP_SEED")) first = last = std::strtoull(one, nullptr, 10);
   int checks = 0, quiet = 0, plain = 0, widened = 0, failures = 0;
   for (uint64_t seed = first; seed <= last && failures < 3; ++seed) {
@@ -247,7 +250,7 @@ TEST(OverlapRandomTest, FoldChangesNoResultOnGeneratedSchedules) {
         if (got == want) continue;
         ++failures;
         Shrink(s, sys, pgm, [&](const Schedule& t) { return !SameBoxes(t, sys, pgm); });
-        ADD_FAILURE() << "seed " << seed << " (" << kShapeNames[c.shape] << "), CheckOverlap("
+        ADD_FAILURE() << "ZEL_OVERLAP_SEED=" << seed << " (" << kShapeNames[c.shape] << "), CheckOverlap("
                       << sys << ", " << pgm << ") differs from walking every pair:\n"
                       << Describe(s) << "boxes:\n"
                       << Joined(Boxes(s, sys, pgm, false)) << "walking every pair:\n"
@@ -262,7 +265,7 @@ TEST(OverlapRandomTest, FoldChangesNoResultOnGeneratedSchedules) {
         d.sched = t;
         return !SameRequestHits(d);
       });
-      ADD_FAILURE() << "seed " << seed << " (" << kShapeNames[c.shape]
+      ADD_FAILURE() << "ZEL_OVERLAP_SEED=" << seed << " (" << kShapeNames[c.shape]
                     << "), FindOverlaps of a request on system " << c.requestSys << " ("
                     << Describe(c.request) << ") differs from walking every pair:\n"
                     << Describe(s);

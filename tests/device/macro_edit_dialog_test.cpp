@@ -256,6 +256,7 @@ TEST_F(MacroEditTest, CopyOnlyOnAnExplicitYes) {
     bool copied;
   } cases[] = {{false, false}, {std::nullopt, false}, {true, true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     macros.at(2, kMacroStart) = kept;
     macros.MacroDesc(2, kMacroEnd).clear();
     ui.boxes.clear();

@@ -11,6 +11,8 @@
 #include "device/fake_serial.h"
 #include "device/com_port_dialog.h"
 #include "device/syokika_dialog.h"
+#include "support/temp_dir.h"
+#include "support/env_guard.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
@@ -99,12 +101,8 @@ TEST_F(PortCheckTest, SerialFailureEndsTheCheck) {
 
 struct PortDialogTest : ::testing::Test {
   QApplication& app = test::QtApp();
-  fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zel-port-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  ~PortDialogTest() override { fs::remove_all(dir); }
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
 };
 
 TEST_F(PortDialogTest, SetComPortTakesTwoDigitsAndWritesThePortFile) {
@@ -175,10 +173,9 @@ TEST_F(PortDialogTest, SyokikaInstructionsNobodyAnswersEndUnanswered) {
   port.answer = "";
   FakeUi ui;
   Torvan torvan(port, ui, clock, [&](int ms) { clock.AdvanceMs(ms); });
-  ::setenv("ZEL_IDLE_MS", "300", 1);
+  test::EnvGuard idleMs("ZEL_IDLE_MS", "300");
   SyokikaDialog d(torvan, ui, dir);
   d.exec();
-  ::unsetenv("ZEL_IDLE_MS");
   EXPECT_EQ(d.check().CheckState(), CheckStep::WaitForGo);
   EXPECT_EQ(d.result(), SyokikaDialog::Result::Unanswered);
 }

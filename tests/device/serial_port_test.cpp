@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/data_files.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -114,12 +115,13 @@ TEST(TermiosPort, FailuresUsersCanFixAreUnavailableTheRestOther) {
 
 TEST(TermiosPort, PortNumberMapsThroughZelComFirst) {
   Pty pty;
-  setenv("ZEL_COM7", pty.path.c_str(), 1);
-  EXPECT_EQ(SerialDeviceFor(7), fs::path(pty.path));
-  TermiosPort port;
-  EXPECT_TRUE(port.Open(7).ok());
-  EXPECT_EQ(port.device(), fs::path(pty.path));
-  unsetenv("ZEL_COM7");
+  {
+    test::EnvGuard com7("ZEL_COM7", pty.path);
+    EXPECT_EQ(SerialDeviceFor(7), fs::path(pty.path));
+    TermiosPort port;
+    EXPECT_TRUE(port.Open(7).ok());
+    EXPECT_EQ(port.device(), fs::path(pty.path));
+  }
   EXPECT_EQ(SerialDeviceFor(0), fs::path());
 }
 
@@ -170,8 +172,8 @@ TEST(SerialDevices, ANumberKeepsItsDeviceThroughTheSideFileUntilComPortDatIsRewr
     std::ofstream(dev / name) << "";
   }
   fs::create_symlink("../../ttyUSB1", byId / "usb-FTDI_TORVAN2-if00-port0");
-  ::setenv("ZEL_DEV_ROOT", root.c_str(), 1);
-  ::unsetenv("ZEL_COM2");
+  test::EnvGuard devRoot("ZEL_DEV_ROOT", root.string());
+  test::EnvGuard com2("ZEL_COM2", nullptr);
 
   // The adapter the user chose is known by its stable name.
   EXPECT_EQ(StableDevicePath(dev / "ttyUSB1"), byId / "usb-FTDI_TORVAN2-if00-port0");
@@ -195,14 +197,13 @@ TEST(SerialDevices, ANumberKeepsItsDeviceThroughTheSideFileUntilComPortDatIsRewr
       {"the environment first", 2, k, "/dev/pts/77", "/dev/pts/77"},
   };
   for (const Case& c : cases) {
-    if (c.envCom2) ::setenv("ZEL_COM2", c.envCom2, 1);
+    com2.Set(c.envCom2 ? std::optional<std::string>(c.envCom2) : std::nullopt);
     EXPECT_EQ(SerialDeviceFor(c.portNo, c.known), c.want) << c.what;
-    ::unsetenv("ZEL_COM2");
+    com2.Set(std::nullopt);
   }
   // Writing ComPort.DAT forgets the side file.
   ASSERT_TRUE(SavePortNo(data, 2));
   EXPECT_EQ(LoadKnownDevice(data).portNo, 0);
-  ::unsetenv("ZEL_DEV_ROOT");
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST_F(OpsDialogTest, MenuKeysOpenTheirOperations) {
     const char* dialog;  // object name of the dialog the key opens
   } cases[] = {{Qt::Key_C, "Form_CopyEdit"}, {Qt::Key_S, "Skip"}, {Qt::Key_X, "Exchange"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     EditMenuDialog menu(ctx, 1, [](int) {});
     EXPECT_EQ(menu.windowTitle(), "予約の変更");
     QString opened;

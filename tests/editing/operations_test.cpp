@@ -277,6 +277,7 @@ TEST_F(OpsTest, ExchangeRefusals) {
       {0, 2, 2, 2, ExchangeResult::Running, "実行中の予約は他のシステムへ移せません！"},  // running destination
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     ui.boxes.clear();
     ExchangeResult r = Exchange(ctx, c.ss, c.sp, c.ds, c.dp);
     EXPECT_EQ(r.kind, c.kind);

@@ -561,12 +561,12 @@ std::string QuotedPrintable(const std::string& text) {
 // body is a line break): the recording it reserves lands as a WAV and an MP3 of one name with
 // none of them in it.
 TEST(RecordingZel, MailCommentWithControlCharactersGivesOneCleanName) {
-  const auto svc = test::FindMailServices();
-  if (!svc) GTEST_SKIP() << "scripts/services is not running";
+  test::MailServices svc;
+  ZEL_NEED_MAIL_SERVICES(svc);
   RecHome h(0, 0);
   const std::string user = "recmail" + std::to_string(getpid());
-  const std::string dat = "\"" + svc->Pop3() + "\"\r\n\"" + svc->Smtp() + "\"\r\n\"" + user +
-                          "\"\r\n\"" + svc->Password() +
+  const std::string dat = "\"" + svc.Pop3() + "\"\r\n\"" + svc.Smtp() + "\"\r\n\"" + user +
+                          "\"\r\n\"" + svc.Password() +
                           "\"\r\n\"zel@example.jp\"\r\n\"yoyaku\"\r\n\"\"\r\n1\r\n1\r\n\"00\"\r\n"
                           "\"23\"\r\n0\r\n";
   ASSERT_TRUE(WriteFileAtomic(h.home, "Mail.DAT", dat));
@@ -581,7 +581,7 @@ TEST(RecordingZel, MailCommentWithControlCharactersGivesOneCleanName) {
   };
   if (hhmm(t0) > hhmm(t0 + 60)) GTEST_SKIP() << "the window would cross midnight";
   const std::string comment = std::string("\tAB\0C\tD", 8);
-  svc->Deliver(user, "From: taro@example.jp\r\nSubject: yoyaku\r\nMIME-Version: 1.0\r\n"
+  svc.Deliver(user, "From: taro@example.jp\r\nSubject: yoyaku\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: text/plain; charset=us-ascii\r\n"
                      "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
                          QuotedPrintable("9999\r\n1\r\n0000\r\n0000000\r\n" + hhmm(t0) + "\r\n" +

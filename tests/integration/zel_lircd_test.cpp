@@ -159,6 +159,7 @@ TEST(ZelLircd, FailedCheckAtStartUpIsToldAndTheScheduleRunsWithoutIt) {
       {lircd.socket(), "nosuch", "lircdはリモコン「nosuch」を知りません"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     test::TempDir tmp;
     const fs::path home = tmp.path();
     Prepare(home, c.socket, "tuner");

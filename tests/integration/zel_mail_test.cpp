@@ -52,9 +52,7 @@ bool ConnectedTo(int port) {
 class ZelMail : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A mailbox name (a parameterised test's name has a "/").
     for (char& c : user)
@@ -81,9 +79,12 @@ class ZelMail : public ::testing::Test {
   }
   std::unique_ptr<ZelProcess> Start() {
     return std::make_unique<ZelProcess>(
-        home, std::vector<std::string>{"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string()});
+        home, std::vector<std::string>{"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string(),
+                                       kQuickChecks});
   }
   static constexpr const char* kReserv = "yoyaku-pw";
+  // A check every ten seconds rather than Mail.DAT's minute: what a check does is the same.
+  static constexpr const char* kQuickChecks = "ZEL_MAIL_INTERVAL_SEC=10";
   test::MailServices svc;
   std::string user;
   fs::path home, config;
@@ -166,7 +167,7 @@ TEST_P(ZelMailKilled, OneReservationOneAnswerNoConflictAgainstItself) {
   svc.Deliver(user, "From: " + taro + "\r\nSubject: " + std::string(kReserv) +
                         "\r\n\r\n9999\r\n2\r\n1231\r\n1111111\r\n2300\r\n2330\r\n\r\n5\r\n3\r\n");
   {
-    ZelProcess zel(home, {"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string(),
+    ZelProcess zel(home, {"ZEL_UI_LOG=1", "XDG_CONFIG_HOME=" + config.string(), kQuickChecks,
                           std::string("ZEL_MAIL_KILL_AT=") + GetParam()});
     ASSERT_EQ(zel.Wait(90), 128 + SIGKILL) << zel.Err();
   }
@@ -212,7 +213,7 @@ TEST_F(ZelMail, HugeMailsAreForwardedWithWhatTheyLeftOut) {
   svc.Deliver(user, raw);
   const std::string fw = "fw" + user + "@example.jp";
   auto zel = Start();
-  // One message a check: the second a minute after the first.
+  // One message a check: the second a check after the first.
   ASSERT_TRUE(WaitFor([&] { return svc.Sent(fw).size() == 2; }, 150)) << zel->Err();
   zel->Signal(SIGTERM);
   ASSERT_EQ(zel->Wait(5), 0);

@@ -207,8 +207,9 @@ TEST(ZelRun, ControllerPulledInOneMacroAndNobodyThereTheOtherSystemStillStarts) 
   }
   ASSERT_TRUE(WriteMacros(home, macros));
 
-  // Nobody answers: ZEL_UI_LOG only, every box closes with its own idle time (65 s).
-  ZelProcess zel(home, {"ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1"});
+  // Nobody answers: ZEL_UI_LOG only, every box closes after its idle time (five seconds here in
+  // place of 65: what closes them is the same).
+  ZelProcess zel(home, {"ZEL_COM1=" + sim.path(), "ZEL_UI_LOG=1", "ZEL_IDLE_MS=5000"});
   const std::string portBox = "エラー発生\tＣＯＭポートが異常です！";
   const std::string silentBox = "エラー発生\tトルバン２の応答がありません";
   ASSERT_TRUE(WaitFor([&] { return !sim.running(); }, 60)) << zel.Err();

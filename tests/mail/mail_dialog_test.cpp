@@ -121,9 +121,7 @@ TEST_F(MailDialogTest, OkOverAPlainOldMailDatLeavesNoPasswordInTheFolder) {
 class MailTestRun : public MailDialogTest {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     MailDialogTest::SetUp();
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

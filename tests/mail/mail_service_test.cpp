@@ -37,16 +37,14 @@ std::string Request(const std::string& pass, const std::string& from,
 class MailWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     user += std::to_string(::getpid());
     sched.Resize(3, 4);
     sched.NowDT = clock.Get();
     opts.pauseMs = 50;
-    opts.bounds = {10000, 5, 15000};  // roomy for a loaded machine; silent servers set their own
+    opts.bounds = kRoomy;
     opts.keyPath = fs::path(config.path().toStdString()) / "mail.key";
     settings.Pop3Server = svc.Pop3();
     settings.SmtpServer = svc.Smtp();
@@ -58,6 +56,8 @@ class MailWorker : public ::testing::Test {
     taro = "taro" + user + "@example.jp";
     settings.MailEnable = true;
   }
+  // Roomy for a loaded machine; the cases with a silent server set their own.
+  static constexpr MailBounds kRoomy{10000, 5, 15000};
   std::unique_ptr<MailService> Start() {
     auto m = std::make_unique<MailService>(Dir(), clock, sched, rireki,
                                            [this](int s) { shown = s; }, opts);
@@ -146,7 +146,9 @@ TEST_F(MailWorker, NothingLostAcrossARestart) {
   EXPECT_EQ(sched.at(1, 1).PgmCount, 1);
   EXPECT_TRUE(ReadFileBytes(Dir(), kMailPendingFile));
   EXPECT_TRUE(svc.Sent(taro).empty());
+  // The servers answer from here on.
   settings.SmtpServer = svc.Smtp();
+  opts.bounds = kRoomy;
   auto mail = Start();
   EXPECT_TRUE(mail->HasPending());
   EXPECT_FALSE(mail->SendPendingMail());

@@ -20,9 +20,7 @@ using test::MailServices;
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = test::FindMailServices();
-    if (!s) GTEST_SKIP() << "scripts/services is not running";
-    svc = *s;
+    ZEL_NEED_MAIL_SERVICES(svc);
     // Dovecot and the SMTP files know users in lower case.
     user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

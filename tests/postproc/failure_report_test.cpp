@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "support/temp_dir.h"
 
 namespace zel::postproc {
 namespace {
@@ -25,8 +26,8 @@ TEST(FailureReport, HistoryLineAndAtomicFile) {
   t.tm_sec = 0;
   EXPECT_EQ(FailureReportLine(t, "A.WAV"), "◆変 24-03-15 金 19:05          A.WAV");
 
-  const fs::path d = fs::temp_directory_path() / ("zel-report-" + std::to_string(::getpid()));
-  fs::create_directories(d);
+  test::TempDir tmp;
+  const fs::path& d = tmp.path();
   ASSERT_TRUE(WriteFailureReport(d.string(), 77, "a/b.WAV", "◆変 line"));
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
@@ -36,7 +37,6 @@ TEST(FailureReport, HistoryLineAndAtomicFile) {
   std::getline(in, line);
   EXPECT_EQ(line, "◆変 line");
   EXPECT_FALSE(WriteFailureReport((d / "missing").string(), 78, "x", "y"));
-  fs::remove_all(d);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "recording/wav_header.h"
 #include "tests/recording/fake_pcm.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fakes.h"
 #include "tests/support/wait_for.h"
 
@@ -59,9 +60,8 @@ std::string Counting16(uint64_t frames, unsigned channels) {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("zel-capture-" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
 
   template <class Pred>
   bool WaitFor(Pred p, int ms = 20000) {

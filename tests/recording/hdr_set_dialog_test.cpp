@@ -170,6 +170,7 @@ TEST_F(HdrSetDialogTest, BufferFieldTakesOneDigitAndNeverZero) {
       {{Qt::Key_Backspace}, "", "1000\r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     HdrSetDialog d(Ctx());
     d.show();
     auto* buffer = Find<QLineEdit>(d, "TextBuffer");

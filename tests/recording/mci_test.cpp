@@ -12,6 +12,7 @@
 
 #include "recording/rec_state_file.h"
 #include "tests/recording/fake_pcm.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_for.h"
 
 namespace zel {
@@ -29,7 +30,8 @@ int64_t Frames(const fs::path& p) {
 
 class MciTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("zel-mci-" + std::to_string(::getpid()));
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
   test::FakePcm* pcm = nullptr;
   test::FakePcm proto;
   std::unique_ptr<CaptureMci> mci;
@@ -46,7 +48,6 @@ class MciTest : public ::testing::Test {
   }
   void TearDown() override {
     mci.reset();
-    fs::remove_all(dir);
   }
   int Open() { return mci->Send("open new type waveaudio alias wfile"); }
   int SetFormat() {

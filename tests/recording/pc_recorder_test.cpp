@@ -13,6 +13,7 @@
 #include "recording/rec_state_file.h"
 #include "recording/sondrix_reports.h"
 #include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -82,7 +83,8 @@ class FakeLink final : public LinkPort {
 
 class PcRecorderTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("zel-pcrec-" + std::to_string(::getpid()));
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
   RecState rec;
   RecorderSettings s;
   test::FakeUi ui;
@@ -108,7 +110,6 @@ class PcRecorderTest : public ::testing::Test {
       if (auto st = ReadRecStateFile(dir, id); st && st->tempPath == temp) return st;
     return std::nullopt;
   }
-  void TearDown() override { fs::remove_all(dir); }
 };
 
 TEST_F(PcRecorderTest, CommandStringsOfAStart) {
@@ -117,6 +118,7 @@ TEST_F(PcRecorderTest, CommandStringsOfAStart) {
     {8000, 1, 8, "set wfile samplespersec 8000 bitspersample 8 channels 1 alignment 1 bytespersec 8000"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     mci.sent.clear();
     EXPECT_TRUE(r->StartRecording(c.rate, c.ch, c.bits));
     EXPECT_EQ(mci.sent, (std::vector<std::string>{"open new type waveaudio alias wfile",
@@ -382,6 +384,7 @@ TEST(SondrixCommandLine, ExampleAndEdges) {
      "/formWMA9a/#form/optityped -x/#opti/comp/home/u/WMA/#comp"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     s.WmaEncA = c.wmaEncA;
     SondrixInput i{"A.WAV", c.form, "1", "0", "1", c.fs, c.ch, c.bits};
     const std::string line = SondrixCommandLine(i, s);
@@ -402,6 +405,7 @@ TEST(RecNames, ManualRule) {
     {"4", "hhmmss", "2024_0315_190005.WAV"}, {"2", "hhmm", "24_0315_1900.WAV"}, {"0", "hhmm", "0315_1900.WAV"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     s.NameYear = c.year;
     s.NameTime = c.time;
     s.NameOrder = "Clock";  // stored, not consulted
@@ -420,7 +424,8 @@ TEST(RecNames, TooLongForTheFileSystemLosesCommentCharacters) {
 }
 
 TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
-  const fs::path d = fs::temp_directory_path() / ("zel-folders-" + std::to_string(::getpid()));
+  test::TempDir tmp;
+  const fs::path& d = tmp.path();
   fs::create_directories(d / "mp3");
   RecorderSettings s;
   s.WavFolder = (d / "gone").string();
@@ -433,7 +438,6 @@ TEST(RecFolders, FolderThatCannotBeEnteredBecomesTheDataFolder) {
   LoadFilePath(d, back);
   EXPECT_EQ(back.WavFolder, d.string());
   EXPECT_EQ(back.Mp3Folder, (d / "mp3").string());
-  fs::remove_all(d);
 }
 
 // A folder on a drive that is not mounted is the empty mount point on another file system: it
@@ -473,8 +477,8 @@ TEST(DiskSpace, FolderByRecTypeAndNearestParent) {
 }
 
 TEST(SondrixReports, TakenIntoTheHistoryThenDeletedOnlyWhenSaved) {
-  const fs::path d = fs::temp_directory_path() / ("zel-reports-" + std::to_string(::getpid()));
-  fs::create_directories(d);
+  test::TempDir tmp;
+  const fs::path& d = tmp.path();
   std::ofstream(d / "12-A.WAV.txt") << "◆変 24-03-15 金 19:05:07       A.WAV\n";
   std::ofstream(d / ".13.part") << "half";
   std::vector<std::string> lines;
@@ -486,7 +490,6 @@ TEST(SondrixReports, TakenIntoTheHistoryThenDeletedOnlyWhenSaved) {
   EXPECT_EQ(lines, (std::vector<std::string>{"◆変 24-03-15 金 19:05:07       A.WAV"}));
   EXPECT_FALSE(fs::exists(d / "12-A.WAV.txt"));
   EXPECT_TRUE(fs::exists(d / ".13.part"));
-  fs::remove_all(d);
 }
 
 }  // namespace

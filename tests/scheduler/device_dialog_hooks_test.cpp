@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "scheduler/dialog_hooks.h"
+#include "support/env_guard.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -26,10 +27,7 @@ TEST(DeviceDialogHooks, AFailedSaveAtTheIdleCloseIsAHistoryLine) {
   QApplication& qapp = test::QtApp();
   (void)qapp;
   // Every idle time 100 ms, for this test only.
-  struct IdleMs {
-    IdleMs() { ::setenv("ZEL_IDLE_MS", "100", 1); }
-    ~IdleMs() { ::unsetenv("ZEL_IDLE_MS"); }
-  } idleMs;
+  test::EnvGuard idleMs("ZEL_IDLE_MS", "100");
   test::FakeClock clock{20240315190000};
   test::FakeUi ui;
   NoPump pump;

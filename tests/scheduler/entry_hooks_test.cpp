@@ -58,6 +58,7 @@ TEST_F(EntryHooks, KeysOpenTheFormsHoldingTheirSystemOnly) {
     const char* form;
   } cases[] = {{Qt::Key_N, "YoyakuNw"}, {Qt::Key_Y, "YoyakuNen"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     std::string opened;
     bool heldOwnOnly = false;
     Later([&] {

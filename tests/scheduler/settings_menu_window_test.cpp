@@ -15,6 +15,7 @@
 #include "core/system_holds.h"
 #include "scheduler/dialog_hooks.h"
 #include "scheduler/zellomat_window.h"
+#include "support/temp_dir.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 
@@ -38,13 +39,6 @@ struct Runs final : MacroRunnerPort {
   std::vector<std::string> comments;
 };
 
-fs::path FreshDir() {
-  fs::path d = fs::temp_directory_path() / ("zel-setmenu-" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
 // Keys to the modal dialog on top once it is active.
 void OnTop(std::function<void(QWidget*)> fn) {
   Later([fn] {
@@ -62,7 +56,8 @@ TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) 
   test::FakeClock clock{20240315205950};
   test::FakeUi ui;
   NoWait pump;
-  App app{FreshDir(), clock, ui, pump};
+  test::TempDir tmp;
+  App app{tmp.path(), clock, ui, pump};
   app.sched.Resize(4, 5);
   MainWindow window{app};
   Runs runner;
@@ -131,7 +126,6 @@ TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) 
   EXPECT_EQ(runner.comments[0], "ニュース");
   window.PauseTimers();
   window.hide();
-  fs::remove_all(app.dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "scheduler/dialog_hooks.h"
 #include "scheduler/sleep_timer_dialog.h"
+#include "support/env_guard.h"
 #include "support/fakes.h"
 #include "support/qt_app.h"
 #include "support/reservations.h"
@@ -65,7 +66,6 @@ void Key(QWidget* top, Qt::Key k) {
 class Unattended : public ::testing::Test {
  public:  // the cases of the table reach in
   Unattended() {
-    ::setenv("ZEL_IDLE_MS", std::to_string(kIdleMs).c_str(), 1);
     app.sched.Resize(4, 6);
     app.sched.SelSys = 1;
     window.ShowSysList();
@@ -80,7 +80,6 @@ class Unattended : public ::testing::Test {
     qApp->removeEventFilter(&boxes);
     window.PauseTimers();
     window.hide();
-    ::unsetenv("ZEL_IDLE_MS");
   }
   void Put(int sys, int pgm, int start, int end) {
     test::AddReservation(app.sched, sys, pgm, kFriday, start, end, 5, kEveryDay,
@@ -93,6 +92,7 @@ class Unattended : public ::testing::Test {
   }
 
   QApplication& qapp = test::QtApp();
+  test::EnvGuard idleMs{"ZEL_IDLE_MS", std::to_string(kIdleMs)};
   test::FakeClock clock{20240315190000};
   QtUi ui;
   NoPump pump;

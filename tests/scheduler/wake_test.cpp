@@ -15,6 +15,7 @@
 #include "core/file_io.h"
 #include "core/time_calc.h"
 #include "scheduler/zel_options.h"
+#include "support/env_guard.h"
 #include "support/fakes.h"
 #include "support/process.h"
 #include "support/reservations.h"
@@ -26,22 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeClock;
 
-// Sets the time zone for one test and puts the old one back.
-class ZoneFor {
- public:
-  explicit ZoneFor(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneFor() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using ZoneFor = test::ZoneGuard;
 
 std::chrono::sys_seconds Epoch(int64_t s) { return std::chrono::sys_seconds(std::chrono::seconds(s)); }
 
@@ -117,13 +103,13 @@ TEST(NextWake, FileIsReplacedWholeAndRemovedWhenNothingIsDue) {
 
 TEST(NextWake, EachDataFolderHasItsOwnFileInTheRuntimeFolder) {
   test::TempDir tmp;
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = run ? std::optional<std::string>(run) : std::nullopt;
-  setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
-  const auto a = NextWakeFile(tmp.Sub("a"));
-  const auto a2 = NextWakeFile(tmp / "b" / ".." / "a");
-  const auto b = NextWakeFile(tmp.Sub("b"));
-  if (saved) setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  std::optional<fs::path> a, a2, b;
+  {
+    test::EnvGuard run("XDG_RUNTIME_DIR", (tmp / "run").string());
+    a = NextWakeFile(tmp.Sub("a"));
+    a2 = NextWakeFile(tmp / "b" / ".." / "a");
+    b = NextWakeFile(tmp.Sub("b"));
+  }
   ASSERT_TRUE(a && a2 && b);
   EXPECT_EQ(*a, *a2);
   EXPECT_NE(*a, *b);
@@ -135,23 +121,14 @@ TEST(NextWake, EachDataFolderHasItsOwnFileInTheRuntimeFolder) {
 
 class Options : public ::testing::Test {
  protected:
-  Options() {
-    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-    unsetenv("ZEL_HOME");
-  }
-  ~Options() override {
-    if (saved) setenv("XDG_CONFIG_HOME", saved->c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-  }
   std::optional<int> Run(std::vector<std::string> args) {
     out.str("");
     err.str("");
     return RunCommandLineOption(args, clock, out, err);
   }
-  std::optional<std::string> saved = [] {
-    const char* v = std::getenv("XDG_CONFIG_HOME");
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }();
   test::TempDir tmp;
+  test::EnvGuard config{"XDG_CONFIG_HOME", (tmp / "config").string()};
+  test::EnvGuard noZelHome{"ZEL_HOME", nullptr};
   FakeClock clock{20240315190000};
   std::ostringstream out, err;
 };

@@ -152,6 +152,7 @@ TEST_F(SettingsDialogs, RemoteQuestionYesNoAndUnanswered) {
       {true, 2, true, true, true, 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << (&c - &cases[0]));
     remote = c.inUse;
     portNo = c.port;
     ui.boxes.clear();

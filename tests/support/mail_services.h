@@ -2,6 +2,7 @@
 // The mail servers scripts/services runs on 127.0.0.1 ($ZEL_SERVICES_DIR/mail.env): a maildir per
 // user to put requests into, and the SMTP server's files by recipient to read answers from.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ struct MailServices {
   }
 };
 
-// nullopt when scripts/services is not running (the test then skips).
+// nullopt when scripts/services is not running (see ZEL_NEED_MAIL_SERVICES).
 inline std::optional<MailServices> FindMailServices() {
   const char* dir = std::getenv("ZEL_SERVICES_DIR");
   if (!dir || !*dir) return std::nullopt;
@@ -97,3 +98,16 @@ inline std::optional<MailServices> FindMailServices() {
 }
 
 }  // namespace zel::test
+
+// In a test or its SetUp: `target` = the running services. Without them the test skips, unless
+// the test run started them (ZEL_SERVICES_DIR is set): then their absence is a failure.
+#define ZEL_NEED_MAIL_SERVICES(target)                                                     \
+  do {                                                                                     \
+    auto found_services_ = ::zel::test::FindMailServices();                                \
+    if (!found_services_) {                                                                \
+      const char* dir_ = std::getenv("ZEL_SERVICES_DIR");                                  \
+      if (dir_ && *dir_) GTEST_FAIL() << "the mail services in " << dir_ << " did not start"; \
+      GTEST_SKIP() << "scripts/services is not running";                                   \
+    }                                                                                      \
+    target = *found_services_;                                                             \
+  } while (0)

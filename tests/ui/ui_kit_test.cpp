@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/env_guard.h"
 #include "support/qt_app.h"
 #include "ui/digit_box_widget.h"
 #include "ui/event_pump.h"
@@ -253,9 +254,8 @@ TEST_F(UiKit, StoredLineBreaksBecomeLineFeedsAndGoBackAsCrLf) {
 }
 
 TEST_F(UiKit, AutoModeAnswersWithTheDefaultAndShowsNothing) {
-  qputenv("ZEL_UI_AUTO", "1");
+  test::EnvGuard autoUi("ZEL_UI_AUTO", "1");
   QtUi ui;
-  qunsetenv("ZEL_UI_AUTO");
   testing::internal::CaptureStderr();
   EXPECT_TRUE(ui.AskYesNo("選択して下さい！", "学習リモコンで外部機器を制御しますか？", true));
   EXPECT_FALSE(ui.AskYesNo("注意！", "消去しますか？", false));

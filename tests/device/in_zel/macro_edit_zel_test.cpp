@@ -21,6 +21,7 @@
 #include "device/macro.h"
 #include "scheduler/zel_program.h"
 #include "device/lirc.h"
+#include "support/env_guard.h"
 #include "support/fakes.h"
 #include "support/lircd_process.h"
 #include "support/process.h"
@@ -35,22 +36,11 @@ namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
 using test::Later;
 using test::WaitFor;
 
 DTNum Now() { return ToDT(SystemClock().Now()); }
-
-// An environment variable for the length of a test.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~EnvGuard() { ::unsetenv(name_); }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-};
 
 // The macro file as the Windows program writes it: the description, then 100 step lines.
 std::string WindowsMacroFile(const std::vector<std::string>& stepLines) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "recording/capture.h"
 #include "recording/disk_space.h"
@@ -21,10 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CaptureLong, WriterKilledPastFourGigabytesLeavesReadableRf64) {
-  const fs::path dir = fs::temp_directory_path() / ("zel-rf64-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::TempDir tmp;
+  const fs::path& dir = tmp.path();
   if (FreeBytes(dir) < (6ull << 30)) {
-    fs::remove_all(dir);
     GTEST_SKIP() << "less than 6 GiB free on " << dir;
   }
   const fs::path wav = dir / "big.wav";
@@ -68,7 +68,6 @@ TEST(CaptureLong, WriterKilledPastFourGigabytesLeavesReadableRf64) {
   short last[2];
   EXPECT_EQ(sf_readf_short(sf, last, 1), 1);
   sf_close(sf);
-  fs::remove_all(dir);
 }
 
 }  // namespace

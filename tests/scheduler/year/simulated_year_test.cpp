@@ -1,48 +1,31 @@
 // Unattended running at scale: a year and a full week of random reservations through restarts,
 // dialogs left open, NTP steps and daylight-saving time (Europe/Berlin), checked against a
-// reckoning of each reservation's own occurrences. ZEL_SIM_SEED=<n> repeats a failing run
-// (ZEL_SIM_DAYS=<n> shortens it).
+// reckoning of each reservation's own occurrences. The test run draws from a fixed list of seeds;
+// ZEL_SIM_SEED=<n> runs seed n instead (a failure names its seed; scripts/soak draws fresh ones)
+// and ZEL_SIM_DAYS=<n> shortens the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "support/env_guard.h"
 #include "support/reservations.h"
 #include "support/year_sim.h"
 
 namespace zel {
 namespace {
 
-// The process's zone for one test, restored after it.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+using ZoneScope = test::ZoneGuard;
 
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-uint64_t SeedOr(uint64_t fallback) {
+// The seeds of the test run, or the one ZEL_SIM_SEED names.
+std::vector<uint64_t> Seeds() {
   const char* s = getenv("ZEL_SIM_SEED");
-  return s && *s ? std::stoull(s) : fallback;
-}
-
-uint64_t FreshSeed() {
-  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (s && *s) return {std::stoull(s)};
+  return {1, 2};
 }
 
 void Expect(test::YearSimConfig cfg) {
@@ -67,18 +50,20 @@ void Expect(test::YearSimConfig cfg) {
       static_cast<long long>(r.dialogs), static_cast<long long>(r.told));
 }
 
-TEST(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
+class SimulatedYear : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(SimulatedYear, AYearOfThreeHundredReservationsOnAHundredSystems) {
   ZoneScope zone("Europe/Berlin");
   test::YearSimConfig cfg;
-  cfg.seed = SeedOr(FreshSeed());
+  cfg.seed = GetParam();
   // The usual mix (half of them every day, a quarter endless): some 28,000 starts.
   Expect(cfg);
 }
 
-TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
+TEST_P(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
   ZoneScope zone("Europe/Berlin");
   test::YearSimConfig cfg;
-  cfg.seed = SeedOr(FreshSeed());
+  cfg.seed = GetParam();
   cfg.pgmMax = 99;
   cfg.reservations = 100 * 99;
   cfg.beginUtc = 1805932800;  // 2027-03-25, three days before the clocks go forward
@@ -90,22 +75,23 @@ TEST(SimulatedYear, AWeekAtFullOccupancyAcrossTheSpringJump) {
   Expect(cfg);
 }
 
-// Dialogs left open all the time at fixed seeds: every due start of a system no dialog holds still
+// Dialogs left open all the time: every due start of a system no dialog holds still
 // comes inside its window, and the held ones start once their dialog has closed.
-TEST(SimulatedYear, AMonthOfDialogsLeftOpenHoldsOnlyTheirSystems) {
+TEST_P(SimulatedYear, AMonthOfDialogsLeftOpenHoldsOnlyTheirSystems) {
   ZoneScope zone("Europe/Berlin");
-  for (uint64_t seed : {26u, 2026u}) {
-    test::YearSimConfig cfg;
-    cfg.seed = SeedOr(seed);
-    cfg.systems = 12;
-    cfg.reservations = 80;
-    cfg.days = 31;
-    cfg.restarts = 6;
-    cfg.dialogs = 2500;  // some eighty a day
-    cfg.clockSteps = 6;
-    Expect(cfg);
-  }
+  test::YearSimConfig cfg;
+  cfg.seed = GetParam();
+  cfg.systems = 12;
+  cfg.reservations = 80;
+  cfg.days = 31;
+  cfg.restarts = 6;
+  cfg.dialogs = 2500;  // some eighty a day
+  cfg.clockSteps = 6;
+  Expect(cfg);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seed, SimulatedYear, ::testing::ValuesIn(Seeds()),
+                         [](const auto& seed) { return std::to_string(seed.param); });
 
 // A runner that notes each macro with the wall time of its pass.
 struct NotedRun {
@@ -118,79 +104,87 @@ class NotingRunner final : public MacroRunnerPort {
   std::vector<NotedRun> runs;
 };
 
+struct DstCase {
+  const char* name;
+  DTNum start, end;
+  bool peerRuns;                            // system 1 runs 01:00-04:30 in the same group
+  std::vector<std::pair<int, DTNum>> want;  // (kind, wall time of the pass) of system 0
+};
+
+void PrintTo(const DstCase& c, std::ostream* os) { *os << c.name; }
+
+const DstCase kDstCases[] = {
+    {"SpringWindowInsideTheSkippedHour",
+     20270328021000,
+     20270328024000,
+     false,
+     {{0, 20270328030000}, {1, 20270328033000}}},
+    {"SpringWindowFromTheSkippedHourOn",
+     20270328023000,
+     20270328033000,
+     false,
+     {{0, 20270328030000}, {1, 20270328033000}}},
+    {"SpringWindowIntoTheSkippedHour",
+     20270328015000,
+     20270328022000,
+     false,
+     {{0, 20270328015000}, {1, 20270328030000}}},
+    {"SpringSkippedWindowBlockedByARunningPeer",
+     20270328021000,
+     20270328024000,
+     true,
+     {}},
+    {"AutumnWindowInsideTheRepeatedHour",
+     20271031021000,
+     20271031024000,
+     false,
+     {{0, 20271031021000}, {1, 20271031024000}}},
+    {"AutumnRunAcrossTheStepBack",
+     20271031025000,
+     20271031031000,
+     false,
+     {{0, 20271031025000}, {1, 20271031031000}}},
+};
+
+class DaylightSavingRows : public ::testing::TestWithParam<DstCase> {};
+
 // The two nights of the year in Berlin, a pass every second from 01:00 to 05:00 true local
 // standard time: a window in the skipped hour starts at the first second after the jump and keeps
 // its length; a window in the repeated hour runs once; a run across the step back ends at its end.
-TEST(DaylightSaving, SkippedAndRepeatedHours) {
+TEST_P(DaylightSavingRows, SkippedAndRepeatedHours) {
+  const DstCase& c = GetParam();
   ZoneScope zone("Europe/Berlin");
-  struct Case {
-    const char* name;
-    DTNum start, end;
-    bool peerRuns;                            // system 1 runs 01:00-04:30 in the same group
-    std::vector<std::pair<int, DTNum>> want;  // (kind, wall time of the pass) of system 0
-  } cases[] = {
-      {"spring: window inside the skipped hour",
-       20270328021000,
-       20270328024000,
-       false,
-       {{0, 20270328030000}, {1, 20270328033000}}},
-      {"spring: window from the skipped hour on",
-       20270328023000,
-       20270328033000,
-       false,
-       {{0, 20270328030000}, {1, 20270328033000}}},
-      {"spring: window into the skipped hour",
-       20270328015000,
-       20270328022000,
-       false,
-       {{0, 20270328015000}, {1, 20270328030000}}},
-      {"spring: skipped window blocked by a running peer",
-       20270328021000,
-       20270328024000,
-       true,
-       {}},
-      {"autumn: window inside the repeated hour",
-       20271031021000,
-       20271031024000,
-       false,
-       {{0, 20271031021000}, {1, 20271031024000}}},
-      {"autumn: run across the step back",
-       20271031025000,
-       20271031031000,
-       false,
-       {{0, 20271031025000}, {1, 20271031031000}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir tmp;
-    Schedule sched;
-    sched.Resize(1, 2);
-    sched.SysGroup[0] = sched.SysGroup[1] = 1;
-    std::vector<std::string> rireki(kRirekiMax);
-    test::sim::ZoneClock clock;
-    // 01:00 local standard time of that night.
-    clock.trueSec = c.start / 1000000 == 20270328 ? 1806192000 : 1824940800;
-    NowReader now(clock);
-    test::FakeHost host;
-    NotingRunner runner;
-    NoRecording rec;
-    NoMail mail;
-    Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
-    test::AddReservation(sched, 0, 1, c.start, c.end, 5, "1111111", "予約");
-    if (c.peerRuns) {
-      const DateNum d = static_cast<DateNum>(c.start / 1000000);
-      test::AddReservation(sched, 1, 1, MakeDT(d, 10000), MakeDT(d, 43000), 5, "1111111", "他");
-    }
-    for (int i = 0; i < 4 * 3600; ++i, ++clock.trueSec) scheduler.Tick();
-    std::vector<std::pair<int, DTNum>> got;
-    for (const NotedRun& r : runner.runs)
-      if (r.sys == 0) got.push_back({r.kind, r.at});
-    EXPECT_EQ(got, c.want);
-    const int runs = static_cast<int>(c.want.size()) / 2;
-    EXPECT_EQ(sched.at(0, 1).PgmCount, 5 - runs);
-    EXPECT_EQ(DatePart(sched.at(0, 1).PgmStart), AddDays(DatePart(c.start), 1));  // tomorrow next
+  test::TempDir tmp;
+  Schedule sched;
+  sched.Resize(1, 2);
+  sched.SysGroup[0] = sched.SysGroup[1] = 1;
+  std::vector<std::string> rireki(kRirekiMax);
+  test::sim::ZoneClock clock;
+  // 01:00 local standard time of that night.
+  clock.trueSec = c.start / 1000000 == 20270328 ? 1806192000 : 1824940800;
+  NowReader now(clock);
+  test::FakeHost host;
+  NotingRunner runner;
+  NoRecording rec;
+  NoMail mail;
+  Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+  test::AddReservation(sched, 0, 1, c.start, c.end, 5, "1111111", "予約");
+  if (c.peerRuns) {
+    const DateNum d = static_cast<DateNum>(c.start / 1000000);
+    test::AddReservation(sched, 1, 1, MakeDT(d, 10000), MakeDT(d, 43000), 5, "1111111", "他");
   }
+  for (int i = 0; i < 4 * 3600; ++i, ++clock.trueSec) scheduler.Tick();
+  std::vector<std::pair<int, DTNum>> got;
+  for (const NotedRun& r : runner.runs)
+    if (r.sys == 0) got.push_back({r.kind, r.at});
+  EXPECT_EQ(got, c.want);
+  const int runs = static_cast<int>(c.want.size()) / 2;
+  EXPECT_EQ(sched.at(0, 1).PgmCount, 5 - runs);
+  EXPECT_EQ(DatePart(sched.at(0, 1).PgmStart), AddDays(DatePart(c.start), 1));  // tomorrow next
 }
+
+INSTANTIATE_TEST_SUITE_P(Nights, DaylightSavingRows, ::testing::ValuesIn(kDstCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A suspend across the spring night (the wall clock jumps hours while the monotonic one stands):
 // the windows passed meanwhile, the skipped hour's too, roll forward without a run.
