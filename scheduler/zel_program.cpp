@@ -160,23 +160,51 @@ ZelProgram::~ZelProgram() {
 }
 
 bool ZelProgram::StartUp(int& exitCode) {
-  window_ = std::make_unique<MainWindow>(app_);
-  MainWindow& w = *window_;
-  w.onShutDown = [this] {
-    ShutDown();
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-  };
-
+  CreateWindow();
   // One program per data folder, checked before any file is read or written (a second
   // instance must not touch a save the first is making).
   if (!LockDataFolder(exitCode)) return false;
+  FinishInterruptedSave();
+  LoadMaxima();
+  ShowSplash();
+  if (!ChooseRemote(exitCode)) return false;
+  StartupMark("remote-chosen");
+  LoadTables();
+  LoadHistory();
+  LoadMacros();
+  FillWindow();
+  StartMail();
+  StartScheduler();
+  StartPower();
+  StartTimers();
+  LoadRecorderSettings();
+  PlaceWindow();
+  LoadFixedPhrases();
+  LoadEncoderChoice();
+  StartRecorders();
+  InstallDialogs(*window_, app_);
+  TellStartNotices();
+  return true;
+}
+
+void ZelProgram::CreateWindow() {
+  window_ = std::make_unique<MainWindow>(app_);
+  window_->onShutDown = [this] {
+    ShutDown();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
+  StartupMark("window-created");
+}
+
+void ZelProgram::FinishInterruptedSave() {
   // A save of several files cut short by a crash is finished (or its leftovers removed) before
   // any of its files is read.
-  const SetRecovery recovery = RecoverFileSets(app_.dir);
-  const bool setFinished = recovery.ok;
+  setRecovery_ = RecoverFileSets(app_.dir);
+  StartupMark("interrupted-save-finished");
+}
 
-  // 1-3: timers off, the maxima, the tables sized from them.
-  w.PauseTimers();
+void ZelProgram::LoadMaxima() {
+  window_->PauseTimers();
   FileResult maxSaved;
   int pgmMax = LoadPgmMax(app_.dir, &maxSaved);
   if (!maxSaved) NoteSaveFailed(maxSaved);
@@ -185,42 +213,45 @@ bool ZelProgram::StartUp(int& exitCode) {
   if (!maxSaved) NoteSaveFailed(maxSaved);
   maxSaved = {};
   // Maxima lowered below what stored reservations need are raised again: none vanishes.
-  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
+  mendedMaxima_ = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
   if (!maxSaved) NoteSaveFailed(maxSaved);
   app_.sched.Resize(sysMax, pgmMax);
   SizeMacroTable(app_.macros, sysMax);
   ReadDialNames(app_.dir, app_.names);
+  StartupMark("maxima-loaded");
+}
 
-  // 5: the splash.
-  {
-    SplashWindow splash;
-    StartupMark("splash-shown");
-    splash.exec();
-    StartupMark("splash-closed");
-  }
+void ZelProgram::ShowSplash() {
+  SplashWindow splash;
+  StartupMark("splash-shown");
+  splash.exec();
+  StartupMark("splash-closed");
+}
 
-  // 6: the remote controller.
-  if (!ChooseRemote(exitCode)) return false;
-
-  // 7-9: the schedule, names, groups, history; the lists.
+void ZelProgram::LoadTables() {
   LoadSchedule(app_.dir, app_.sched, app_.now);
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
+  StartupMark("tables-loaded");
+}
+
+void ZelProgram::LoadHistory() {
   LoadRireki(app_.dir, app_.rireki);
   // Two spellings of one file: zel uses one and leaves the other alone; the user decides.
-  const std::vector<SpellingClash> clashes = SpellingClashes(app_.dir);
-  for (const SpellingClash& c : clashes) startNotes_.push_back(SpellingClashNote(c));
+  clashes_ = SpellingClashes(app_.dir);
+  for (const SpellingClash& c : clashes_) startNotes_.push_back(SpellingClashNote(c));
   // Notes, not boxes: an unattended restart must not wait for an answer.
+  const bool setFinished = setRecovery_.ok;
   if (!setFinished)
-    PushRireki(app_.rireki,
-               NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(recovery.why)));
-  if (mended) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mended));
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(setRecovery_.why)));
+  if (mendedMaxima_) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mendedMaxima_));
   if (unanswered_) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiNoControllerNote));
   }
   for (const std::string& note : startNotes_) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, note));
-  if (mended || !setFinished || unanswered_ || !startNotes_.empty()) SaveRireki(app_.dir, app_.rireki);
+  if (mendedMaxima_ || !setFinished || unanswered_ || !startNotes_.empty())
+    SaveRireki(app_.dir, app_.rireki);
   startNotes_.clear();
   historyRead_ = true;
   // The recordings left by a killed zel move into their folders.
@@ -229,39 +260,50 @@ bool ZelProgram::StartUp(int& exitCode) {
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, text));
     SaveRireki(app_.dir, app_.rireki);
   });
-  // 8: the macros.
+  StartupMark("history-loaded");
+}
+
+void ZelProgram::LoadMacros() {
   ReadMacros(app_.dir, app_.macros);
+  StartupMark("macros-loaded");
+}
+
+void ZelProgram::FillWindow() {
+  MainWindow& w = *window_;
   w.ShowSysList();
   w.SelectSystem(app_.sched.SelSys);
-
-  // 10: centred; the clock empty until its first event.
+  // Centred; the clock empty until its first event.
   w.adjustSize();
   CentreOnScreen(w);
   w.ClearClock();
-  // 11: the signal names.
   ReadSigNames(app_.dir, app_.names);
+  StartupMark("window-filled");
+}
 
-  // 18: the mail settings and the mail worker (before the scheduler and the runner use them).
-  {
-    MailOptions opts;
-    // Crash tests: killed at one point of handling a mail.
-    if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
-      opts.at = [point = std::string(at)](std::string_view p) {
-        if (p == point) ::raise(SIGKILL);
-      };
-    auto service = std::make_unique<MailService>(
-        app_.dir, app_.clock, app_.sched, app_.rireki, [&w](int sys) { w.SelectSystem(sys); },
-        std::move(opts));
-    app_.mailService = service.get();
-    app_.mail = std::move(service);
-    app_.notice = std::make_unique<AppNotice>(app_);
-    // メール設定 of the settings menu.
-    app_.mailSettings = [this, &w] {
-      if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, &w);
+void ZelProgram::StartMail() {
+  // The mail settings and the mail worker (before the scheduler and the runner use them).
+  MailOptions opts;
+  // Crash tests: killed at one point of handling a mail.
+  if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
+    opts.at = [point = std::string(at)](std::string_view p) {
+      if (p == point) ::raise(SIGKILL);
     };
-  }
+  auto service = std::make_unique<MailService>(
+      app_.dir, app_.clock, app_.sched, app_.rireki,
+      [this](int sys) { window_->SelectSystem(sys); }, std::move(opts));
+  app_.mailService = service.get();
+  app_.mail = std::move(service);
+  app_.notice = std::make_unique<AppNotice>(app_);
+  // メール設定 of the settings menu.
+  app_.mailSettings = [this] {
+    if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, window_.get());
+  };
+  StartupMark("mail-started");
+}
 
-  // 12: the scheduler (its first pass comes once start-up has returned to the event loop).
+void ZelProgram::StartScheduler() {
+  // Its first pass comes once start-up has returned to the event loop.
+  MainWindow& w = *window_;
   runner_ = std::make_unique<WindowRunner>(app_, w);
   recording_ = std::make_unique<AppRecording>(app_);
   app_.rec.RecFileName.clear();
@@ -269,8 +311,13 @@ bool ZelProgram::StartUp(int& exitCode) {
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
+  StartupMark("scheduler-made");
+}
+
+void ZelProgram::StartPower() {
   // No sleep while a reservation is near or running; the next wake time for a suspend hook; a
   // pass at once after a resume.
+  MainWindow& w = *window_;
   inhibitor_ = std::make_unique<LogindInhibitor>(QDBusConnection::systemBus(), std::cerr);
   power_ = std::make_unique<PowerWatch>(PowerWatch::Parts{
       app_.sched, *scheduler_, *inhibitor_,
@@ -295,25 +342,40 @@ bool ZelProgram::StartUp(int& exitCode) {
     power_->AfterPass();
   });
   powerTimer->start(1000);
-  w.ResumeTimers();
-  w.freeSpaceTimer().start(kFreeSpaceTimerMs);
+  StartupMark("power-started");
+}
 
-  // 13, 15, 22: the recorder's files.
+void ZelProgram::StartTimers() {
+  window_->ResumeTimers();
+  window_->freeSpaceTimer().start(kFreeSpaceTimerMs);
+}
+
+void ZelProgram::LoadRecorderSettings() {
   LoadFilePath(app_.dir, app_.recorderSettings);
   LoadMp3Opt(app_.dir, app_.recorderSettings);
   LoadWma8Opt(app_.dir, app_.recorderSettings);
   LoadBuffer(app_.dir, app_.recorderSettings);
   LoadRecorder(app_.dir, app_.recorderSettings);
   LoadRecShow(app_.dir, app_.recorderSettings);
+  StartupMark("recorder-settings-loaded");
+}
 
-  // 16: the title; 19: the tray; 20: place and state; 21: fixed phrases.
-  w.setWindowTitle("Zellomat");
-  w.AddTrayIcon();
+void ZelProgram::PlaceWindow() {
+  window_->setWindowTitle("Zellomat");
+  window_->AddTrayIcon();
   LoadWindowPlace();
-  LoadFixed(app_.dir, app_.fixed);
+  StartupMark("window-placed");
+}
+
+void ZelProgram::LoadFixedPhrases() { LoadFixed(app_.dir, app_.fixed); }
+
+void ZelProgram::LoadEncoderChoice() {
   LoadWmaEnc(app_.dir, app_.recorderSettings);
   LoadWaveName(app_.dir, app_.recorderSettings);
+  StartupMark("encoder-choice-loaded");
+}
 
+void ZelProgram::StartRecorders() {
   // The recorder by RecType, the link to `record` (its two fields at the window's foot).
   RecorderSet::Hooks hooks;
   hooks.history = [this](const std::string& event) {
@@ -341,7 +403,7 @@ bool ZelProgram::StartUp(int& exitCode) {
              TimePart(t) / 100 % 100 * 60 + TimePart(t) % 100;
     };
     const int64_t left = seconds(it->record.until) - seconds(app_.sched.NowDT);
-    QTimer::singleShot(std::chrono::seconds(std::max<int64_t>(left, 1)), &w,
+    QTimer::singleShot(std::chrono::seconds(std::max<int64_t>(left, 1)), window_.get(),
                        [this, name = app_.rec.RecFileName] {
                          if (app_.rec.RecFileName != name) return;  // stopped meanwhile
                          app_.recorder->StopRecording();
@@ -352,19 +414,19 @@ bool ZelProgram::StartUp(int& exitCode) {
   recovered_.clear();
   app_.hasFreeSpace = [this] { return recorders_->HasFreeSpace(); };
   app_.recorder = std::move(recorders);
+  StartupMark("recorders-started");
+}
 
-  // The dialogs of the other subsystems.
-  InstallDialogs(w, app_);
+void ZelProgram::TellStartNotices() {
   TellFileNotices();
-
   started_ = true;
   // Once the scheduler runs: the box does not hold it.
-  if (!clashes.empty())
-    QTimer::singleShot(0, &w, [this, text = SpellingClashText(clashes)] {
+  if (!clashes_.empty())
+    QTimer::singleShot(0, window_.get(), [this, text = SpellingClashText(clashes_)] {
       app_.ui.Message("注意", text);
     });
-  if (closeRequested_) QTimer::singleShot(0, &w, &MainWindow::RequestClose);
-  return true;
+  clashes_.clear();
+  if (closeRequested_) QTimer::singleShot(0, window_.get(), &MainWindow::RequestClose);
 }
 
 bool ZelProgram::LockDataFolder(int& exitCode) {

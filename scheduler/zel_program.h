@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "core/file_io.h"
+#include "core/file_set.h"
 #include "recording/rec_state_file.h"
 #include "scheduler/app.h"
 #include "scheduler/instance_lock.h"
@@ -40,6 +44,33 @@ class ZelProgram {
 
  private:
   enum class PortResult { Done, Quit, Fatal, Unanswered };
+  // The steps of start-up, in their order.
+  void CreateWindow();
+  void FinishInterruptedSave();
+  // The maxima (mended when stored reservations need more), the tables sized, the dial names.
+  void LoadMaxima();
+  void ShowSplash();
+  // The reservations, system names and groups.
+  void LoadTables();
+  // The history with the notes start-up has for it; recordings a killed zel left are moved.
+  void LoadHistory();
+  void LoadMacros();
+  // The lists, the window centred, the clock empty; the signal names.
+  void FillWindow();
+  void StartMail();
+  void StartScheduler();
+  // The sleep lock and the wake file.
+  void StartPower();
+  void StartTimers();
+  void LoadRecorderSettings();
+  // Title, tray, the stored place and state.
+  void PlaceWindow();
+  void LoadFixedPhrases();
+  // WMA_Enc.DAT and WaveName.DAT.
+  void LoadEncoderChoice();
+  void StartRecorders();
+  // The damaged files and the spelling clashes, told once the scheduler runs.
+  void TellStartNotices();
   // Takes the single-instance lock; false (told, with `exitCode`) when another zel holds it or
   // the folder cannot be written.
   bool LockDataFolder(int& exitCode);
@@ -80,6 +111,9 @@ class ZelProgram {
   // Recordings found again at start-up, for sondrix once the recorder is there.
   std::vector<RecoveredRecording> recovered_;
   bool historyRead_ = false;
+  SetRecovery setRecovery_;
+  std::optional<std::string> mendedMaxima_;
+  std::vector<SpellingClash> clashes_;
 };
 
 // After an unexpected failure inside the macro runner, before the program ends: no bookkeeping
