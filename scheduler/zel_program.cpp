@@ -1,13 +1,17 @@
 #include "scheduler/zel_program.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <iostream>
+#include <thread>
 
 #include "core/data_files.h"
 #include "core/file_health.h"
@@ -65,6 +69,28 @@ class WindowRunner final : public MacroRunnerPort {
   App& app_;
   MainWindow& window_;
 };
+
+// Calls `then` from the event loop once `w` has painted itself for the first time.
+class FirstPaintWatch final : public QObject {
+ public:
+  FirstPaintWatch(QWidget& w, std::function<void()> then) : w_(w), then_(std::move(then)) {
+    w.installEventFilter(this);
+  }
+  ~FirstPaintWatch() override { w_.removeEventFilter(this); }
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (obj == &w_ && e->type() == QEvent::Paint && then_) {
+      QTimer::singleShot(0, &w_, std::exchange(then_, nullptr));
+    }
+    return false;
+  }
+
+ private:
+  QWidget& w_;
+  std::function<void()> then_;
+};
+
+// How long the rest of start-up waits for the window's first paint at most.
+constexpr int kLateStartFallbackMs = 100;
 
 // The recording as the free-space watch and the shutdown see it.
 class AppRecording final : public RecordingPort {
@@ -165,26 +191,74 @@ bool ZelProgram::StartUp(int& exitCode) {
   // instance must not touch a save the first is making).
   if (!LockDataFolder(exitCode)) return false;
   FinishInterruptedSave();
-  LoadMaxima();
-  ShowSplash();
+  window_->PauseTimers();
+  // The maxima and the reservation files are read while the splash stands its time.
+  std::vector<FileNotice> maximaNotices, fileNotices;
+  ShowSplashWhile([&] {
+    LoadMaxima();
+    maximaNotices = FileHealth::Instance().TakeNotices();
+    ReadScheduleFiles(app_.dir, app_.sched);
+    fileNotices = FileHealth::Instance().TakeNotices();
+    StartupMark("schedule-files-read");
+  });
   if (!ChooseRemote(exitCode)) return false;
   StartupMark("remote-chosen");
+  // The notices keep the order of the files as start-up reads them, whatever comes while the
+  // splash stands or after the first paint.
+  heldNotices_ = std::move(maximaNotices);
+  HoldNotices();
+  for (FileNotice& n : fileNotices) heldNotices_.push_back(std::move(n));
   LoadTables();
+  FillWindow();
+  HoldNotices();
+  PlaceWindow();
+  placeNotices_ = FileHealth::Instance().TakeNotices();
+  return true;
+}
+
+void ZelProgram::ShowWindow() {
+  MainWindow& w = *window_;
+  shown_ = true;
+  if (!startMinimised_) {
+    w.show();
+    // The rest once the window has painted itself; a paint that does not come in time (no
+    // expose from the display) does not hold it.
+    firstPaint_ = std::make_unique<FirstPaintWatch>(w, [this] { FinishStartUp(); });
+    QTimer::singleShot(kLateStartFallbackMs, window_.get(), [this] { FinishStartUp(); });
+    return;
+  }
+  // Minimised with a tray: only the tray icon shows. Without one the window is minimised in
+  // the task bar, never unreachable.
+  w.setWindowState(Qt::WindowMinimized);
+  if (!w.HasTray()) w.showMinimized();
+  QTimer::singleShot(0, window_.get(), [this] { FinishStartUp(); });
+}
+
+void ZelProgram::FinishStartUp() {
+  if (late_) return;
+  late_ = true;
+  firstPaint_.reset();
   LoadHistory();
   LoadMacros();
-  FillWindow();
+  LoadSignalNames();
   StartMail();
   StartScheduler();
   StartPower();
   StartTimers();
   LoadRecorderSettings();
-  PlaceWindow();
+  HoldNotices();
+  for (FileNotice& n : placeNotices_) heldNotices_.push_back(std::move(n));
+  placeNotices_.clear();
   LoadFixedPhrases();
   LoadEncoderChoice();
   StartRecorders();
   InstallDialogs(*window_, app_);
   TellStartNotices();
-  return true;
+  StartupMark("startup-finished");
+}
+
+void ZelProgram::HoldNotices() {
+  for (FileNotice& n : FileHealth::Instance().TakeNotices()) heldNotices_.push_back(std::move(n));
 }
 
 void ZelProgram::CreateWindow() {
@@ -204,7 +278,6 @@ void ZelProgram::FinishInterruptedSave() {
 }
 
 void ZelProgram::LoadMaxima() {
-  window_->PauseTimers();
   FileResult maxSaved;
   int pgmMax = LoadPgmMax(app_.dir, &maxSaved);
   if (!maxSaved) NoteSaveFailed(maxSaved);
@@ -221,15 +294,21 @@ void ZelProgram::LoadMaxima() {
   StartupMark("maxima-loaded");
 }
 
-void ZelProgram::ShowSplash() {
+void ZelProgram::ShowSplashWhile(const std::function<void()>& work) {
   SplashWindow splash;
   StartupMark("splash-shown");
+  // On its own thread, touching nothing the splash's event loop does; joined before anything
+  // else reads what it made.
+  std::thread worker(work);
   splash.exec();
-  StartupMark("splash-closed");
+  StartupMark("splash-closed");  // a wait for the work below counts as start-up's own
+  worker.join();
 }
 
 void ZelProgram::LoadTables() {
-  LoadSchedule(app_.dir, app_.sched, app_.now);
+  // The reservation files were read while the splash stood: their dates settle at the time now.
+  SettleSchedule(app_.sched, app_.now);
+  DeleteFilesBeyondSysMax(app_.dir, app_.sched);
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
   StartupMark("tables-loaded");
@@ -276,9 +355,10 @@ void ZelProgram::FillWindow() {
   w.adjustSize();
   CentreOnScreen(w);
   w.ClearClock();
-  ReadSigNames(app_.dir, app_.names);
   StartupMark("window-filled");
 }
+
+void ZelProgram::LoadSignalNames() { ReadSigNames(app_.dir, app_.names); }
 
 void ZelProgram::StartMail() {
   // The mail settings and the mail worker (before the scheduler and the runner use them).
@@ -332,7 +412,11 @@ void ZelProgram::StartPower() {
       },
       [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile(app_.dir)});
   inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
-  scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
+  scheduler_->SetAfterPass([this] {
+    if (!passed_) StartupMark("first-pass");
+    passed_ = true;
+    if (power_) power_->AfterPass();
+  });
   // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and
   // the wake file still follow the clock meanwhile.
   auto* powerTimer = new QTimer(&w);
@@ -451,7 +535,9 @@ bool ZelProgram::LockDataFolder(int& exitCode) {
 }
 
 void ZelProgram::TellFileNotices() {
-  const std::vector<FileNotice> notices = FileHealth::Instance().TakeNotices();
+  HoldNotices();
+  const std::vector<FileNotice> notices = std::move(heldNotices_);
+  heldNotices_.clear();
   if (notices.empty()) return;
   app_.now.RefreshNow(app_.sched);
   std::string text;
@@ -619,18 +705,6 @@ void ZelProgram::LoadWindowPlace() {
   startMinimised_ = LoadWindowState(app_.dir, state) && state == 1;
 }
 
-void ZelProgram::ShowWindow() {
-  MainWindow& w = *window_;
-  if (!startMinimised_) {
-    w.show();
-    return;
-  }
-  // Minimised with a tray: only the tray icon shows. Without one the window is minimised in
-  // the task bar, never unreachable.
-  w.setWindowState(Qt::WindowMinimized);
-  if (!w.HasTray()) w.showMinimized();
-}
-
 void ZelProgram::SaveWindowPlace() {
   MainWindow& w = *window_;
   // At exit the history is already saved: standard error tells of a failure.
@@ -648,6 +722,9 @@ void ZelProgram::RequestClose() {
 }
 
 void ZelProgram::ShutDown() {
+  // A close in the moment between the first paint and the rest of start-up: the history is
+  // read (and the rest started) before anything is saved over it.
+  FinishStartUp();
   // The mail worker first: a hung server must not hold the exit.
   if (app_.mailService) {
     app_.mailService->Shutdown();

@@ -3,11 +3,13 @@
 // that live from one to the other.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/file_health.h"
 #include "core/file_io.h"
 #include "core/file_set.h"
 #include "recording/rec_state_file.h"
@@ -25,16 +27,17 @@ class ZelProgram {
   ZelProgram(std::filesystem::path dir, const Clock& clock, Ui& ui, EventPump& pump);
   ~ZelProgram();
 
-  // The start-up sequence. False when the program must end at once with `exitCode` (a second
-  // instance, a data folder that cannot be written, the user stopped it in the port dialogs, an
-  // unexpected serial error).
+  // The start-up sequence up to what the first paint shows. False when the program must end at
+  // once with `exitCode` (a second instance, a data folder that cannot be written, the user
+  // stopped it in the port dialogs, an unexpected serial error).
   bool StartUp(int& exitCode);
   // Shows the window as start-up left it: normal, or minimised (hidden in the tray when there
-  // is one).
+  // is one); the rest of start-up follows from the event loop once it has painted.
   void ShowWindow();
   // The orderly close (SIGTERM, SIGINT).
   void RequestClose();
   bool started() const { return started_; }
+  bool shown() const { return shown_; }
   // Closing the main window: saves, stops a recording, stores the window's state and place.
   void ShutDown();
 
@@ -44,17 +47,24 @@ class ZelProgram {
 
  private:
   enum class PortResult { Done, Quit, Fatal, Unanswered };
+  // What the first paint does not need: the history, the macros, mail, the scheduler and its
+  // timers, power, the recorders, the dialogs, the notices. Once.
+  void FinishStartUp();
+  // Keeps the readers' notices so far for TellFileNotices.
+  void HoldNotices();
   // The steps of start-up, in their order.
   void CreateWindow();
   void FinishInterruptedSave();
   // The maxima (mended when stored reservations need more), the tables sized, the dial names.
   void LoadMaxima();
-  void ShowSplash();
-  // The reservations, system names and groups.
+  // The splash for its time, `work` meanwhile on another thread.
+  void ShowSplashWhile(const std::function<void()>& work);
+  // The reservations (their files already read), system names and groups.
   void LoadTables();
   // The history with the notes start-up has for it; recordings a killed zel left are moved.
   void LoadHistory();
   void LoadMacros();
+  void LoadSignalNames();
   // The lists, the window centred, the clock empty; the signal names.
   void FillWindow();
   void StartMail();
@@ -111,6 +121,11 @@ class ZelProgram {
   // Recordings found again at start-up, for sondrix once the recorder is there.
   std::vector<RecoveredRecording> recovered_;
   bool historyRead_ = false;
+  bool shown_ = false;
+  bool late_ = false;    // FinishStartUp has run
+  bool passed_ = false;  // the scheduler's first pass has come
+  std::unique_ptr<QObject> firstPaint_;
+  std::vector<FileNotice> heldNotices_, placeNotices_;
   SetRecovery setRecovery_;
   std::optional<std::string> mendedMaxima_;
   std::vector<SpellingClash> clashes_;
