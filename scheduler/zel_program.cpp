@@ -193,26 +193,16 @@ bool ZelProgram::StartUp(int& exitCode) {
   FinishInterruptedSave();
   window_->PauseTimers();
   // The maxima and the reservation files are read while the splash stands its time.
-  std::vector<FileNotice> maximaNotices, fileNotices;
-  ShowSplashWhile([&] {
+  ShowSplashWhile([this] {
     LoadMaxima();
-    maximaNotices = FileHealth::Instance().TakeNotices();
-    ReadScheduleFiles(app_.dir, app_.sched);
-    fileNotices = FileHealth::Instance().TakeNotices();
-    StartupMark("schedule-files-read");
+    ReadReservationFiles();
   });
   if (!ChooseRemote(exitCode)) return false;
+  KeepNotices(Reads::Remote);
   StartupMark("remote-chosen");
-  // The notices keep the order of the files as start-up reads them, whatever comes while the
-  // splash stands or after the first paint.
-  heldNotices_ = std::move(maximaNotices);
-  HoldNotices();
-  for (FileNotice& n : fileNotices) heldNotices_.push_back(std::move(n));
   LoadTables();
   FillWindow();
-  HoldNotices();
   PlaceWindow();
-  placeNotices_ = FileHealth::Instance().TakeNotices();
   return true;
 }
 
@@ -246,9 +236,7 @@ void ZelProgram::FinishStartUp() {
   StartPower();
   StartTimers();
   LoadRecorderSettings();
-  HoldNotices();
-  for (FileNotice& n : placeNotices_) heldNotices_.push_back(std::move(n));
-  placeNotices_.clear();
+  KeepNotices(Reads::Late);
   LoadFixedPhrases();
   LoadEncoderChoice();
   StartRecorders();
@@ -257,8 +245,9 @@ void ZelProgram::FinishStartUp() {
   StartupMark("startup-finished");
 }
 
-void ZelProgram::HoldNotices() {
-  for (FileNotice& n : FileHealth::Instance().TakeNotices()) heldNotices_.push_back(std::move(n));
+void ZelProgram::KeepNotices(Reads step) {
+  std::vector<FileNotice>& kept = notices_[static_cast<size_t>(step)];
+  for (FileNotice& n : FileHealth::Instance().TakeNotices()) kept.push_back(std::move(n));
 }
 
 void ZelProgram::CreateWindow() {
@@ -291,7 +280,14 @@ void ZelProgram::LoadMaxima() {
   app_.sched.Resize(sysMax, pgmMax);
   SizeMacroTable(app_.macros, sysMax);
   ReadDialNames(app_.dir, app_.names);
+  KeepNotices(Reads::Maxima);
   StartupMark("maxima-loaded");
+}
+
+void ZelProgram::ReadReservationFiles() {
+  ReadScheduleFiles(app_.dir, app_.sched);
+  KeepNotices(Reads::Tables);
+  StartupMark("schedule-files-read");
 }
 
 void ZelProgram::ShowSplashWhile(const std::function<void()>& work) {
@@ -355,6 +351,7 @@ void ZelProgram::FillWindow() {
   w.adjustSize();
   CentreOnScreen(w);
   w.ClearClock();
+  KeepNotices(Reads::Tables);
   StartupMark("window-filled");
 }
 
@@ -448,6 +445,7 @@ void ZelProgram::PlaceWindow() {
   window_->setWindowTitle("Zellomat");
   window_->AddTrayIcon();
   LoadWindowPlace();
+  KeepNotices(Reads::Place);
   StartupMark("window-placed");
 }
 
@@ -535,9 +533,12 @@ bool ZelProgram::LockDataFolder(int& exitCode) {
 }
 
 void ZelProgram::TellFileNotices() {
-  HoldNotices();
-  const std::vector<FileNotice> notices = std::move(heldNotices_);
-  heldNotices_.clear();
+  KeepNotices(Reads::Last);
+  std::vector<FileNotice> notices;
+  for (std::vector<FileNotice>& kept : notices_) {
+    for (FileNotice& n : kept) notices.push_back(std::move(n));
+    kept.clear();
+  }
   if (notices.empty()) return;
   app_.now.RefreshNow(app_.sched);
   std::string text;

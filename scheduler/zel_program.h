@@ -2,6 +2,7 @@
 // The running program: start-up (the main window's load), shutdown (its close), and the objects
 // that live from one to the other.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,13 +51,18 @@ class ZelProgram {
   // What the first paint does not need: the history, the macros, mail, the scheduler and its
   // timers, power, the recorders, the dialogs, the notices. Once.
   void FinishStartUp();
-  // Keeps the readers' notices so far for TellFileNotices.
-  void HoldNotices();
+  // The parts of start-up that read files, in the order the notices of damaged files are told
+  // (some files are read while the splash stands, others after the first paint).
+  enum class Reads { Maxima, Remote, Tables, Late, Place, Last, Count };
+  // The readers' notices so far, kept as those of `step`.
+  void KeepNotices(Reads step);
   // The steps of start-up, in their order.
   void CreateWindow();
   void FinishInterruptedSave();
   // The maxima (mended when stored reservations need more), the tables sized, the dial names.
   void LoadMaxima();
+  // The reservation files, frying and overrun seconds (no clock needed).
+  void ReadReservationFiles();
   // The splash for its time, `work` meanwhile on another thread.
   void ShowSplashWhile(const std::function<void()>& work);
   // The reservations (their files already read), system names and groups.
@@ -125,7 +131,7 @@ class ZelProgram {
   bool late_ = false;    // FinishStartUp has run
   bool passed_ = false;  // the scheduler's first pass has come
   std::unique_ptr<QObject> firstPaint_;
-  std::vector<FileNotice> heldNotices_, placeNotices_;
+  std::array<std::vector<FileNotice>, static_cast<size_t>(Reads::Count)> notices_;
   SetRecovery setRecovery_;
   std::optional<std::string> mendedMaxima_;
   std::vector<SpellingClash> clashes_;

@@ -1,5 +1,9 @@
 // zel in process: what start-up leaves for after the first paint.
 #include <gtest/gtest.h>
+#include <QTest>
+
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/data_files.h"
@@ -7,6 +11,7 @@
 #include "core/text.h"
 #include "core/time_calc.h"
 #include "scheduler/zel_program.h"
+#include "support/fakes.h"
 #include "support/qt_app.h"
 #include "support/reservations.h"
 #include "support/temp_dir.h"
@@ -51,6 +56,36 @@ TEST(ZelStart, ACloseRightAfterTheWindowShowsKeepsTheHistoryAndTheReservations) 
   loaded.Resize(kDefaultSysMax, kDefaultPgmMax);
   ReadScheduleFiles(home, loaded);
   EXPECT_EQ(loaded.at(1, 1).PgmComment, "残る予約");
+}
+
+// Files read while the splash stands, before the first paint and after it: the box tells their
+// damage in the order start-up reads them.
+TEST(ZelStart, DamagedFilesAreToldInTheOrderStartUpReadsThem) {
+  test::QtApp();
+  test::TempDir tmp;
+  const fs::path home = tmp.Sub("home");
+  ASSERT_TRUE(SavePortNo(home, -1));
+  const std::vector<std::string> order = {"Sys_Max.DAT", "PGM1.DAT", "Macro0S.DAT", "Wind_Pos.DAT",
+                                          "Fixed.DAT"};
+  for (const std::string& name : order) fs::create_directory(home / name);  // unreadable
+
+  test::FakeUi ui;
+  SystemClock clock;
+  QtEventPump pump;
+  ZelProgram program(home, clock, ui, pump);
+  int code = 0;
+  ASSERT_TRUE(program.StartUp(code)) << code;
+  program.ShowWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(!ui.boxes.empty(), 10000);
+  const std::string& text = ui.boxes[0].text;
+  size_t at = 0;
+  for (const std::string& name : order) {
+    const size_t found = text.find(name);
+    ASSERT_NE(found, std::string::npos) << name << "\n" << text;
+    EXPECT_GE(found, at) << name << "\n" << text;
+    at = found;
+  }
+  program.window().close();
 }
 
 }  // namespace
