@@ -23,6 +23,19 @@ namespace {
 
 DTNum Now() { return ToDT(SystemClock().Now()); }
 
+// zel in this process on `home`, started up to its shown window.
+struct StartedZel {
+  StartedZel(const fs::path& home, Ui& ui) : program(home, clock, ui, pump) {
+    int code = 0;
+    started = program.StartUp(code);
+    if (started) program.ShowWindow();
+  }
+  SystemClock clock;
+  QtEventPump pump;
+  ZelProgram program;
+  bool started = false;
+};
+
 // A close in the moment between the first paint and the rest of start-up (a window manager's
 // close) saves nothing over what start-up has not read yet: the history and the reservations
 // stay.
@@ -40,15 +53,11 @@ TEST(ZelStart, ACloseRightAfterTheWindowShowsKeepsTheHistoryAndTheReservations) 
   ASSERT_TRUE(SavePgmFiles(home, s));
 
   QtUi ui;
-  SystemClock clock;
-  QtEventPump pump;
   {
-    ZelProgram program(home, clock, ui, pump);
-    int code = 0;
-    ASSERT_TRUE(program.StartUp(code)) << code;
-    program.ShowWindow();
-    ASSERT_FALSE(program.started());
-    program.window().close();
+    StartedZel zel(home, ui);
+    ASSERT_TRUE(zel.started);
+    ASSERT_FALSE(zel.program.started());
+    zel.program.window().close();
   }
   // Saved in its fixed length, the line first.
   EXPECT_EQ(ReadFileBytes(home, "RIREKI.DAT").value_or("").rfind(history, 0), 0u);
@@ -70,12 +79,8 @@ TEST(ZelStart, DamagedFilesAreToldInTheOrderStartUpReadsThem) {
   for (const std::string& name : order) fs::create_directory(home / name);  // unreadable
 
   test::FakeUi ui;
-  SystemClock clock;
-  QtEventPump pump;
-  ZelProgram program(home, clock, ui, pump);
-  int code = 0;
-  ASSERT_TRUE(program.StartUp(code)) << code;
-  program.ShowWindow();
+  StartedZel zel(home, ui);
+  ASSERT_TRUE(zel.started);
   QTRY_VERIFY_WITH_TIMEOUT(!ui.boxes.empty(), 10000);
   const std::string& text = ui.boxes[0].text;
   size_t at = 0;
@@ -85,7 +90,7 @@ TEST(ZelStart, DamagedFilesAreToldInTheOrderStartUpReadsThem) {
     EXPECT_GE(found, at) << name << "\n" << text;
     at = found;
   }
-  program.window().close();
+  zel.program.window().close();
 }
 
 }  // namespace
