@@ -203,6 +203,7 @@ void ReadPgmFile(const fs::path& dir, Schedule& sched, int s) {
 }
 
 void ReadPgmFiles(const fs::path& dir, Schedule& sched) {
+  FolderListing listing(dir);
   for (int s = 0; s <= sched.SysMax; ++s) ReadPgmFile(dir, sched, s);
 }
 
@@ -221,6 +222,7 @@ int LastOccupiedLine(const std::string& bytes) {
 }  // namespace
 
 StoredNeeds StoredReservationNeeds(const fs::path& dir) {
+  FolderListing listing(dir);
   StoredNeeds need;
   for (int s = 0; s <= 99; ++s) {
     auto bytes = ReadFileBytes(dir, PgmFileName(s));
@@ -254,14 +256,26 @@ std::optional<std::string> MendMaxima(const fs::path& dir, int& sysMax, int& pgm
 
 void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now) {
   LoadScheduleView(dir, sched, now);
+  DeleteFilesBeyondSysMax(dir, sched);
+}
+
+void DeleteFilesBeyondSysMax(const fs::path& dir, const Schedule& sched) {
   for (int n = sched.SysMax + 1; n <= 99; ++n) DeleteNoCase(dir, PgmFileName(n));
 }
 
 void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now) {
+  ReadScheduleFiles(dir, sched);
+  SettleSchedule(sched, now);
+}
+
+void ReadScheduleFiles(const fs::path& dir, Schedule& sched) {
   ReadPgmFiles(dir, sched);
   if (sched.SelSys > sched.SysMax || sched.SelSys < 0) sched.SelSys = 0;
   LoadFrying(dir, sched);
   LoadOverRun(dir, sched);
+}
+
+void SettleSchedule(Schedule& sched, NowReader& now) {
   auto each = [&](auto&& pred, auto&& fn) {
     for (int s = 0; s <= sched.SysMax; ++s)
       for (int p = 1; p <= sched.PgmMax; ++p)

@@ -47,6 +47,12 @@ void LoadSchedule(const fs::path& dir, Schedule& sched, NowReader& now);
 // The same in memory only: reservation files beyond SysMax are left on disk (for readers beside
 // a running zel).
 void LoadScheduleView(const fs::path& dir, Schedule& sched, NowReader& now);
+// LoadScheduleView in its two halves: the files (the reservations, the selected system, frying
+// and overrun seconds), which need no clock; then the windows and dates settled at `now`.
+void ReadScheduleFiles(const fs::path& dir, Schedule& sched);
+void SettleSchedule(Schedule& sched, NowReader& now);
+// LoadSchedule's last step: the reservation files beyond SysMax go.
+void DeleteFilesBeyondSysMax(const fs::path& dir, const Schedule& sched);
 // Reads PGM0..PGMSysMax.DAT into the slots (step 1 alone).
 void ReadPgmFiles(const fs::path& dir, Schedule& sched);
 // The same for system `s` alone: its slots, the selected system, and what the file health notes

@@ -37,6 +37,11 @@ std::vector<fs::path> KeptCopies(const fs::path& dir, std::string_view name) {
 }
 
 // A new name "<name>.orig-<now>" (with "-2", "-3", ... when taken).
+// The folder listings of this thread read the folder again once a name here has changed.
+struct ListingForgetter {
+  ~ListingForgetter() { FolderListing::Forget(); }
+};
+
 std::string NewKeptName(const fs::path& dir, std::string_view name) {
   const std::time_t t = std::time(nullptr);
   struct tm tm {};
@@ -55,6 +60,7 @@ std::string NewKeptName(const fs::path& dir, std::string_view name) {
 
 std::string KeepOriginal(const fs::path& dir, std::string_view name, std::string_view bytes,
                          bool* fresh) {
+  const ListingForgetter forget;
   if (fresh) *fresh = false;
   for (const fs::path& p : KeptCopies(dir, name))
     if (FileHolds(p, bytes)) return p.filename().string();
@@ -86,6 +92,7 @@ std::string KeepOriginal(const fs::path& dir, std::string_view name, std::string
 
 std::string MoveOriginalAside(const fs::path& dir, std::string_view name) {
   const fs::path from = FindNoCase(dir, name);
+  const ListingForgetter forget;
   const std::string kept = NewKeptName(dir, from.filename().string());
   // renameat2 would refuse an existing target; the name is new, and a link keeps it so.
   if (::link(from.c_str(), (dir / kept).c_str()) != 0) {

@@ -37,9 +37,51 @@ std::vector<fs::path> MatchesNoCase(const fs::path& dir, std::string_view name) 
   return out;
 }
 
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+thread_local FolderListing* tActiveListing = nullptr;
+
 }  // namespace
 
+FolderListing::FolderListing(fs::path dir) : dir_(std::move(dir)), outer_(tActiveListing) {
+  tActiveListing = this;
+}
+
+FolderListing::~FolderListing() { tActiveListing = outer_; }
+
+void FolderListing::Forget() {
+  for (FolderListing* l = tActiveListing; l; l = l->outer_) l->read_ = false;
+}
+
+std::optional<fs::path> FolderListing::Find(const fs::path& dir, std::string_view name) {
+  if (dir != dir_) return outer_ ? outer_->Find(dir, name) : std::nullopt;
+  if (!read_) {
+    byFolded_.clear();
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    if (ec) return std::nullopt;  // each name is looked for on its own, as without a listing
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+      byFolded_.emplace_back(Folded(it->path().filename().string()), it->path());
+    if (ec) return std::nullopt;
+    // Of several spellings the first in byte order, as FindNoCase takes it.
+    std::sort(byFolded_.begin(), byFolded_.end());
+    read_ = true;
+  }
+  const std::string key = Folded(name);
+  const auto at = std::lower_bound(byFolded_.begin(), byFolded_.end(), key,
+                                   [](const auto& e, const std::string& k) { return e.first < k; });
+  if (at != byFolded_.end() && at->first == key) return at->second;
+  return dir / std::string(name);
+}
+
 fs::path FindNoCase(const fs::path& dir, std::string_view name) {
+  if (tActiveListing)
+    if (std::optional<fs::path> p = tActiveListing->Find(dir, name)) return *std::move(p);
   const auto m = MatchesNoCase(dir, name);
   return m.empty() ? dir / std::string(name) : *std::min_element(m.begin(), m.end());
 }

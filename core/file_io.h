@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -19,6 +20,27 @@ namespace fs = std::filesystem;
 // (of several spellings the first in byte order, whatever spelling is asked for, so that every
 // reader and writer takes the same one), else dir/name as written.
 fs::path FindNoCase(const fs::path& dir, std::string_view name);
+
+// While one lives, FindNoCase on its thread answers for `dir` from one reading of the folder
+// instead of a reading per name: for a batch of reads of many files (the reservation files, the
+// macros). The folder is read again after zel itself set a file aside or kept an original.
+class FolderListing {
+ public:
+  explicit FolderListing(fs::path dir);
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  // The path FindNoCase gives, when this listing is for `dir`.
+  std::optional<fs::path> Find(const fs::path& dir, std::string_view name);
+  // The active listings of this thread read the folder again at their next use.
+  static void Forget();
+
+ private:
+  fs::path dir_;
+  bool read_ = false;
+  std::vector<std::pair<std::string, fs::path>> byFolded_;  // sorted by the folded name
+  FolderListing* outer_;
+};
 
 // Names in `dir` that several entries spell differently (PGM1.DAT beside pgm1.dat), among the
 // data files (ending in .DAT in any case): the one zel reads and writes, and the others, which

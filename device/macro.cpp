@@ -67,6 +67,7 @@ FileResult WriteMacroFile(const std::filesystem::path& dir, int sys, int kind, c
 }
 
 void ReadMacros(const std::filesystem::path& dir, MacroTable& table) {
+  FolderListing listing(dir);
   for (int kind : {kMacroStart, kMacroEnd})
     for (int sys = 0; sys <= table.SysMax(); ++sys) ReadMacroFile(dir, sys, kind, table.at(sys, kind));
 }

@@ -43,6 +43,7 @@ class FirstPaint final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::StartupMark("process");
   // A recording that reaches a file-size limit fails its write instead of killing zel.
   std::signal(SIGXFSZ, SIG_IGN);
   {
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
 
   // SIGTERM and SIGINT close the main window the orderly way.
   auto signalRoute = zel::RouteSignals({SIGTERM, SIGINT}, [&program](int) {
-    // Before start-up has finished nothing needs saving (a second instance's box, the splash,
-    // the port dialogs): end at once.
-    if (!program.started()) ::_exit(1);
+    // Before the window shows nothing needs saving (a second instance's box, the splash, the
+    // port dialogs): end at once. Once shown, start-up finishes first.
+    if (!program.shown()) ::_exit(1);
     program.RequestClose();
   });
 

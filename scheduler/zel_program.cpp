@@ -1,13 +1,17 @@
 #include "scheduler/zel_program.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <iostream>
+#include <thread>
 
 #include "core/data_files.h"
 #include "core/file_health.h"
@@ -70,6 +74,28 @@ class WindowRunner final : public MacroRunnerPort {
   App& app_;
   MainWindow& window_;
 };
+
+// Calls `then` from the event loop once `w` has painted itself for the first time.
+class FirstPaintWatch final : public QObject {
+ public:
+  FirstPaintWatch(QWidget& w, std::function<void()> then) : w_(w), then_(std::move(then)) {
+    w.installEventFilter(this);
+  }
+  ~FirstPaintWatch() override { w_.removeEventFilter(this); }
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (obj == &w_ && e->type() == QEvent::Paint && then_) {
+      QTimer::singleShot(0, &w_, std::exchange(then_, nullptr));
+    }
+    return false;
+  }
+
+ private:
+  QWidget& w_;
+  std::function<void()> then_;
+};
+
+// How long the rest of start-up waits for the window's first paint at most.
+constexpr int kLateStartFallbackMs = 100;
 
 // The recording as the free-space watch and the shutdown see it.
 class AppRecording final : public RecordingPort {
@@ -169,23 +195,87 @@ ZelProgram::~ZelProgram() {
 }
 
 bool ZelProgram::StartUp(int& exitCode) {
-  window_ = std::make_unique<MainWindow>(app_);
-  MainWindow& w = *window_;
-  w.onShutDown = [this] {
-    ShutDown();
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-  };
-
+  CreateWindow();
   // One program per data folder, checked before any file is read or written (a second
   // instance must not touch a save the first is making).
   if (!LockDataFolder(exitCode)) return false;
+  FinishInterruptedSave();
+  window_->PauseTimers();
+  // The maxima and the reservation files are read while the splash stands its time.
+  ShowSplashWhile([this] {
+    LoadMaxima();
+    ReadReservationFiles();
+  });
+  if (!ChooseRemote(exitCode)) return false;
+  KeepNotices(Reads::Remote);
+  StartupMark("remote-chosen");
+  LoadTables();
+  FillWindow();
+  PlaceWindow();
+  return true;
+}
+
+void ZelProgram::ShowWindow() {
+  MainWindow& w = *window_;
+  shown_ = true;
+  if (!startMinimised_) {
+    w.show();
+    // The rest once the window has painted itself; a paint that does not come in time (no
+    // expose from the display) does not hold it.
+    firstPaint_ = std::make_unique<FirstPaintWatch>(w, [this] { FinishStartUp(); });
+    QTimer::singleShot(kLateStartFallbackMs, window_.get(), [this] { FinishStartUp(); });
+    return;
+  }
+  // Minimised with a tray: only the tray icon shows. Without one the window is minimised in
+  // the task bar, never unreachable.
+  w.setWindowState(Qt::WindowMinimized);
+  if (!w.HasTray()) w.showMinimized();
+  QTimer::singleShot(0, window_.get(), [this] { FinishStartUp(); });
+}
+
+void ZelProgram::FinishStartUp() {
+  if (late_) return;
+  late_ = true;
+  firstPaint_.reset();
+  LoadHistory();
+  LoadMacros();
+  LoadSignalNames();
+  StartMail();
+  StartScheduler();
+  StartPower();
+  StartTimers();
+  LoadRecorderSettings();
+  KeepNotices(Reads::Late);
+  LoadFixedPhrases();
+  LoadEncoderChoice();
+  StartRecorders();
+  InstallDialogs(*window_, app_);
+  TellStartNotices();
+  StartupMark("startup-finished");
+}
+
+void ZelProgram::KeepNotices(Reads step) {
+  std::vector<FileNotice>& kept = notices_[static_cast<size_t>(step)];
+  for (FileNotice& n : FileHealth::Instance().TakeNotices()) kept.push_back(std::move(n));
+}
+
+void ZelProgram::CreateWindow() {
+  window_ = std::make_unique<MainWindow>(app_);
+  window_->onShutDown = [this] {
+    ShutDown();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
+  StartupMark("window-created");
+}
+
+void ZelProgram::FinishInterruptedSave() {
   // A save of several files cut short by a crash is finished (or its leftovers removed) before
   // any of its files is read.
-  const SetRecovery recovery = RecoverFileSets(app_.dir);
-  const bool setFinished = recovery.ok;
+  setRecovery_ = RecoverFileSets(app_.dir);
+  StartupMark("interrupted-save-finished");
+}
 
-  // 1-3: timers off, the maxima, the tables sized from them.
-  w.PauseTimers();
+void ZelProgram::LoadMaxima() {
   FileResult maxSaved;
   int pgmMax = LoadPgmMax(app_.dir, &maxSaved);
   if (!maxSaved) NoteSaveFailed(maxSaved);
@@ -194,42 +284,58 @@ bool ZelProgram::StartUp(int& exitCode) {
   if (!maxSaved) NoteSaveFailed(maxSaved);
   maxSaved = {};
   // Maxima lowered below what stored reservations need are raised again: none vanishes.
-  const std::optional<std::string> mended = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
+  mendedMaxima_ = MendMaxima(app_.dir, sysMax, pgmMax, &maxSaved);
   if (!maxSaved) NoteSaveFailed(maxSaved);
   app_.sched.Resize(sysMax, pgmMax);
   SizeMacroTable(app_.macros, sysMax);
   ReadDialNames(app_.dir, app_.names);
+  KeepNotices(Reads::Maxima);
+  StartupMark("maxima-loaded");
+}
 
-  // 5: the splash.
-  {
-    SplashWindow splash;
-    StartupMark("splash-shown");
-    splash.exec();
-    StartupMark("splash-closed");
-  }
+void ZelProgram::ReadReservationFiles() {
+  ReadScheduleFiles(app_.dir, app_.sched);
+  KeepNotices(Reads::Tables);
+  StartupMark("schedule-files-read");
+}
 
-  // 6: the remote controller.
-  if (!ChooseRemote(exitCode)) return false;
+void ZelProgram::ShowSplashWhile(const std::function<void()>& work) {
+  SplashWindow splash;
+  StartupMark("splash-shown");
+  // On its own thread, touching nothing the splash's event loop does; joined before anything
+  // else reads what it made.
+  std::thread worker(work);
+  splash.exec();
+  StartupMark("splash-closed");  // a wait for the work below counts as start-up's own
+  worker.join();
+}
 
-  // 7-9: the schedule, names, groups, history; the lists.
-  LoadSchedule(app_.dir, app_.sched, app_.now);
+void ZelProgram::LoadTables() {
+  // The reservation files were read while the splash stood: their dates settle at the time now.
+  SettleSchedule(app_.sched, app_.now);
+  DeleteFilesBeyondSysMax(app_.dir, app_.sched);
   LoadSystemNames(app_.dir, app_.sched);
   LoadGroups(app_.dir, app_.sched);
+  StartupMark("tables-loaded");
+}
+
+void ZelProgram::LoadHistory() {
   LoadRireki(app_.dir, app_.rireki);
   // Two spellings of one file: zel uses one and leaves the other alone; the user decides.
-  const std::vector<SpellingClash> clashes = SpellingClashes(app_.dir);
-  for (const SpellingClash& c : clashes) startNotes_.push_back(SpellingClashNote(c));
+  clashes_ = SpellingClashes(app_.dir);
+  for (const SpellingClash& c : clashes_) startNotes_.push_back(SpellingClashNote(c));
   // Notes, not boxes: an unattended restart must not wait for an answer.
+  const bool setFinished = setRecovery_.ok;
   if (!setFinished)
-    PushRireki(app_.rireki,
-               NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(recovery.why)));
-  if (mended) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mended));
+    PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, SaveFailedNote(setRecovery_.why)));
+  if (mendedMaxima_) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, *mendedMaxima_));
   if (unanswered_) {
     app_.now.RefreshNow(app_.sched);
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, kRirekiNoControllerNote));
   }
   for (const std::string& note : startNotes_) PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, note));
-  if (mended || !setFinished || unanswered_ || !startNotes_.empty()) SaveRireki(app_.dir, app_.rireki);
+  if (mendedMaxima_ || !setFinished || unanswered_ || !startNotes_.empty())
+    SaveRireki(app_.dir, app_.rireki);
   startNotes_.clear();
   historyRead_ = true;
   // The recordings left by a killed zel move into their folders.
@@ -238,39 +344,52 @@ bool ZelProgram::StartUp(int& exitCode) {
     PushRireki(app_.rireki, NoteRirekiLine(app_.sched.NowDT, text));
     SaveRireki(app_.dir, app_.rireki);
   });
-  // 8: the macros.
+  StartupMark("history-loaded");
+}
+
+void ZelProgram::LoadMacros() {
   ReadMacros(app_.dir, app_.macros);
+  StartupMark("macros-loaded");
+}
+
+void ZelProgram::FillWindow() {
+  MainWindow& w = *window_;
   w.ShowSysList();
   w.SelectSystem(app_.sched.SelSys);
-
-  // 10: centred; the clock empty until its first event.
+  // Centred; the clock empty until its first event.
   w.adjustSize();
   CentreOnScreen(w);
   w.ClearClock();
-  // 11: the signal names.
-  ReadSigNames(app_.dir, app_.names);
+  KeepNotices(Reads::Tables);
+  StartupMark("window-filled");
+}
 
-  // 18: the mail settings and the mail worker (before the scheduler and the runner use them).
-  {
-    MailOptions opts;
-    // Crash tests: killed at one point of handling a mail.
-    if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
-      opts.at = [point = std::string(at)](std::string_view p) {
-        if (p == point) ::raise(SIGKILL);
-      };
-    auto service = std::make_unique<MailService>(
-        app_.dir, app_.clock, app_.sched, app_.rireki, [&w](int sys) { w.SelectSystem(sys); },
-        std::move(opts));
-    app_.mailService = service.get();
-    app_.mail = std::move(service);
-    app_.notice = std::make_unique<AppNotice>(app_);
-    // メール設定 of the settings menu.
-    app_.mailSettings = [this, &w] {
-      if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, &w);
+void ZelProgram::LoadSignalNames() { ReadSigNames(app_.dir, app_.names); }
+
+void ZelProgram::StartMail() {
+  // The mail settings and the mail worker (before the scheduler and the runner use them).
+  MailOptions opts;
+  // Crash tests: killed at one point of handling a mail.
+  if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
+    opts.at = [point = std::string(at)](std::string_view p) {
+      if (p == point) ::raise(SIGKILL);
     };
-  }
+  auto service = std::make_unique<MailService>(
+      app_.dir, app_.clock, app_.sched, app_.rireki,
+      [this](int sys) { window_->SelectSystem(sys); }, std::move(opts));
+  app_.mailService = service.get();
+  app_.mail = std::move(service);
+  app_.notice = std::make_unique<AppNotice>(app_);
+  // メール設定 of the settings menu.
+  app_.mailSettings = [this] {
+    if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, window_.get());
+  };
+  StartupMark("mail-started");
+}
 
-  // 12: the scheduler (its first pass comes once start-up has returned to the event loop).
+void ZelProgram::StartScheduler() {
+  // Its first pass comes once start-up has returned to the event loop.
+  MainWindow& w = *window_;
   runner_ = std::make_unique<WindowRunner>(app_, w);
   recording_ = std::make_unique<AppRecording>(app_);
   app_.rec.RecFileName.clear();
@@ -278,8 +397,13 @@ bool ZelProgram::StartUp(int& exitCode) {
   scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
                                            w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
+  StartupMark("scheduler-made");
+}
+
+void ZelProgram::StartPower() {
   // No sleep while a reservation is near or running; the next wake time for a suspend hook; a
   // pass at once after a resume.
+  MainWindow& w = *window_;
   inhibitor_ = std::make_unique<LogindInhibitor>(QDBusConnection::systemBus(), std::cerr);
   power_ = std::make_unique<PowerWatch>(PowerWatch::Parts{
       app_.sched, *scheduler_, *inhibitor_,
@@ -294,12 +418,16 @@ bool ZelProgram::StartUp(int& exitCode) {
       },
       [&w] { return w.schedulerTimer().isActive(); }, NextWakeFile(app_.dir)});
   inhibitor_->onResumed = [this] { if (power_) power_->Resumed(); };
-  scheduler_->SetAfterPass([this] { if (power_) power_->AfterPass(); });
+  scheduler_->SetAfterPass([this] {
+    if (!passed_) StartupMark("first-pass");
+    passed_ = true;
+    if (power_) power_->AfterPass();
+  });
   scheduler_->SetMissedNotice([this](const Schedule& s, const MissedRun& m, MissReason why) {
     app_.notice->SendMissedNotice(s, m.sys, m.before, m.times, MissReasonText(why));
   });
-  // A dialog stops the scheduler's timer (the macro editor may stay for minutes): the lock and
-  // the wake file still follow the clock meanwhile.
+  // The scheduler's timer is off while a macro runs: the lock and the wake file still follow
+  // the clock meanwhile.
   auto* powerTimer = new QTimer(&w);
   QObject::connect(powerTimer, &QTimer::timeout, [this, &w] {
     if (!power_ || w.schedulerTimer().isActive() || scheduler_->InMacro()) return;
@@ -307,25 +435,41 @@ bool ZelProgram::StartUp(int& exitCode) {
     power_->AfterPass();
   });
   powerTimer->start(1000);
-  w.ResumeTimers();
-  w.freeSpaceTimer().start(kFreeSpaceTimerMs);
+  StartupMark("power-started");
+}
 
-  // 13, 15, 22: the recorder's files.
+void ZelProgram::StartTimers() {
+  window_->ResumeTimers();
+  window_->freeSpaceTimer().start(kFreeSpaceTimerMs);
+}
+
+void ZelProgram::LoadRecorderSettings() {
   LoadFilePath(app_.dir, app_.recorderSettings);
   LoadMp3Opt(app_.dir, app_.recorderSettings);
   LoadWma8Opt(app_.dir, app_.recorderSettings);
   LoadBuffer(app_.dir, app_.recorderSettings);
   LoadRecorder(app_.dir, app_.recorderSettings);
   LoadRecShow(app_.dir, app_.recorderSettings);
+  StartupMark("recorder-settings-loaded");
+}
 
-  // 16: the title; 19: the tray; 20: place and state; 21: fixed phrases.
-  w.setWindowTitle("Zellomat");
-  w.AddTrayIcon();
+void ZelProgram::PlaceWindow() {
+  window_->setWindowTitle("Zellomat");
+  window_->AddTrayIcon();
   LoadWindowPlace();
-  LoadFixed(app_.dir, app_.fixed);
+  KeepNotices(Reads::Place);
+  StartupMark("window-placed");
+}
+
+void ZelProgram::LoadFixedPhrases() { LoadFixed(app_.dir, app_.fixed); }
+
+void ZelProgram::LoadEncoderChoice() {
   LoadWmaEnc(app_.dir, app_.recorderSettings);
   LoadWaveName(app_.dir, app_.recorderSettings);
+  StartupMark("encoder-choice-loaded");
+}
 
+void ZelProgram::StartRecorders() {
   // The recorder by RecType, the link to `record` (its two fields at the window's foot).
   RecorderSet::Hooks hooks;
   hooks.history = [this](const std::string& event) {
@@ -354,7 +498,7 @@ bool ZelProgram::StartUp(int& exitCode) {
              TimePart(t) / 100 % 100 * 60 + TimePart(t) % 100;
     };
     const int64_t left = seconds(it->record.until) - seconds(app_.sched.NowDT);
-    QTimer::singleShot(std::chrono::seconds(std::max<int64_t>(left, 1)), &w,
+    QTimer::singleShot(std::chrono::seconds(std::max<int64_t>(left, 1)), window_.get(),
                        [this, name = app_.rec.RecFileName] {
                          if (app_.rec.RecFileName != name) return;  // stopped meanwhile
                          app_.recorder->StopRecording();
@@ -368,19 +512,19 @@ bool ZelProgram::StartUp(int& exitCode) {
   app_.recordingSeconds = [this] { return recorders_->pc().ElapsedSeconds(); };
   app_.levelWatch = &recorders_->pc().levelWatch();
   app_.recorder = std::move(recorders);
+  StartupMark("recorders-started");
+}
 
-  // The dialogs of the other subsystems.
-  InstallDialogs(w, app_);
+void ZelProgram::TellStartNotices() {
   TellFileNotices();
-
   started_ = true;
   // Once the scheduler runs: the box does not hold it.
-  if (!clashes.empty())
-    QTimer::singleShot(0, &w, [this, text = SpellingClashText(clashes)] {
+  if (!clashes_.empty())
+    QTimer::singleShot(0, window_.get(), [this, text = SpellingClashText(clashes_)] {
       app_.ui.Message("注意", text);
     });
-  if (closeRequested_) QTimer::singleShot(0, &w, &MainWindow::RequestClose);
-  return true;
+  clashes_.clear();
+  if (closeRequested_) QTimer::singleShot(0, window_.get(), &MainWindow::RequestClose);
 }
 
 int ZelProgram::RunningSlot(int sys) const {
@@ -453,7 +597,12 @@ bool ZelProgram::LockDataFolder(int& exitCode) {
 }
 
 void ZelProgram::TellFileNotices() {
-  const std::vector<FileNotice> notices = FileHealth::Instance().TakeNotices();
+  KeepNotices(Reads::Last);
+  std::vector<FileNotice> notices;
+  for (std::vector<FileNotice>& kept : notices_) {
+    for (FileNotice& n : kept) notices.push_back(std::move(n));
+    kept.clear();
+  }
   if (notices.empty()) return;
   app_.now.RefreshNow(app_.sched);
   std::string text;
@@ -621,18 +770,6 @@ void ZelProgram::LoadWindowPlace() {
   startMinimised_ = LoadWindowState(app_.dir, state) && state == 1;
 }
 
-void ZelProgram::ShowWindow() {
-  MainWindow& w = *window_;
-  if (!startMinimised_) {
-    w.show();
-    return;
-  }
-  // Minimised with a tray: only the tray icon shows. Without one the window is minimised in
-  // the task bar, never unreachable.
-  w.setWindowState(Qt::WindowMinimized);
-  if (!w.HasTray()) w.showMinimized();
-}
-
 void ZelProgram::SaveWindowPlace() {
   MainWindow& w = *window_;
   // At exit the history is already saved: standard error tells of a failure.
@@ -650,6 +787,9 @@ void ZelProgram::RequestClose() {
 }
 
 void ZelProgram::ShutDown() {
+  // A close in the moment between the first paint and the rest of start-up: the history is
+  // read (and the rest started) before anything is saved over it.
+  FinishStartUp();
   // The mail worker first: a hung server must not hold the exit.
   if (app_.mailService) {
     app_.mailService->Shutdown();

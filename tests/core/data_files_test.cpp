@@ -283,6 +283,26 @@ TEST_F(DataFiles, TwoSpellingsOfOneFileAreBothKeptAndOneIsUsed) {
   EXPECT_EQ(clashes[0].others, (std::vector<std::string>{"ComPort.DAT", "comport.dat"}));
 }
 
+// A batch of reads under one listing of the folder finds what a reading per name finds, and
+// sees a file zel set aside meanwhile.
+TEST_F(DataFiles, FolderListingFindsWhatAReadingPerNameFinds) {
+  Put("ComPort.DAT", "2\r\n");
+  Put("COMPORT.DAT", "3\r\n");
+  Put("pgm7.dat", "x\r\n");
+  fs::create_directory(dir_ / "Macro1S.DAT");
+  const std::vector<std::string> names = {"comport.dat", "ComPort.DAT", "PGM7.DAT", "macro1s.dat",
+                                          "Missing.DAT", "ÄPGM7.DAT"};
+  std::vector<fs::path> each;
+  for (const std::string& n : names) each.push_back(FindNoCase(dir_, n));
+  {
+    FolderListing listing(dir_);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FindNoCase(dir_, names[i]), each[i]) << names[i];
+    EXPECT_EQ(FindNoCase(dir_.parent_path(), "X.DAT"), dir_.parent_path() / "X.DAT");  // another folder
+    ASSERT_FALSE(MoveOriginalAside(dir_, "ComPort.DAT").empty());
+    EXPECT_EQ(FindNoCase(dir_, "comport.dat"), dir_ / "ComPort.DAT");
+  }
+}
+
 TEST_F(DataFiles, FileSizeLimitFailsTheSaveNotTheFile) {
   Schedule s;
   s.Resize(1, 20);

@@ -101,6 +101,8 @@ TEST(MacroEditInZel, AStepAddedByKeysRunsAtTheNextStartAndIsOnDisk) {
   MainWindow& w = program.window();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  // The rest of start-up follows the first paint.
+  QTRY_VERIFY_WITH_TIMEOUT(program.started(), 10000);
 
   // その他(O), ダイヤル名称と信号名称の設定(D): dial 2 becomes "Tuner" (Enter on the list, the
   // name over the old one, Enter; Tab to 戻る, Space).
@@ -187,6 +189,8 @@ TEST(MacroEditInZel, LircdChosenAtTheFirstStartAndARemotePickedByKeysIsWhatTheSt
   MainWindow& w = program.window();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  // The rest of start-up follows the first paint.
+  QTRY_VERIFY_WITH_TIMEOUT(program.started(), 10000);
 
   // O, D: Tab to the remote list, the first remote (tuner) for dial 1, Enter; Tab, Tab to 戻る.
   WhenOnTop("SetMain", [](QWidget*) { Keys({Qt::Key_D}); });
