@@ -378,8 +378,9 @@ TEST(RecordingZel, TwoZelsRecordTheirOwnSoundWithTheirOwnRecorders) {
     ASSERT_TRUE(test::ReadWav(h->home / "wav" / h->Files("wav")[0], &w));
     EXPECT_GT(double(w.frames()) / 48000, 5) << h->History();
     EXPECT_NEAR(ToneHz(w), hz, hz * 0.05) << h->History();
+    // A tone: the start, the loudness at the end and the end, no ◆ line.
     for (const auto& l : ReadHistory(h->home))
-      EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "終了")) << l;
+      EXPECT_TRUE(StartsWith(l, "開始") || StartsWith(l, "ラウドネス") || StartsWith(l, "終了")) << l;
   }
   za.Signal(SIGTERM);
   zb.Signal(SIGTERM);
