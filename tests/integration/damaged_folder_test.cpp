@@ -297,7 +297,7 @@ const Row kRows[] = {
      .told = {"PGM2.DATを修復して読み込みました（最大数を超えた予約"}},
     // Too large to read at all: set aside whole, and zel starts within a few GB of address space.
     {.name = "HundredMegabytes",
-     .prefix = {"/bin/sh", "-c", "ulimit -v 3000000 && exec \"$@\"", "sh"},
+     .prefix = {"/bin/sh", "-c", test::AddressSpaceBound(3000000) + "exec \"$@\"", "sh"},
      .damage = Pgm2OfSize(100 << 20),
      .expected = With({"多すぎる予約"}),
      .found = LiveAndKeptComments,

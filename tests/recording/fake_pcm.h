@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,14 @@ class FakePcm final : public Pcm {
   long xrunAt = -1;       // one overrun after this many frames
   bool clockless = true;
   CaptureFormat fmt;
-  uint64_t served = 0;
+  // Frames handed out so far: the capture thread counts, a test reads it meanwhile.
+  struct Count {
+    std::atomic<uint64_t> n{0};
+    Count() = default;
+    Count(const Count& o) : n(o.n.load()) {}
+    operator uint64_t() const { return n.load(); }
+  };
+  Count served;
   bool open = false;
   std::string openedDevice;
 
@@ -58,7 +66,7 @@ class FakePcm final : public Pcm {
           *p++ = static_cast<uint8_t>(v);
         }
       }
-    served += frames;
+    served.n += frames;
     return frames;
   }
   void Close() override { open = false; }

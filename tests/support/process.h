@@ -197,6 +197,17 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   return r;
 }
 
+// The start of a shell command that bounds what follows to `kb` KiB of address space; empty
+// under the address and thread sanitizers, whose shadow memory alone reserves terabytes of it.
+inline std::string AddressSpaceBound(long kb) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)kb;
+  return {};
+#else
+  return "ulimit -v " + std::to_string(kb) + " && ";
+#endif
+}
+
 inline bool OnPath(const std::string& program) {
   return RunProgram("sh", {"-c", "command -v \"$0\"", program}, {}, 10).exitCode == 0;
 }

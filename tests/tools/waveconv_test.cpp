@@ -508,7 +508,7 @@ TEST(Waveconv, AVeryLowInputRateNeedsNoMoreMemoryThanAnyOther) {
   TempDir dir;
   ASSERT_TRUE(WriteWav(dir / "in.wav", 1, 2, SF_FORMAT_PCM_16, 8, Sine(0.1, 1, 0.5)));
   auto limited = [&](const std::vector<std::string>& opts) {
-    std::vector<std::string> a{"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kWaveconv,
+    std::vector<std::string> a{"-c", AddressSpaceBound(300000) + "exec \"$0\" \"$@\"", kWaveconv,
                                (dir / "in.wav").string(), (dir / "out.wav").string()};
     a.insert(a.end(), opts.begin(), opts.end());
     return RunProgram("/bin/sh", a);
