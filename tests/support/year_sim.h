@@ -142,6 +142,11 @@ struct Res {
   int runOcc = -1;  // the occurrence running, or -1
   int untold = 0;   // occurrences passed unstarted since the last lost-window line
   int firstUntold = -1;
+  // The last occurrence a pass saw open while idle, the run of zel that saw it (a restart's
+  // scheduler knows nothing of the one before) and the one that saw its system held; the same
+  // for the first untold occurrence.
+  int seenOcc = -1, seenLife = -1, heldLife = -1;
+  int firstSeenLife = -1, firstHeldLife = -1;
   bool Done() const { return count != kCountEndless && runs >= count; }
 };
 
@@ -368,7 +373,8 @@ class Sim final : public MacroRunnerPort {
   void Start() {
     zel_ = std::make_unique<Zel>(dir_.path(), clock_, cfg_.systems - 1, cfg_.pgmMax, *this);
     zel_->scheduler.SetMissedNotice(
-        [this](const Schedule&, const MissedRun& m, MissReason) { OnTold(m); });
+        [this](const Schedule&, const MissedRun& m, MissReason why) { OnTold(m, why); });
+    ++life_;
     lastPassWall_ = 0;
     // A fresh start reckons every window from the stored times again.
     for (Res& r : res_)
@@ -379,7 +385,9 @@ class Sim final : public MacroRunnerPort {
   }
 
   // The clock has shown `naive`: occurrences whose window ended by then are passed (rolled
-  // forward); the idle ones among them were missed.
+  // forward); the idle ones among them were missed and are owed a lost-window line. Passing while
+  // the reservation runs (its run holds the times until it ends) or after its last start (its
+  // count ends at zero) is no miss.
   // `minNextO_` is at most the end of every reservation's next window: until the clock reaches
   // it nothing passes (a window's end only moves later, and a start reckons them again).
   void Advance(int64_t naive) {
@@ -391,7 +399,12 @@ class Sim final : public MacroRunnerPort {
       while (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].o <= hwm_) {
         if (!r.Done() && r.runOcc < 0) {
           ++r_.missed;
-          if (r.untold++ == 0) r.firstUntold = r.next;
+          if (r.untold++ == 0) {
+            r.firstUntold = r.next;
+            const bool seen = r.seenOcc == r.next;
+            r.firstSeenLife = seen ? r.seenLife : -1;
+            r.firstHeldLife = seen ? r.heldLife : -1;
+          }
         }
         ++r.next;
       }
@@ -464,9 +477,22 @@ class Sim final : public MacroRunnerPort {
       if (res_[id].occ[res_[id].runOcc].o <= naive && !SystemHolds::Held(res_[id].sys))
         overdue.push_back(id);
     const int before = z.host.passes, lists = z.host.listRefreshes;
+    // The idle reservations whose window the pass sees open, as the scheduler notes them waiting.
+    open_.clear();
+    for (const Res& r : res_)
+      if (!r.Done() && r.runOcc < 0 && r.next < static_cast<int>(r.occ.size()) &&
+          r.occ[r.next].f <= naive && naive < r.occ[r.next].o)
+        open_.push_back({r.id, r.next});
     z.scheduler.Tick();
     if (z.host.passes == before) return true;  // same hh:mm:ss as the tick before: no pass
     ++r_.passes;
+    for (const auto& [id, i] : open_) {
+      Res& r = res_[id];
+      if (r.seenOcc != i) r.heldLife = -1;
+      r.seenOcc = i;
+      r.seenLife = life_;
+      if (SystemHolds::Held(r.sys)) r.heldLife = life_;
+    }
     lastPassWall_ = wall;
     lastPassOffset_ = offset;
     if (passStarts_ == 0 && !due.empty()) {  // a passed pick rolled first may cost a pass or two
@@ -524,7 +550,7 @@ class Sim final : public MacroRunnerPort {
   // A lost-window line: it tells every occurrence of its reservation passed unstarted since the
   // last one, up to the runs left (a miss costs no run, so more can pass than are left), and
   // names the first of them.
-  void OnTold(const MissedRun& m) {
+  void OnTold(const MissedRun& m, MissReason why) {
     ++r_.told;
     r_.toldTimes += m.times;
     const DTNum w = clock_.WallAt(clock_.trueSec);
@@ -547,6 +573,19 @@ class Sim final : public MacroRunnerPort {
     if (m.before.PgmStart != r.occ[r.firstUntold].start)
       Fault(w, who + " told as lost from " + std::to_string(m.before.PgmStart) +
                    ", the first lost is " + std::to_string(r.occ[r.firstUntold].start));
+    // Why, as this run of zel can know it of the first: held if a pass saw its system held, the
+    // runner's doing (busy, a peer running) if a pass saw it wait, else not running (the window
+    // passed while zel was stopped or the clock stepped over it) or busy (it opened and closed
+    // within one pass's macros).
+    const bool held = r.firstHeldLife == life_, seen = r.firstSeenLife == life_;
+    const bool whyOk = held   ? why == MissReason::Held
+                       : seen ? why == MissReason::Busy || why == MissReason::PeerRunning
+                              : why == MissReason::NotRunning || why == MissReason::Busy;
+    if (!whyOk)
+      Fault(w, who + " told as lost \"" + MissReasonText(why) + "\" but " +
+                   (held   ? "its system was held"
+                    : seen ? "a pass saw it wait"
+                           : "no pass saw it open"));
     r.untold = 0;
     r.firstUntold = -1;
   }
@@ -598,7 +637,7 @@ class Sim final : public MacroRunnerPort {
     const Schedule& s = zel_->sched;
     const DTNum wall = s.NowDT;
     // Those the last start-up rolled forward: its first pass would tell them.
-    for (const MissedRun& m : TakeMissedRuns()) OnTold(m);
+    for (const MissedRun& m : TakeMissedRuns()) OnTold(m, MissReason::NotRunning);
     for (const Res& r : res_)
       if (r.untold > 0)
         Fault(wall, "予約" + std::to_string(r.id) + ": " + std::to_string(r.untold) +
@@ -668,6 +707,8 @@ class Sim final : public MacroRunnerPort {
   int64_t lastPassOffset_ = 0;
   int passStarts_ = 0, passEnds_ = 0, idleStrikes_ = 0;
   std::vector<int> running_;  // reservations running now, by id
+  std::vector<std::pair<int, int>> open_;  // (id, occurrence) idle and open at this pass
+  int life_ = 0;                           // runs of zel so far
   std::vector<char> blocked_;
   // Lower bounds of the next window's opening and end over all reservations (see Advance).
   std::vector<int64_t> minNextF_;
