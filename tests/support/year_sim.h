@@ -7,8 +7,8 @@
 // start and end against them: each runs at most once, inside its window, only while no peer runs;
 // none of a system no dialog holds is left waiting while the scheduler idles; every occurrence
 // passed unstarted is told by one lost-window line of its reservation naming the first of them,
-// with their number (at most the runs left); counts and the positions rolled forward match the
-// files at the end.
+// with their number (at most the runs left) and a reason that fits what the passes saw; counts
+// and the positions rolled forward match the files at the end.
 
 #include <stdlib.h>
 #include <time.h>
