@@ -314,6 +314,8 @@ class Sim final : public MacroRunnerPort {
         const int64_t en = (endSod > startSod ? d : d + 1) * 86400 + endSod;
         r.occ.push_back({st - fry, en + over, FromNaive(st), en + over});
       }
+      // The stored first date may lie off the weekdays, as in files written elsewhere: it is no
+      // occurrence of its own (start-up aligns it, or counts from the first weekday once past).
       Pgm& g = s.at(sys, slot);
       g.PgmStart = FromNaive(firstDay * 86400 + startSod);
       g.PgmEnd = FromNaive(firstDay * 86400 + endSod);
