@@ -193,17 +193,21 @@ void RollOne(Schedule& sched, int s, int p) {
   CalcWindow(sched, s, p);
 }
 
-// The occurrences from `before` up to (not including) the one `after` waits for.
-int MissedTimes(const Pgm& before, const Pgm& after) {
-  int times = 1;
+// The occurrences from `before` up to (not including) the one `after` waits for. A stored date off
+// its weekdays (files written elsewhere) is no occurrence: `before` moves to the first one, and
+// none may have passed.
+int MissedTimes(Pgm& before, const Pgm& after, int fryingSec, int overRunSec) {
   bool anyDay = false;
   for (int w = 1; w <= 7; ++w) anyDay = anyDay || before.PgmWeek[w] == 1;
-  if (anyDay && after.PgmCount > 0) {
-    const DateNum last = DatePart(after.PgmStart);
-    DateNum d = AddDays(DatePart(before.PgmStart), 1);
-    for (int guard = 0; d < last && guard < 400000; ++guard, d = AddDays(d, 1))
-      if (before.PgmWeek[WeekdayOf(d)] == 1) ++times;
-  }
+  if (!anyDay || after.PgmCount <= 0) return 1;
+  const DTNum stored = before.PgmStart;
+  AlignWeekday(before);
+  if (before.PgmStart != stored) CalcWindow(before, fryingSec, overRunSec);
+  int times = 0;
+  const DateNum last = DatePart(after.PgmStart);
+  DateNum d = DatePart(before.PgmStart);
+  for (int guard = 0; d < last && guard < 400000; ++guard, d = AddDays(d, 1))
+    if (before.PgmWeek[WeekdayOf(d)] == 1) ++times;
   if (before.PgmCount >= 1 && before.PgmCount < kCountEndless)
     times = std::min<int>(times, before.PgmCount);
   return times;
@@ -219,8 +223,8 @@ bool RollForward(Schedule& sched) {
       if (!Passed(sched, sched.at(s, p))) continue;
       MissedRun m{s, sched.at(s, p), 1};
       RollOne(sched, s, p);
-      m.times = MissedTimes(m.before, sched.at(s, p));
-      Missed().push_back(std::move(m));
+      m.times = MissedTimes(m.before, sched.at(s, p), sched.FryingSec[s], sched.OverRunSec[s]);
+      if (m.times > 0) Missed().push_back(std::move(m));
       moved = true;
     }
   }

@@ -118,6 +118,9 @@ class Scheduler {
   void SetMissedNotice(MissedNotice f) { missedNotice_ = std::move(f); }
   // A pass now, outside the timer (after a resume); the tick skips the rest of this second.
   void PassNow();
+  // The windows rolled forward unstarted and not yet told (start-up rolls them before the first
+  // pass), told now: before the save at exit. True when any.
+  bool TellMissed() { return ReportMissed(); }
 
   // At the next pass, after its start and end, the start macro of the reservation running in
   // system `sys` runs once more (RunMacroAgain); then `ran` is called. Nothing runs when no

@@ -790,6 +790,9 @@ void ZelProgram::ShutDown() {
   // A close in the moment between the first paint and the rest of start-up: the history is
   // read (and the rest started) before anything is saved over it.
   FinishStartUp();
+  // A close before the first pass: the windows start-up rolled forward are saved so, and would
+  // never be told.
+  if (scheduler_) scheduler_->TellMissed();
   // The mail worker first: a hung server must not hold the exit.
   if (app_.mailService) {
     app_.mailService->Shutdown();

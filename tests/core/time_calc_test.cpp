@@ -122,6 +122,55 @@ TEST(ReservationTimes, RollForward) {
   }
 }
 
+// What a roll forward notes as missed: the first occurrence passed and how many, at most the runs
+// left; a stored date off the weekdays is no occurrence of its own.
+TEST(ReservationTimes, RollForwardNotesTheOccurrencesMissed) {
+  struct Case {
+    const char* name;
+    DTNum now;
+    Pgm pgm;
+    int count;
+    DTNum wantFirst;  // 0: nothing noted
+    int wantTimes;
+  } cases[] = {
+      // 2024-12-16 is a Monday.
+      {"two mondays passed", 20241218120000, Make(20241209210000, 20241209220000, {2}), 5,
+       20241209210000, 2},
+      {"every day for five days", 20241216213000,
+       Make(20241212200000, 20241212203000, {1, 2, 3, 4, 5, 6, 7}), 9, 20241212200000, 5},
+      {"five days, two runs left", 20241216213000,
+       Make(20241212200000, 20241212203000, {1, 2, 3, 4, 5, 6, 7}), 2, 20241212200000, 2},
+      {"endless over three weeks of mondays", 20241230230000,
+       Make(20241209210000, 20241209220000, {2}), kCountEndless, 20241209210000, 4},
+      {"a sunday stored for mondays, the monday passed", 20241218120000,
+       Make(20241208210000, 20241208220000, {2}), 5, 20241209210000, 2},
+      {"a tuesday stored for mondays, no monday passed", 20241218120000,
+       Make(20241217210000, 20241217220000, {2}), 5, 0, 0},
+      {"a window begun yesterday still open", 20241217001000,
+       Make(20241216233000, 20241217003000, {1, 2, 3, 4, 5, 6, 7}), 5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)TakeMissedRuns();
+    Schedule s;
+    s.Resize(1, 2);
+    s.NowDT = c.now;
+    s.at(1, 1) = c.pgm;
+    s.at(1, 1).PgmCount = static_cast<int16_t>(c.count);
+    CalcWindow(s, 1, 1);
+    RollForward(s);
+    const std::vector<MissedRun> missed = TakeMissedRuns();
+    if (c.wantFirst == 0) {
+      EXPECT_TRUE(missed.empty());
+      continue;
+    }
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].before.PgmStart, c.wantFirst);
+    EXPECT_EQ(missed[0].times, c.wantTimes);
+    EXPECT_GT(s.at(1, 1).PgmOverEnd, c.now);
+  }
+}
+
 TEST(ReservationTimes, RollForwardWithTomorrowAndOverrun) {
   Schedule s;
   s.Resize(1, 2);

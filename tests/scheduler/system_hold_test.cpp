@@ -308,6 +308,23 @@ TEST_F(SystemHoldTest, AWindowPassedBeforeStartUpIsToldAtTheFirstPass) {
       << app.rireki[0];
 }
 
+// Closed before the first pass came: told at the close, before the rolled times are saved.
+TEST_F(SystemHoldTest, AWindowPassedBeforeStartUpIsToldAtACloseBeforeAnyPass) {
+  Add(2, 1, 20240315203000, 20240315203100, "深夜便");
+  ASSERT_TRUE(SavePgmFiles(app.dir, app.sched));
+  (void)TakeMissedRuns();
+  clock.Set(20240315205950);
+  LoadSchedule(app.dir, app.sched, app.now);
+  int notices = 0;
+  scheduler.SetMissedNotice([&](const Schedule&, const MissedRun&, MissReason) { ++notices; });
+  EXPECT_TRUE(scheduler.TellMissed());
+  EXPECT_NE(app.rireki[0].find("深夜便（ＺＥＬが動いていないかパソコンが休止中だったため・1回分）"),
+            std::string::npos)
+      << app.rireki[0];
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(scheduler.TellMissed());  // told once
+}
+
 TEST_F(SystemHoldTest, AWindowInsideAnotherSystemsLongMacroWaitedForTheRunner) {
   struct SlowRunner final : MacroRunnerPort {
     FakeClock& clock;

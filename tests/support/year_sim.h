@@ -2,11 +2,13 @@
 // A stretch of unattended running, simulated: the real scheduler with its real data files and the
 // real start-up load at every restart, on a clock (a real time zone, NTP steps) that jumps from one
 // second where something can happen to the next. Reservations, macro lengths, dialogs left open
-// (each holding one system, or every system), restarts and clock steps are drawn from one seed. A reckoner of its own works out every reservation's
-// occurrences from its pattern and checks each start and end against them: each runs at most once,
-// inside its window, only while no peer runs; none of a system no dialog holds is left waiting
-// while the scheduler idles;
-// counts and the positions rolled forward match the files at the end.
+// (each holding one system, or every system), restarts and clock steps are drawn from one seed. A
+// reckoner of its own works out every reservation's occurrences from its pattern and checks each
+// start and end against them: each runs at most once, inside its window, only while no peer runs;
+// none of a system no dialog holds is left waiting while the scheduler idles; every occurrence
+// passed unstarted is told by one lost-window line of its reservation naming the first of them,
+// with their number (at most the runs left) and a reason that fits what the passes saw; counts
+// and the positions rolled forward match the files at the end.
 
 #include <stdlib.h>
 #include <time.h>
@@ -53,8 +55,10 @@ struct YearSimConfig {
 
 struct YearSimResult {
   std::vector<std::string> faults;
+  // missed: occurrences passed unstarted by the reckoning; told: the lost-window lines, toldTimes
+  // the occurrences they count (short of missed by what the runs-left cap leaves out).
   int64_t passes = 0, starts = 0, ends = 0, missed = 0, afterJump = 0, restarts = 0, steps = 0,
-          dialogs = 0, told = 0;
+          dialogs = 0, told = 0, toldTimes = 0, capped = 0;
 };
 
 namespace sim {
@@ -136,6 +140,13 @@ struct Res {
   int ended = 0;    // ends made
   int next = 0;     // first occurrence not yet run or passed
   int runOcc = -1;  // the occurrence running, or -1
+  int untold = 0;   // occurrences passed unstarted since the last lost-window line
+  int firstUntold = -1;
+  // The last occurrence a pass saw open while idle, the run of zel that saw it (a restart's
+  // scheduler knows nothing of the one before) and the one that saw its system held; the same
+  // for the first untold occurrence.
+  int seenOcc = -1, seenLife = -1, heldLife = -1;
+  int firstSeenLife = -1, firstHeldLife = -1;
   bool Done() const { return count != kCountEndless && runs >= count; }
 };
 
@@ -169,6 +180,7 @@ class Sim final : public MacroRunnerPort {
   explicit Sim(const YearSimConfig& c) : cfg_(c), rng_(c.seed), dir_(c.parent) {}
 
   YearSimResult Run() {
+    (void)TakeMissedRuns();  // noted by whatever ran before in this process
     Generate();
     const int64_t endSec = cfg_.beginUtc + int64_t{cfg_.days} * 86400;
     clock_.trueSec = cfg_.beginUtc;
@@ -302,6 +314,8 @@ class Sim final : public MacroRunnerPort {
         const int64_t en = (endSod > startSod ? d : d + 1) * 86400 + endSod;
         r.occ.push_back({st - fry, en + over, FromNaive(st), en + over});
       }
+      // The stored first date may lie off the weekdays, as in files written elsewhere: it is no
+      // occurrence of its own (start-up aligns it, or counts from the first weekday once past).
       Pgm& g = s.at(sys, slot);
       g.PgmStart = FromNaive(firstDay * 86400 + startSod);
       g.PgmEnd = FromNaive(firstDay * 86400 + endSod);
@@ -360,7 +374,9 @@ class Sim final : public MacroRunnerPort {
 
   void Start() {
     zel_ = std::make_unique<Zel>(dir_.path(), clock_, cfg_.systems - 1, cfg_.pgmMax, *this);
-    zel_->scheduler.SetMissedNotice([this](const Schedule&, const MissedRun&, MissReason) { ++r_.told; });
+    zel_->scheduler.SetMissedNotice(
+        [this](const Schedule&, const MissedRun& m, MissReason why) { OnTold(m, why); });
+    ++life_;
     lastPassWall_ = 0;
     // A fresh start reckons every window from the stored times again.
     for (Res& r : res_)
@@ -371,7 +387,9 @@ class Sim final : public MacroRunnerPort {
   }
 
   // The clock has shown `naive`: occurrences whose window ended by then are passed (rolled
-  // forward); the idle ones among them were missed.
+  // forward); the idle ones among them were missed and are owed a lost-window line. Passing while
+  // the reservation runs (its run holds the times until it ends) or after its last start (its
+  // count ends at zero) is no miss.
   // `minNextO_` is at most the end of every reservation's next window: until the clock reaches
   // it nothing passes (a window's end only moves later, and a start reckons them again).
   void Advance(int64_t naive) {
@@ -381,7 +399,15 @@ class Sim final : public MacroRunnerPort {
     int64_t minO = INT64_MAX;
     for (Res& r : res_) {
       while (r.next < static_cast<int>(r.occ.size()) && r.occ[r.next].o <= hwm_) {
-        if (!r.Done() && r.runOcc < 0) ++r_.missed;
+        if (!r.Done() && r.runOcc < 0) {
+          ++r_.missed;
+          if (r.untold++ == 0) {
+            r.firstUntold = r.next;
+            const bool seen = r.seenOcc == r.next;
+            r.firstSeenLife = seen ? r.seenLife : -1;
+            r.firstHeldLife = seen ? r.heldLife : -1;
+          }
+        }
         ++r.next;
       }
       if (r.next < static_cast<int>(r.occ.size())) minO = std::min(minO, r.occ[r.next].o);
@@ -453,9 +479,22 @@ class Sim final : public MacroRunnerPort {
       if (res_[id].occ[res_[id].runOcc].o <= naive && !SystemHolds::Held(res_[id].sys))
         overdue.push_back(id);
     const int before = z.host.passes, lists = z.host.listRefreshes;
+    // The idle reservations whose window the pass sees open, as the scheduler notes them waiting.
+    open_.clear();
+    for (const Res& r : res_)
+      if (!r.Done() && r.runOcc < 0 && r.next < static_cast<int>(r.occ.size()) &&
+          r.occ[r.next].f <= naive && naive < r.occ[r.next].o)
+        open_.push_back({r.id, r.next});
     z.scheduler.Tick();
     if (z.host.passes == before) return true;  // same hh:mm:ss as the tick before: no pass
     ++r_.passes;
+    for (const auto& [id, i] : open_) {
+      Res& r = res_[id];
+      if (r.seenOcc != i) r.heldLife = -1;
+      r.seenOcc = i;
+      r.seenLife = life_;
+      if (SystemHolds::Held(r.sys)) r.heldLife = life_;
+    }
     lastPassWall_ = wall;
     lastPassOffset_ = offset;
     if (passStarts_ == 0 && !due.empty()) {  // a passed pick rolled first may cost a pass or two
@@ -510,6 +549,49 @@ class Sim final : public MacroRunnerPort {
     running_.erase(std::find(running_.begin(), running_.end(), r.id));
   }
 
+  // A lost-window line: it tells every occurrence of its reservation passed unstarted since the
+  // last one, up to the runs left (a miss costs no run, so more can pass than are left), and
+  // names the first of them.
+  void OnTold(const MissedRun& m, MissReason why) {
+    ++r_.told;
+    r_.toldTimes += m.times;
+    const DTNum w = clock_.WallAt(clock_.trueSec);
+    const int id = IdOf(m.before.PgmComment);
+    if (id < 0)
+      return Fault(w,
+                   "a lost window told of an unknown reservation \"" + m.before.PgmComment + "\"");
+    Res& r = res_[id];
+    const std::string who = "予約" + std::to_string(id);
+    if (m.sys != r.sys) Fault(w, who + " told as lost on system " + std::to_string(m.sys));
+    if (r.untold == 0)
+      return Fault(w, who + " told as lost at " + std::to_string(m.before.PgmStart) + " (" +
+                          std::to_string(m.times) + " times) but none passed unstarted");
+    const int left = r.count == kCountEndless ? r.untold : r.count - r.ended;
+    const int want = std::min(r.untold, left);
+    r_.capped += r.untold - want;
+    if (m.times != want)
+      Fault(w, who + " told " + std::to_string(m.times) + " lost, the reckoning has " +
+                   std::to_string(r.untold) + " with " + std::to_string(left) + " runs left");
+    if (m.before.PgmStart != r.occ[r.firstUntold].start)
+      Fault(w, who + " told as lost from " + std::to_string(m.before.PgmStart) +
+                   ", the first lost is " + std::to_string(r.occ[r.firstUntold].start));
+    // Why, as this run of zel can know it of the first: held if a pass saw its system held, the
+    // runner's doing (busy, a peer running) if a pass saw it wait, else not running (the window
+    // passed while zel was stopped or the clock stepped over it) or busy (it opened and closed
+    // within one pass's macros).
+    const bool held = r.firstHeldLife == life_, seen = r.firstSeenLife == life_;
+    const bool whyOk = held   ? why == MissReason::Held
+                       : seen ? why == MissReason::Busy || why == MissReason::PeerRunning
+                              : why == MissReason::NotRunning || why == MissReason::Busy;
+    if (!whyOk)
+      Fault(w, who + " told as lost \"" + MissReasonText(why) + "\" but " +
+                   (held   ? "its system was held"
+                    : seen ? "a pass saw it wait"
+                           : "no pass saw it open"));
+    r.untold = 0;
+    r.firstUntold = -1;
+  }
+
   int64_t NextEvent(int64_t t, size_t ev) const {
     int64_t next = t + 3600;
     if (ev < events_.size()) next = std::min(next, events_[ev].at);
@@ -556,6 +638,13 @@ class Sim final : public MacroRunnerPort {
     Start();
     const Schedule& s = zel_->sched;
     const DTNum wall = s.NowDT;
+    // Those the last start-up rolled forward: its first pass would tell them.
+    for (const MissedRun& m : TakeMissedRuns()) OnTold(m, MissReason::NotRunning);
+    for (const Res& r : res_)
+      if (r.untold > 0)
+        Fault(wall, "予約" + std::to_string(r.id) + ": " + std::to_string(r.untold) +
+                        " windows from " + std::to_string(r.occ[r.firstUntold].start) +
+                        " passed unstarted and were never told");
     std::vector<char> seen(res_.size(), 0);
     for (int k = 0; k <= s.SysMax; ++k)
       for (int p = 1; p <= s.PgmMax; ++p) {
@@ -620,6 +709,8 @@ class Sim final : public MacroRunnerPort {
   int64_t lastPassOffset_ = 0;
   int passStarts_ = 0, passEnds_ = 0, idleStrikes_ = 0;
   std::vector<int> running_;  // reservations running now, by id
+  std::vector<std::pair<int, int>> open_;  // (id, occurrence) idle and open at this pass
+  int life_ = 0;                           // runs of zel so far
   std::vector<char> blocked_;
   // Lower bounds of the next window's opening and end over all reservations (see Advance).
   std::vector<int64_t> minNextF_;

@@ -39,15 +39,20 @@ void Expect(test::YearSimConfig cfg) {
   // Something happened at all: a year that starts nothing proves nothing.
   EXPECT_GT(r.starts, 50) << "ZEL_SIM_SEED=" << cfg.seed;
   EXPECT_GT(r.restarts, 0);
+  // Each line was checked against its reservation; in sum every miss is told but those beyond
+  // the runs left (a miss costs no run).
+  EXPECT_EQ(r.missed, r.toldTimes + r.capped) << "ZEL_SIM_SEED=" << cfg.seed;
   std::printf(
       "seed %llu, %d days in %.1f s: %lld passes, %lld starts, %lld ends, %lld after a clock jump, "
       "%lld missed,"
-      " %lld restarts, %lld clock steps, %lld dialogs, %lld lost windows told\n",
+      " %lld restarts, %lld clock steps, %lld dialogs, %lld lost-window lines telling %lld"
+      " (%lld beyond the runs left)\n",
       static_cast<unsigned long long>(cfg.seed), cfg.days, secs, static_cast<long long>(r.passes),
       static_cast<long long>(r.starts), static_cast<long long>(r.ends),
       static_cast<long long>(r.afterJump), static_cast<long long>(r.missed),
       static_cast<long long>(r.restarts), static_cast<long long>(r.steps),
-      static_cast<long long>(r.dialogs), static_cast<long long>(r.told));
+      static_cast<long long>(r.dialogs), static_cast<long long>(r.told),
+      static_cast<long long>(r.toldTimes), static_cast<long long>(r.capped));
 }
 
 class SimulatedYear : public ::testing::TestWithParam<uint64_t> {};
