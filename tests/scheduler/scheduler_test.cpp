@@ -48,7 +48,8 @@ class SchedulerTest : public ::testing::Test {
   FakeRunner runner{clock, host};
   FakeRecording recording;
   FakeMail mail;
-  Scheduler scheduler{sched, rireki, dir, clock, now, host, runner, recording, mail};
+  PgmSaver saver;
+  Scheduler scheduler{sched, rireki, dir, saver, clock, now, host, runner, recording, mail};
 };
 
 TEST_F(SchedulerTest, EqualStartsInUnrelatedSystemsStartOnePerPass) {
@@ -355,7 +356,7 @@ TEST_F(SchedulerTest, PassesGoOnWhileTheMailWorkerIsBusy_OnlyTheMailStepsWait) {
     bool busy = false;
     int sends = 0, polls = 0, drains = 0;
   } m;
-  Scheduler s2(sched, rireki, dir, clock, now, host, runner, recording, m);
+  Scheduler s2(sched, rireki, dir, saver, clock, now, host, runner, recording, m);
   Add(1, 1, 20240315190005, 20240315193000);
   for (int i = 0; i < 2; ++i) {
     clock.AdvanceSeconds(1);
