@@ -111,10 +111,10 @@ class PgmSaver {
   // Save for changes the user just made: a failed save is told, never passed off as done (the
   // previous files stay whole; the change lives in memory until the next save).
   bool SaveOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
-  // The systems whose reservation file differs from what this saver last saved to `dir`.
-  std::vector<int> Changed(const fs::path& dir, const Schedule& sched) const;
 
  private:
+  // The systems whose reservation file differs from what this saver last saved to `dir`.
+  std::vector<int> Changed(const fs::path& dir, const Schedule& sched) const;
   bool RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) const;
 
   SavedPgmImage image_;
