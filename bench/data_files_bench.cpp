@@ -57,12 +57,13 @@ BENCHMARK(BM_LoadSchedule)->Unit(benchmark::kMillisecond);
 struct Loaded {
   std::filesystem::path dir = MakeFolder();
   zel::Schedule s;
+  zel::PgmSaver saver;
   FixedClock clock;
   zel::NowReader now{clock};
   Loaded() {
     s.Resize(99, 99);
     zel::LoadSchedule(dir, s, now);
-    zel::SavePgmFiles(dir, s);
+    saver.Save(dir, s);
   }
   ~Loaded() { std::filesystem::remove_all(dir); }
 };
@@ -72,7 +73,7 @@ void Goal(benchmark::State& state, double ms) { state.counters["goal_ms"] = ms; 
 // Nothing changed since the last save.
 void BM_SavePgmFiles(benchmark::State& state) {
   Loaded w;
-  for (auto _ : state) benchmark::DoNotOptimize(zel::SavePgmFiles(w.dir, w.s));
+  for (auto _ : state) benchmark::DoNotOptimize(w.saver.Save(w.dir, w.s).ok);
   Goal(state, 20);
 }
 BENCHMARK(BM_SavePgmFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -82,7 +83,7 @@ void BM_SavePgmFilesOneChanged(benchmark::State& state) {
   Loaded w;
   for (auto _ : state) {
     w.s.at(42, 7).PgmCh = static_cast<int16_t>(w.s.at(42, 7).PgmCh == 8 ? 9 : 8);
-    if (!zel::SavePgmFiles(w.dir, w.s)) state.SkipWithError("save failed");
+    if (!w.saver.Save(w.dir, w.s)) state.SkipWithError("save failed");
   }
   Goal(state, 20);
 }
@@ -93,7 +94,7 @@ void BM_SavePgmFilesAllChanged(benchmark::State& state) {
   Loaded w;
   for (auto _ : state) {
     w.s.SelSys = w.s.SelSys == 3 ? 4 : 3;
-    if (!zel::SavePgmFiles(w.dir, w.s)) state.SkipWithError("save failed");
+    if (!w.saver.Save(w.dir, w.s)) state.SkipWithError("save failed");
   }
   Goal(state, 20);
 }
@@ -104,9 +105,9 @@ void BM_SavePgmFilesFirst(benchmark::State& state) {
   Loaded w;
   for (auto _ : state) {
     state.PauseTiming();
-    zel::Schedule fresh = w.s;  // a copy knows nothing of what was saved
+    zel::PgmSaver fresh;  // knows nothing of what was saved
     state.ResumeTiming();
-    benchmark::DoNotOptimize(zel::SavePgmFiles(w.dir, fresh));
+    benchmark::DoNotOptimize(fresh.Save(w.dir, w.s).ok);
   }
 }
 BENCHMARK(BM_SavePgmFilesFirst)->Unit(benchmark::kMillisecond)->UseRealTime();

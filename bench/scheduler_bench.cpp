@@ -44,7 +44,8 @@ struct World {
   Runner runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler{sched, rireki, dir, clock, now, host, runner, rec, mail};
+  PgmSaver saver;
+  Scheduler scheduler{sched, rireki, dir, saver, clock, now, host, runner, rec, mail};
 
   World() {
     fs::create_directories(dir);
@@ -80,14 +81,14 @@ void BM_SchedulerPassOneStartDue(benchmark::State& state) {
   CalcWindow(w.sched, 99, 99);
   // The folder as a running zel has it: every file saved once, so that each pass writes only
   // what its start changed (the reservation file of system 99 and the history).
-  SavePgmFiles(w.dir, w.sched);
+  w.saver.Save(w.dir, w.sched);
   SaveRireki(w.dir, w.rireki);
   for (auto _ : state) {
     w.scheduler.SchedulerPass();
     state.PauseTiming();
     // Back to idle on disk too, so that the next start changes its file again.
     w.sched.at(99, 99).PgmRunning = 0;
-    SavePgmFiles(w.dir, w.sched);
+    w.saver.Save(w.dir, w.sched);
     state.ResumeTiming();
   }
   // Wall time, the durable save of the start's reservation file and the history included.

@@ -328,9 +328,11 @@ bool SameStored(const Pgm& a, const Pgm& b) {
          a.PgmComment == b.PgmComment;
 }
 
+}  // namespace
+
 // Whether system s's reservation lines are those last saved into `dir`.
-bool RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) {
-  const SavedPgmImage& img = sched.saved;
+bool PgmSaver::RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) const {
+  const SavedPgmImage& img = image_;
   if (img.dir != dir.string() || img.pgmMax != sched.PgmMax ||
       s >= static_cast<int>(img.rows.size()) || img.rows[s].size() != sched.pgms[s].size())
     return false;
@@ -339,24 +341,22 @@ bool RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) {
   return true;
 }
 
-}  // namespace
-
-std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir) {
-  const bool sameSel = sched.saved.selSys == sched.SelSys;
+std::vector<int> PgmSaver::Changed(const fs::path& dir, const Schedule& sched) const {
+  const bool sameSel = image_.selSys == sched.SelSys;
   std::vector<int> out;
   for (int s = 0; s <= sched.SysMax; ++s)
     if ((!sameSel || !RowsAsSaved(sched, dir, s)) && !sched.IsUnreadable(s)) out.push_back(s);
   return out;
 }
 
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
-                     const SetFaults* faults) {
-  const std::vector<int> changed = ChangedPgmSystems(sched, dir);
+SetResult PgmSaver::Save(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
+                         const SetFaults* faults) {
+  const std::vector<int> changed = Changed(dir, sched);
   std::vector<SetFile> set;
   set.reserve(changed.size() + others.size());
   // A system whose lines are as saved (only the selected system changed) reuses their bytes;
   // `bodies` keeps the others' new lines.
-  const SavedPgmImage& known = sched.saved;
+  const SavedPgmImage& known = image_;
   const bool selChanged = known.selSys != sched.SelSys;
   const std::string selLine = SelSysLine(sched);
   std::vector<std::string> bodies(changed.size());
@@ -376,13 +376,13 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   if (!r.ok) {
     // A set committed but not finished still lands at the next save or start: compare every
     // system with the disk then, not with what was last saved.
-    if (r.committed) sched.saved.Forget();
+    if (r.committed) image_.Forget();
     return r;
   }
   // The files now hold the schedule: remember it for the next save. Every system whose image
   // was made for another folder, slot count or selected system is among the changed ones, so
   // the image is updated in place (the rows' strings keep their storage).
-  SavedPgmImage& img = sched.saved;
+  SavedPgmImage& img = image_;
   img.dir = dir.string();
   img.pgmMax = sched.PgmMax;
   img.selSys = sched.SelSys;
@@ -396,16 +396,16 @@ SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<Set
   return r;
 }
 
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched, {}); }
-
-bool SavePgmFiles(const fs::path& dir, const Schedule& sched) { return SavePgmSet(dir, sched).ok; }
-
-bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
-  const SetResult r = SavePgmSet(dir, sched);
+bool PgmSaver::SaveOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui) {
+  const SetResult r = Save(dir, sched);
   if (r) return true;
   // The first failure's file by its path: the reservation files are many and alike.
   TellSaveFailed(ui, SaveOutcome("予約", r.why));
   return false;
+}
+
+bool SavePgmFiles(const fs::path& dir, const Schedule& sched) {
+  return PgmSaver().Save(dir, sched).ok;
 }
 
 namespace {

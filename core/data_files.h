@@ -78,16 +78,51 @@ struct StoredNeeds {
   int pgmMax = 0;
 };
 StoredNeeds StoredReservationNeeds(const fs::path& dir);
-// The reservation files, saved as one set: those whose system changed since the schedule last
-// saved them to `dir` (every one the first time, each then compared with the disk). A failed
-// save leaves them due for the next one.
+// What the reservation files of a folder were last saved as, per system, so that a save writes
+// only the files of systems that changed. Any difference from it (whoever made the change) makes
+// a file due; an unknown system is compared with the disk instead.
+struct SavedPgmImage {
+  std::string dir;
+  int pgmMax = -1;
+  int selSys = -1;
+  std::vector<std::vector<Pgm>> rows;  // [sys][slot], slot 0 unused; empty when unknown
+  // [sys]: the file's reservation lines as written (all but the selected system's line), reused
+  // while the rows are unchanged; empty when unknown.
+  std::vector<std::string> bodies;
+
+  void Forget() { *this = {}; }
+};
+
+// The saver of a schedule's reservation files, saved as one set: those whose system changed since
+// this saver last saved them to `dir` (every one the first time, each then compared with the
+// disk). A failed save leaves them due for the next one. Everything that saves one schedule saves
+// through the same saver: a second image would not see what the other wrote or left pending, and
+// could pass over a file that differs on disk.
+class PgmSaver {
+ public:
+  PgmSaver() = default;
+  PgmSaver(const PgmSaver&) = delete;
+  PgmSaver& operator=(const PgmSaver&) = delete;
+
+  // `others` go in the set after the reservation files (the history, the settings files of a
+  // dialog).
+  SetResult Save(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others = {},
+                 const SetFaults* faults = nullptr);
+  // Save for changes the user just made: a failed save is told, never passed off as done (the
+  // previous files stay whole; the change lives in memory until the next save).
+  bool SaveOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
+
+ private:
+  // The systems whose reservation file differs from what this saver last saved to `dir`.
+  std::vector<int> Changed(const fs::path& dir, const Schedule& sched) const;
+  bool RowsAsSaved(const Schedule& sched, const fs::path& dir, int s) const;
+
+  SavedPgmImage image_;
+};
+
+// One save of the reservation files by a saver of its own: every file compared with the disk
+// (the folder laid down before a program starts, a tool's one save).
 bool SavePgmFiles(const fs::path& dir, const Schedule& sched);
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched);
-// The same with `others` in the set after them (the history, the settings files of a dialog).
-SetResult SavePgmSet(const fs::path& dir, const Schedule& sched, std::vector<SetFile> others,
-                     const SetFaults* faults = nullptr);
-// The systems whose reservation file differs from what the schedule last saved to `dir`.
-std::vector<int> ChangedPgmSystems(const Schedule& sched, const fs::path& dir);
 // The contents the savers write, for saves of several files as one set (SaveFileSet).
 std::string PgmFileName(int sys);
 SetFile PgmFile(const Schedule& sched, int sys);
@@ -97,10 +132,7 @@ SetFile GroupsFile(const Schedule& sched);
 SetFile FryingFile(const Schedule& sched);
 SetFile OverRunFile(const Schedule& sched);
 SetFile RirekiFile(const std::vector<std::string>& lines);
-// SavePgmFiles for changes the user just made: a failed save is told, never passed off as done
-// (the previous files stay whole; the change lives in memory until the next save).
 inline constexpr const char* kSaveFailedTitle = "エラー発生";
-bool SavePgmFilesOrWarn(const fs::path& dir, const Schedule& sched, Ui& ui);
 
 // What a save did, in the words the one rule for a failed save uses. `what` names the data
 // ("設定", "マクロ", "予約"; empty: the file alone); a set's unwritten files are listed, a single

@@ -18,7 +18,6 @@ void Schedule::Resize(int sysMax, int pgmMax) {
   SysGroup.assign(sysMax + 1, 0);
   SysUnreadable.assign(sysMax + 1, std::string());
   if (SelSys > SysMax) SelSys = 0;
-  saved.Forget();
 }
 
 void Schedule::CopyPgm(int dstSys, int dstPgm, int srcSys, int srcPgm) {

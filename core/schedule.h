@@ -33,33 +33,6 @@ struct Pgm {
   bool operator==(const Pgm&) const = default;
 };
 
-// What the reservation files of `dir` were last saved as, per system, so that a save writes only
-// the files of systems that changed. Any difference from it (whoever made the change) makes a
-// file due; an unknown system is compared with the disk instead. A copied schedule starts
-// without it: the copy and the original may be saved apart.
-struct SavedPgmImage {
-  std::string dir;
-  int pgmMax = -1;
-  int selSys = -1;
-  std::vector<std::vector<Pgm>> rows;  // [sys][slot], slot 0 unused; empty when unknown
-  // [sys]: the file's reservation lines as written (all but the selected system's line), reused
-  // while the rows are unchanged; empty when unknown.
-  std::vector<std::string> bodies;
-
-  SavedPgmImage() = default;
-  SavedPgmImage(const SavedPgmImage&) {}
-  SavedPgmImage& operator=(const SavedPgmImage&) {
-    Forget();
-    return *this;
-  }
-  void Forget() {
-    dir.clear();
-    pgmMax = selSys = -1;
-    rows.clear();
-    bodies.clear();
-  }
-};
-
 struct Schedule {
   int SysMax = kDefaultSysMax;
   int PgmMax = kDefaultPgmMax;
@@ -79,9 +52,6 @@ struct Schedule {
   int CurSys = 0;
   int CurPgm = 0;
   int MacroKind = 0;
-
-  // Kept by the savers of the reservation files (core/data_files).
-  mutable SavedPgmImage saved;
 
   // Sizes every table for the given maxima, all zero/empty.
   void Resize(int sysMax, int pgmMax);

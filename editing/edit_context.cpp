@@ -12,6 +12,6 @@ void EditContext::CheckOverlapOf(int sys, int pgm) const {
     CheckOverlap(sched, ui, sys, pgm);
 }
 
-void EditContext::Save() const { SavePgmFilesOrWarn(dir, sched, ui); }
+void EditContext::Save() const { saver.SaveOrWarn(dir, sched, ui); }
 
 }  // namespace zel

@@ -11,11 +11,15 @@
 
 namespace zel {
 
+class PgmSaver;
+
 struct EditContext {
   Schedule& sched;
   NowReader& now;
   Ui& ui;
   std::filesystem::path dir;
+  // The one saver of the schedule's reservation files.
+  PgmSaver& saver;
   // The main window: selects SelSys in its system list, refills its reservation list and
   // selects `row` (0-based; -1 none).
   std::function<void(int row)> showMain;
@@ -29,7 +33,8 @@ struct EditContext {
     if (showMain) showMain(row);
   }
   void CheckOverlapOf(int sys, int pgm) const;
-  // SavePgmFiles (atomic: a failed save leaves the previous files whole); a failure is told.
+  // The reservation files saved (atomic: a failed save leaves the previous files whole); a failure
+  // is told.
   void Save() const;
 };
 

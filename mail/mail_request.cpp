@@ -141,11 +141,11 @@ std::string MailRefusal(std::string_view reason, std::string_view body) {
 }
 
 MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path& dir,
-                                   std::string_view body) {
+                                   PgmSaver& saver, std::string_view body) {
   const Schedule before = sched;
   MailRequestResult res = CheckMailRequest(sched, body);
   if (!res.registered) return res;
-  if (const SetResult r = SavePgmSet(dir, sched); !r && !r.committed) {
+  if (const SetResult r = saver.Save(dir, sched); !r && !r.committed) {
     sched = before;
     res.reply = MailRefusal(kMailSaveFailed, body);
     res.registered = false;

@@ -12,6 +12,8 @@
 
 namespace zel {
 
+class PgmSaver;
+
 inline constexpr std::string_view kMailOk = "予約完了";
 inline constexpr std::string_view kMailNg = "NG";
 
@@ -41,9 +43,9 @@ MailRequestResult CheckMailRequest(Schedule& sched, std::string_view body);
 // The refusal of `body` for `reason`: "NG", the reason, the request as received.
 std::string MailRefusal(std::string_view reason, std::string_view body);
 
-// CheckMailRequest, then the reservation files written into `dir`. A registration that cannot be
-// saved is undone and refused with kMailSaveFailed (saved false).
+// CheckMailRequest, then the reservation files written into `dir` by `saver`. A registration that
+// cannot be saved is undone and refused with kMailSaveFailed (saved false).
 MailRequestResult ParseMailRequest(Schedule& sched, const std::filesystem::path& dir,
-                                   std::string_view body);
+                                   PgmSaver& saver, std::string_view body);
 
 }  // namespace zel

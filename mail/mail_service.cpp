@@ -45,10 +45,11 @@ int Hour2(const std::string& h) { return h.empty() ? 0 : std::atoi(h.c_str()); }
 
 }  // namespace
 
-MailService::MailService(std::filesystem::path dir, const Clock& clock, Schedule& sched,
-                         std::vector<std::string>& rireki, std::function<void(int)> showRegistered,
-                         MailOptions opts)
+MailService::MailService(std::filesystem::path dir, PgmSaver& saver, const Clock& clock,
+                         Schedule& sched, std::vector<std::string>& rireki,
+                         std::function<void(int)> showRegistered, MailOptions opts)
     : dir_(std::move(dir)),
+      saver_(saver),
       clock_(clock),
       sched_(sched),
       rireki_(rireki),
@@ -485,7 +486,7 @@ void MailService::Register(Handoff& h, const std::string& uid, const ReadMessage
   MailDecision d = DecideMail(m, s, true, r.reply, now, limiter_);
   SetResult saved = StoreHandled(uid, d.answer, d.sentText, !r.registered,
                                  [this](std::vector<SetFile> files) {
-                                   return SavePgmSet(dir_, sched_, std::move(files));
+                                   return saver_.Save(dir_, sched_, std::move(files));
                                  });
   if (!saved && r.registered) {
     // The registration could not be saved: undone, and answered as the failure it is.

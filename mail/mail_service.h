@@ -34,6 +34,8 @@
 
 namespace zel {
 
+class PgmSaver;
+
 inline constexpr const char* kMailPendingFile = "MailPending.DAT";
 // A fetched message an earlier version had already deleted on the server: handled at start.
 inline constexpr const char* kMailSpoolFile = "MailSpool.DAT";
@@ -62,7 +64,7 @@ class MailService final : public MailTickPort, public StartNotice {
   using Job = std::function<void(const std::atomic<bool>& stop)>;
 
   // `showRegistered` selects a system in the main window and shows its list.
-  MailService(std::filesystem::path dir, const Clock& clock, Schedule& sched,
+  MailService(std::filesystem::path dir, PgmSaver& saver, const Clock& clock, Schedule& sched,
               std::vector<std::string>& rireki, std::function<void(int)> showRegistered,
               MailOptions opts = {});
   ~MailService() override;  // Shutdown
@@ -155,6 +157,7 @@ class MailService final : public MailTickPort, public StartNotice {
   void Register(Handoff& h, const std::string& uid, const ReadMessage& m, const MailSettings& s);
 
   std::filesystem::path dir_;
+  PgmSaver& saver_;
   const Clock& clock_;
   Schedule& sched_;
   std::vector<std::string>& rireki_;

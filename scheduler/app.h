@@ -40,6 +40,8 @@ struct App {
   EventPump& pump;
 
   Schedule sched;
+  // Every save of the reservation files goes through it.
+  PgmSaver saver;
   NowReader now;
   std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
   Fixed fixed;

@@ -17,7 +17,7 @@ namespace {
 
 // 新規予約(N) and 詳細予約(Y): the main window has refused a full system already.
 void RunEntryForm(MainWindow& window, App& app, FormKind kind) {
-  EditContext ctx{app.sched, app.now, app.ui, app.dir,
+  EditContext ctx{app.sched, app.now, app.ui, app.dir, app.saver,
                    [&window](int row) {
                      window.ShowPgmList();
                      window.pgmList()->setCurrentRow(row);
@@ -47,15 +47,15 @@ void InstallDialogs(MainWindow& window, App& app) {
   d.newReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nw); };
   d.detailedReservation = [&window, &app] { RunEntryForm(window, app, FormKind::Nen); };
   d.operations = [&app, &window, note](int slot) {
-    EditContext ctx{app.sched, app.now, app.ui, app.dir, [&app, &window](int row) {
+    EditContext ctx{app.sched, app.now, app.ui, app.dir, app.saver, [&app, &window](int row) {
                      window.SelectSystem(app.sched.SelSys);
                      window.pgmList()->setCurrentRow(row);
                    }, {}, note};
     RunEditMenu(ctx, app.fixed, slot, &window);
   };
   d.settingsMenu = [&app, &window, note] {
-    SettingsContext ctx{app.sched, app.macros, app.fixed, app.ui, app.dir, app.PortNo,
-                        app.RemoteInUse};
+    SettingsContext ctx{app.sched, app.macros, app.fixed,  app.ui,
+                        app.dir,   app.saver,  app.PortNo, app.RemoteInUse};
     ctx.portOpen = [&app] { return app.port.IsOpen(); };
     ctx.useTransmitter = [&app](bool lircd) {
       if (!lircd) {

@@ -66,11 +66,12 @@ bool InMailHours(int first, int last, int hour) {
 }
 
 Scheduler::Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::filesystem::path dir,
-                     const Clock& clock, NowReader& now, SchedulerHost& host,
+                     PgmSaver& saver, const Clock& clock, NowReader& now, SchedulerHost& host,
                      MacroRunnerPort& runner, RecordingPort& recording, MailTickPort& mail)
     : sched_(sched),
       rireki_(rireki),
       dir_(std::move(dir)),
+      saver_(saver),
       clock_(clock),
       now_(now),
       host_(host),
@@ -131,7 +132,7 @@ void Scheduler::SchedulerPass() {
   const bool moved = RollForward(sched_);
   if (ReportMissed() || moved) {
     host_.ShowPgmList();
-    if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved())
+    if (const SetResult r = saver_.Save(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved())
       PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "予約を保存できませんでした：" + SaveFailedNote(r.why)));
   }
   lastPassRanMacro_ = ranMacro || ended || ranAgain;
@@ -354,7 +355,7 @@ void Scheduler::AfterRun() {
   ReportMissed();
   host_.ShowPgmList();
   // The history line and the running flag or count it tells of land together (history last).
-  if (const SetResult r = SavePgmSet(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved()) {
+  if (const SetResult r = saver_.Save(dir_, sched_, {RirekiFile(rireki_)}); r.Unsaved()) {
     PushRireki(rireki_, NoteRirekiLine(sched_.NowDT, "保存できませんでした：" + SaveFailedNote(r.why)));
   }
 }

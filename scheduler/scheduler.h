@@ -20,6 +20,8 @@
 
 namespace zel {
 
+class PgmSaver;
+
 // What the scheduler needs of the main window.
 class SchedulerHost {
  public:
@@ -94,8 +96,8 @@ std::string MissedRunText(const Schedule& sched, const MissedRun& m, MissReason 
 class Scheduler {
  public:
   Scheduler(Schedule& sched, std::vector<std::string>& rireki, std::filesystem::path dir,
-            const Clock& clock, NowReader& now, SchedulerHost& host, MacroRunnerPort& runner,
-            RecordingPort& recording, MailTickPort& mail);
+            PgmSaver& saver, const Clock& clock, NowReader& now, SchedulerHost& host,
+            MacroRunnerPort& runner, RecordingPort& recording, MailTickPort& mail);
 
   // The scheduler timer's event.
   void Tick();
@@ -154,6 +156,7 @@ class Scheduler {
   Schedule& sched_;
   std::vector<std::string>& rireki_;
   std::filesystem::path dir_;
+  PgmSaver& saver_;
   const Clock& clock_;
   NowReader& now_;
   SchedulerHost& host_;

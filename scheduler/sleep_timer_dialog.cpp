@@ -98,7 +98,7 @@ void SleepTimerDialog::Decide() {
     return;
   }
   SetSleepTimer(app_.sched, sys, now, minutes);
-  SavePgmFilesOrWarn(app_.dir, app_.sched, app_.ui);
+  app_.saver.SaveOrWarn(app_.dir, app_.sched, app_.ui);
   created_ = true;
   // The check counts runs left against the present: NowDT may be from before the dialog opened.
   app_.now.RefreshNow(app_.sched);

@@ -173,7 +173,7 @@ std::string SpellingClashText(const std::vector<SpellingClash>& clashes) {
 }  // namespace
 
 void SaveBeforeFatalEnd(App& app) {
-  if (const SetResult r = SavePgmSet(app.dir, app.sched, {RirekiFile(app.rireki)}); r.Unsaved())
+  if (const SetResult r = app.saver.Save(app.dir, app.sched, {RirekiFile(app.rireki)}); r.Unsaved())
     std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (app.rec.Recording()) {
@@ -375,7 +375,7 @@ void ZelProgram::StartMail() {
       if (p == point) ::raise(SIGKILL);
     };
   auto service = std::make_unique<MailService>(
-      app_.dir, app_.clock, app_.sched, app_.rireki,
+      app_.dir, app_.saver, app_.clock, app_.sched, app_.rireki,
       [this](int sys) { window_->SelectSystem(sys); }, std::move(opts));
   app_.mailService = service.get();
   app_.mail = std::move(service);
@@ -394,8 +394,8 @@ void ZelProgram::StartScheduler() {
   recording_ = std::make_unique<AppRecording>(app_);
   app_.rec.RecFileName.clear();
   mail_ = std::make_unique<AppMail>(app_);
-  scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.clock, app_.now,
-                                           w, *runner_, *recording_, *mail_);
+  scheduler_ = std::make_unique<Scheduler>(app_.sched, app_.rireki, app_.dir, app_.saver,
+                                           app_.clock, app_.now, w, *runner_, *recording_, *mail_);
   w.SetScheduler(scheduler_.get());
   StartupMark("scheduler-made");
 }
@@ -801,7 +801,8 @@ void ZelProgram::ShutDown() {
   }
   // The reservations and the history as one set.
   // Nothing is left to show it in: standard error (the session's journal) tells.
-  if (const SetResult r = SavePgmSet(app_.dir, app_.sched, {RirekiFile(app_.rireki)}); r.Unsaved())
+  if (const SetResult r = app_.saver.Save(app_.dir, app_.sched, {RirekiFile(app_.rireki)});
+      r.Unsaved())
     std::fprintf(stderr, "zel: not every file of the reservations and the history was saved: %s\n",
                  r.why.Text().c_str());
   if (recording_ && recording_->Recording()) recording_->StopRecording();

@@ -54,7 +54,7 @@ void SwapSystems(Schedule& sched, MacroTable& macros, int a, int b);
 // Every file an exchange touches: every PGMn.DAT, then SysnameOtherFiles.
 std::vector<SetFile> SysnameFiles(const Schedule& sched, const MacroTable& macros);
 // Both macros of every system, Frying.DAT, OverRun.DAT, Groups.DAT, SYSNAME.DAT (the
-// reservation files go with them through SavePgmSet).
+// reservation files go with them through the PgmSaver).
 std::vector<SetFile> SysnameOtherFiles(const Schedule& sched, const MacroTable& macros);
 
 // --- Groups, frying and overrun ---------------------------------------------------------

@@ -20,9 +20,15 @@ class QListWidget;
 namespace zel {
 
 struct SettingsContext {
-  SettingsContext(Schedule& s, MacroTable& m, Fixed& f, Ui& u, std::filesystem::path d, int& portNo,
-                  bool& remoteInUse)
-      : sched(s), macros(m), fixed(f), ui(u), dir(std::move(d)), PortNo(portNo),
+  SettingsContext(Schedule& s, MacroTable& m, Fixed& f, Ui& u, std::filesystem::path d,
+                  PgmSaver& pgmSaver, int& portNo, bool& remoteInUse)
+      : sched(s),
+        macros(m),
+        fixed(f),
+        ui(u),
+        dir(std::move(d)),
+        saver(pgmSaver),
+        PortNo(portNo),
         RemoteInUse(remoteInUse) {}
 
   Schedule& sched;
@@ -30,6 +36,8 @@ struct SettingsContext {
   Fixed& fixed;
   Ui& ui;
   std::filesystem::path dir;
+  // The one saver of the schedule's reservation files.
+  PgmSaver& saver;
   // The remote controller: PortNo -1 not used, 0 not chosen; the port opened at start-up.
   int& PortNo;
   bool& RemoteInUse;

@@ -174,8 +174,8 @@ bool SysnameDialog::eventFilter(QObject* obj, QEvent* e) {
 }
 
 SaveOutcome SysnameDialog::Save() {
-  SetResult r =
-      SavePgmSet(ctx_.dir, ctx_.sched, SysnameOtherFiles(ctx_.sched, ctx_.macros), ctx_.faults);
+  SetResult r = ctx_.saver.Save(ctx_.dir, ctx_.sched, SysnameOtherFiles(ctx_.sched, ctx_.macros),
+                                ctx_.faults);
   // Committed, the new order wins on disk (now or when the set is finished): it is never undone
   // in memory, even if a later save here fails before its commit point.
   if (r.committed) unsaved_.clear();

@@ -392,7 +392,8 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
   };
   for (int sys = 0; sys <= 5; ++sys) put(sys, 1, 20241223210000, 20241223215400);
   s.NowDT = 20241216120000;
-  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  PgmSaver saver;
+  ASSERT_TRUE(saver.Save(dir_, s));
 
   auto inode = [&](int sys) {
     struct stat st {};
@@ -443,7 +444,7 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
     std::map<int, ino_t> before;
     for (int sys : all) before[sys] = inode(sys);
     c.make();
-    ASSERT_TRUE(SavePgmFiles(dir_, s));
+    ASSERT_TRUE(saver.Save(dir_, s));
     for (int sys : all) {
       const bool due = std::find(c.written.begin(), c.written.end(), sys) != c.written.end();
       EXPECT_EQ(inode(sys) != before[sys], due) << "PGM" << sys;
@@ -455,9 +456,9 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
   SetFaults refuse;
   refuse.allow = [](SetStep step, int) { return step != SetStep::StageSync; };
   s.at(5, 1).PgmComment = "失敗の後で";
-  EXPECT_FALSE(SavePgmSet(dir_, s, {}, &refuse));
+  EXPECT_FALSE(saver.Save(dir_, s, {}, &refuse));
   EXPECT_NE(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
-  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  ASSERT_TRUE(saver.Save(dir_, s));
   EXPECT_EQ(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
 
   // A set that committed but could not rename still lands later: a change undone before the next
@@ -466,22 +467,22 @@ TEST_F(DataFiles, OnlyChangedReservationFilesAreWrittenAndEveryChangeReachesTheD
   SetFaults noRename;
   noRename.allow = [](SetStep step, int) { return step != SetStep::Rename; };
   s.at(5, 1).PgmComment = "取り消される変更";
-  const SetResult half = SavePgmSet(dir_, s, {}, &noRename);
+  const SetResult half = saver.Save(dir_, s, {}, &noRename);
   EXPECT_FALSE(half.ok);
   EXPECT_TRUE(half.committed);
   s.at(5, 1).PgmComment = kept;
-  ASSERT_TRUE(SavePgmFiles(dir_, s));
+  ASSERT_TRUE(saver.Save(dir_, s));
   EXPECT_EQ(Get("PGM5.DAT"), PgmFile(s, 5).bytes);
 
-  // A copy of the schedule knows nothing of what was saved: its first save compares with the
-  // disk, so a file changed behind it is put right.
+  // Another saver knows nothing of what this one saved: its first save compares with the disk,
+  // so a file changed behind it is put right.
   Put("PGM0.DAT", "other\r\n");
-  Schedule copy = s;
-  ASSERT_TRUE(SavePgmFiles(dir_, copy));
+  PgmSaver another;
+  ASSERT_TRUE(another.Save(dir_, s));
   EXPECT_EQ(Get("PGM0.DAT"), PgmFile(s, 0).bytes);
   // So is a save into another folder.
   test::TempDir other;
-  ASSERT_TRUE(SavePgmFiles(other.path(), s));
+  ASSERT_TRUE(saver.Save(other.path(), s));
   EXPECT_EQ(ReadFileBytes(other.path(), "PGM3.DAT"), PgmFile(s, 3).bytes);
 }
 
@@ -495,14 +496,15 @@ TEST(SaveOrWarn, AFailedSaveIsToldNotPassedOffAsDone) {
   Schedule s;
   s.Resize(1, 2);
   test::FakeUi ui;
-  EXPECT_FALSE(SavePgmFilesOrWarn("/nonexistent/zel-folder", s, ui));
+  PgmSaver saver;
+  EXPECT_FALSE(saver.SaveOrWarn("/nonexistent/zel-folder", s, ui));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, kSaveFailedTitle);
   // Which file, and why in the user's words.
   EXPECT_NE(ui.boxes[0].text.find("/nonexistent/zel-folder/"), std::string::npos) << ui.boxes[0].text;
   EXPECT_NE(ui.boxes[0].text.find("フォルダがありません"), std::string::npos) << ui.boxes[0].text;
   test::TempDir dir;
-  EXPECT_TRUE(SavePgmFilesOrWarn(dir.path(), s, ui));
+  EXPECT_TRUE(saver.SaveOrWarn(dir.path(), s, ui));
   EXPECT_EQ(ui.boxes.size(), 1u);
 }
 

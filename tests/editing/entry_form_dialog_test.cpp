@@ -69,13 +69,14 @@ class EntryDialog : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path dir_ = tmp_.path();  // before ctx_, which takes a copy
+  PgmSaver saver_;
   Schedule sched_;
   test::FakeClock clock_{20240305100000};  // Tuesday 5 March 2024
   NowReader now_{clock_};
   test::FakeUi ui_;
   Fixed fixed_;
   std::vector<int> shown_;
-  EditContext ctx_{sched_, now_, ui_, dir_, [this](int row) { shown_.push_back(row); }, {}};
+  EditContext ctx_{sched_, now_, ui_, dir_, saver_, [this](int row) { shown_.push_back(row); }, {}};
   std::unique_ptr<EntryFormDialog> dlg_;
 };
 
@@ -284,7 +285,7 @@ TEST_F(EntryDialog, DateFunctionAnswers) {
 
 TEST_F(EntryDialog, RealQuestionBoxAnswersToNAndY) {
   QtUi qtUi;
-  EditContext ctx{sched_, now_, qtUi, dir_, {}, {}};
+  EditContext ctx{sched_, now_, qtUi, dir_, saver_, {}, {}};
   EntryFormDialog d(FormKind::Nen, ctx, fixed_);
   d.findChild<QLineEdit*>("TeCount")->setText("01");
   d.findChild<QPlainTextEdit*>("TeComment")->setPlainText("%today$");

@@ -233,8 +233,13 @@ class Registration : public ::testing::Test {
 
   RegisterResult Run(FormKind kind, EntryFields& f, int editSlot = 0) {
     NowReader now(clock_);
-    EditContext ctx{sched_, now, ui_, dir_, [this](int row) { shownRows_.push_back(row); },
-                     [this](int s, int p) { overlaps_.push_back(s * 100 + p); }};
+    EditContext ctx{sched_,
+                    now,
+                    ui_,
+                    dir_,
+                    saver_,
+                    [this](int row) { shownRows_.push_back(row); },
+                    [this](int s, int p) { overlaps_.push_back(s * 100 + p); }};
     return Register(ctx, kind, f, editSlot);
   }
   Pgm& Slot(int p) { return sched_.at(1, p); }
@@ -247,6 +252,7 @@ class Registration : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path dir_;
+  PgmSaver saver_;
   Schedule sched_;
   test::FakeClock clock_{20240315190000};  // Friday
   test::FakeUi ui_;
@@ -414,7 +420,7 @@ TEST_F(Registration, OverlapIsWarnedAfterSaving) {
   f.endHour = "21";
   f.comment = "newer";
   NowReader now(clock_);
-  EditContext ctx{sched_, now, ui_, dir_, {}, {}};
+  EditContext ctx{sched_, now, ui_, dir_, saver_, {}, {}};
   ASSERT_EQ(Register(ctx, FormKind::Nen, f).kind, RegisterResult::Registered);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].title, "オーバーラップの警告");

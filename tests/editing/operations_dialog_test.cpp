@@ -82,14 +82,24 @@ class OpsDialogTest : public ::testing::Test {
   }
 
   fs::path dir;
+  PgmSaver saver;
   Schedule sched;
   test::FakeClock clock;
   NowReader now{clock};
   test::FakeUi ui;
   std::vector<std::pair<int, int>> mainRows;
   std::vector<std::pair<int, int>> overlapChecks;
-  EditContext ctx{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
-                 [this](int s, int p) { overlapChecks.push_back({s, p}); }};
+  EditContext ctx{sched,
+                  now,
+                  ui,
+                  dir,
+                  saver,
+                  [this](int row) {
+                    mainRows.push_back({sched.SelSys, row});
+                  },
+                  [this](int s, int p) {
+                    overlapChecks.push_back({s, p});
+                  }};
 };
 
 // ---------------------------------------------------------------- menu
@@ -501,7 +511,7 @@ TEST_F(OpsDialogTest, ForgottenDeleteQuestionClosesAsNo) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
   QtUi realUi;
   realUi.SetBoxIdleMs(200);
-  EditContext rctx{sched, now, realUi, dir, {}, {}};
+  EditContext rctx{sched, now, realUi, dir, saver, {}, {}};
   EditMenuDialog menu(rctx, 1, [](int) {});
   bool boxSeen = false;
   // Safety net so a regression fails instead of hanging: closes whatever is still open.

@@ -63,11 +63,21 @@ class OpsTest : public ::testing::Test {
     return d;
   }
   EditContext Ctx() {
-    return EditContext{sched, now, ui, dir, [this](int row) { mainRows.push_back({sched.SelSys, row}); },
-                      [this](int s, int p) { overlapChecks.push_back({s, p}); }};
+    return EditContext{sched,
+                       now,
+                       ui,
+                       dir,
+                       saver,
+                       [this](int row) {
+                         mainRows.push_back({sched.SelSys, row});
+                       },
+                       [this](int s, int p) {
+                         overlapChecks.push_back({s, p});
+                       }};
   }
 
   fs::path dir;
+  PgmSaver saver;
   Schedule sched;
   test::FakeClock clock;
   NowReader now{clock};
@@ -308,7 +318,7 @@ TEST_F(OpsTest, ExchangeRunsTheRealOverlapCheck) {
   Put(0, 1, kMonday, 200000, 210000, kEveryDay);
   Put(1, 1, kMonday, 203000, 213000, kEveryDay);
   sched.SelSys = 1;
-  EditContext ctx{sched, now, ui, dir, {}, {}};
+  EditContext ctx{sched, now, ui, dir, saver, {}, {}};
   Exchange(ctx, 1, 1, 0, 5);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].title, "オーバーラップの警告");
@@ -420,7 +430,7 @@ TEST_F(OpsTest, RandomOperationSequencesLoseAndDuplicateNothing) {
             out[sched.at(s, p).PgmComment] = s;
       return out;
     };
-    EditContext ctx{sched, now, ui, dir, {}, [](int, int) {}};
+    EditContext ctx{sched, now, ui, dir, saver, {}, [](int, int) {}};
     ctx.Save();
     for (int step = 0; step < 60; ++step) {
       const auto runsBefore = runningSystems();

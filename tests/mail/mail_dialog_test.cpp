@@ -35,7 +35,7 @@ class MailDialogTest : public ::testing::Test {
     opts.bounds = {10000, 5, 15000};  // roomy for a loaded machine; silent servers set their own
     opts.keyPath = fs::path(config.path().toStdString()) / "mail.key";
     sched.Resize(2, 2);
-    service = std::make_unique<MailService>(Dir(), clock, sched, rireki, nullptr, opts);
+    service = std::make_unique<MailService>(Dir(), saver, clock, sched, rireki, nullptr, opts);
   }
   fs::path Dir() const { return dir.path().toStdString(); }
   template <class T>
@@ -48,6 +48,7 @@ class MailDialogTest : public ::testing::Test {
   QTemporaryDir dir, config;
   test::FakeClock clock;
   Schedule sched;
+  PgmSaver saver;
   std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
   MailOptions opts;
   std::unique_ptr<MailService> service;

@@ -29,7 +29,7 @@ class MailRequest : public ::testing::Test {
     sched.NowDT = 20240315120000;  // a Friday
   }
   MailRequestResult Parse(const std::string& body) {
-    return ParseMailRequest(sched, dir.path().toStdString(), body);
+    return ParseMailRequest(sched, dir.path().toStdString(), saver, body);
   }
   std::string Reason(const std::string& body) {
     MailRequestResult r = Parse(body);
@@ -39,6 +39,7 @@ class MailRequest : public ::testing::Test {
   }
   QTemporaryDir dir;
   Schedule sched;
+  PgmSaver saver;
 };
 
 TEST_F(MailRequest, RegistersTheExampleOfTodayWithAGreetingBeforeTheHeader) {
@@ -252,7 +253,7 @@ TEST_F(MailRequest, ARegistrationThatCannotBeSavedIsUndoneAndRefused) {
   std::ofstream(file) << "x";
   const std::string body = Body({"9990", "1", "0316", "", "1900", "2000", "", "", "1"});
   const Schedule before = sched;
-  MailRequestResult r = ParseMailRequest(sched, file / "data", body);
+  MailRequestResult r = ParseMailRequest(sched, file / "data", saver, body);
   EXPECT_FALSE(r.registered);
   EXPECT_FALSE(r.saved);
   EXPECT_EQ(r.reply, "NG\r\n予約を保存できなかった\r\n" + body);

@@ -59,8 +59,8 @@ class MailWorker : public ::testing::Test {
   // Roomy for a loaded machine; the cases with a silent server set their own.
   static constexpr MailBounds kRoomy{10000, 5, 15000};
   std::unique_ptr<MailService> Start() {
-    auto m = std::make_unique<MailService>(Dir(), clock, sched, rireki,
-                                           [this](int s) { shown = s; }, opts);
+    auto m = std::make_unique<MailService>(
+        Dir(), saver, clock, sched, rireki, [this](int s) { shown = s; }, opts);
     m->Apply(settings);
     return m;
   }
@@ -75,6 +75,7 @@ class MailWorker : public ::testing::Test {
   QTemporaryDir dir, config;
   test::FakeClock clock{20240315120000};
   Schedule sched;
+  PgmSaver saver;
   std::vector<std::string> rireki = std::vector<std::string>(kRirekiMax);
   MailOptions opts;
   MailSettings settings;
@@ -331,7 +332,7 @@ TEST_F(MailWorker, HungServerNeverDelaysAStart_ExitWithinTwoSeconds) {
   } runner;
   NoRecording rec;
   NowReader now(clock);
-  Scheduler scheduler(sched, rireki, Dir(), clock, now, host, runner, rec, *mail);
+  Scheduler scheduler(sched, rireki, Dir(), saver, clock, now, host, runner, rec, *mail);
   sched.at(2, 1).PgmStart = 20240315120230;
   sched.at(2, 1).PgmEnd = 20240315123000;
   sched.at(2, 1).PgmCount = 1;

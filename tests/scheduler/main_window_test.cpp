@@ -155,7 +155,8 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
   CountingRunner runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler(app.sched, app.rireki, app.dir, clock, app.now, window, runner, rec, mail);
+  Scheduler scheduler(app.sched, app.rireki, app.dir, app.saver, clock, app.now, window, runner,
+                      rec, mail);
   window.SetScheduler(&scheduler);
   clock.Set(20240315205950);
   Add(1, 1, 20240315210000, 20240315215400, "ニュース");

@@ -109,7 +109,8 @@ class PowerOnBus : public ::testing::Test {
   test::FakeRunner runner{clock, host};
   test::FakeRecording recording;
   test::FakeMail mail;
-  Scheduler scheduler{sched, rireki, tmp.path(), clock, now, host, runner, recording, mail};
+  PgmSaver saver;
+  Scheduler scheduler{sched, rireki, tmp.path(), saver, clock, now, host, runner, recording, mail};
   fs::path wakeFile = tmp / "zellomat-test.next-wake";
   PowerWatch power{{sched, scheduler, inhibitor,
                     [this] { return scheduler.InMacro() || recording.recording; },
@@ -235,7 +236,8 @@ TEST(LogindLate, AFailedLockIsAskedForAgainByTheNextPass) {
   test::FakeRunner runner{clock, host};
   test::FakeRecording recording;
   test::FakeMail mail;
-  Scheduler scheduler{sched, rireki, tmp.path(), clock, now, host, runner, recording, mail};
+  PgmSaver saver;
+  Scheduler scheduler{sched, rireki, tmp.path(), saver, clock, now, host, runner, recording, mail};
   PowerWatch power{{sched, scheduler, logind, [] { return false; },
                     [](int) { return kSleepLeadSec; }, [] { return true; }, std::nullopt}};
   power.AfterPass();

@@ -58,7 +58,7 @@ struct World {
         return d;
       }
       case Kind::CopyEdit: {
-        edit = std::make_unique<EditContext>(EditContext{sched, now, ui, dir, {}, {}, note});
+        edit = std::make_unique<EditContext>(EditContext{sched, now, ui, dir, saver, {}, {}, note});
         auto d = std::make_unique<CopyEditDialog>(*edit, 1, nullptr);
         // キャンセル: asked for, and the dialog closes whatever the save did.
         back = [p = d.get()] { p->findChild<QPushButton*>("CoCancel")->click(); };
@@ -82,7 +82,8 @@ struct World {
       case Kind::Sysname:
       case Kind::Groups:
       case Kind::FryOver: {
-        settings = std::make_unique<SettingsContext>(sched, macros, fixed, ui, dir, portNo, remote);
+        settings =
+            std::make_unique<SettingsContext>(sched, macros, fixed, ui, dir, saver, portNo, remote);
         settings->history = note;
         std::unique_ptr<SavingDialog> d;
         if (kind == Kind::Sysname) {
@@ -104,6 +105,7 @@ struct World {
 
   test::TempDir tmp;
   fs::path dir;
+  PgmSaver saver;
   Schedule sched;
   MacroTable macros;
   DeviceNames names;

@@ -48,7 +48,8 @@ class SchedulerTest : public ::testing::Test {
   FakeRunner runner{clock, host};
   FakeRecording recording;
   FakeMail mail;
-  Scheduler scheduler{sched, rireki, dir, clock, now, host, runner, recording, mail};
+  PgmSaver saver;
+  Scheduler scheduler{sched, rireki, dir, saver, clock, now, host, runner, recording, mail};
 };
 
 TEST_F(SchedulerTest, EqualStartsInUnrelatedSystemsStartOnePerPass) {
@@ -124,7 +125,7 @@ TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
   Add(2, 1, 20240315190000, 20240315200000);
   Add(5, 1, 20240316210000, 20240316215400);
   Add(7, 1, 20240315180000, 20240315183000);  // passed: rolls forward
-  ASSERT_TRUE(SavePgmFiles(dir, sched));
+  ASSERT_TRUE(saver.Save(dir, sched));
   test::FileWatch replaced(dir, IN_MOVED_TO);
   auto expectWritten = [&](std::map<std::string, int> written) {
     std::map<std::string, int> seen = replaced.Take();
@@ -149,6 +150,33 @@ TEST_F(SchedulerTest, EachPassWritesTheFilesOfTheSystemsItChangedAndNoOthers) {
   std::vector<std::string> lines;
   LoadRireki(dir, lines);
   EXPECT_EQ(lines.at(0), rireki[0]);
+}
+
+// The scheduler saves through the saver the other savers of the schedule use: a change another
+// one committed but could not finish, then undid in memory (a mail registration answered as
+// failed), is written back by the scheduler's next save, not passed over as already on disk.
+TEST_F(SchedulerTest, AChangeUndoneAfterAnotherSaversUnfinishedSetIsPutRightByTheNextEnd) {
+  Add(2, 1, 20240315190000, 20240315193000);
+  Add(5, 1, 20240316210000, 20240316215400);
+  Pass();  // the start: every file saved once
+  ASSERT_EQ(sched.at(2, 1).PgmRunning, 1);
+  const std::string before5 = PgmFile(sched, 5).bytes;
+  ASSERT_EQ(ReadFileBytes(dir, PgmFileName(5)), before5);
+
+  const Pgm kept = sched.at(5, 1);
+  sched.at(5, 1).PgmComment = "取り消される登録";
+  SetFaults noRename;
+  noRename.allow = [](SetStep step, int) { return step != SetStep::Rename; };
+  const SetResult half = saver.Save(dir, sched, {}, &noRename);
+  ASSERT_FALSE(half.ok);
+  ASSERT_TRUE(half.committed);
+  sched.at(5, 1) = kept;
+
+  clock.Set(20240315193001);
+  Pass();  // the end finishes the pending set and saves
+  ASSERT_EQ(sched.at(2, 1).PgmRunning, 0);
+  EXPECT_EQ(ReadFileBytes(dir, PgmFileName(5)), before5);
+  EXPECT_EQ(ReadFileBytes(dir, PgmFileName(2)), PgmFile(sched, 2).bytes);
 }
 
 TEST_F(SchedulerTest, CountsAfterEnd) {
@@ -355,7 +383,7 @@ TEST_F(SchedulerTest, PassesGoOnWhileTheMailWorkerIsBusy_OnlyTheMailStepsWait) {
     bool busy = false;
     int sends = 0, polls = 0, drains = 0;
   } m;
-  Scheduler s2(sched, rireki, dir, clock, now, host, runner, recording, m);
+  Scheduler s2(sched, rireki, dir, saver, clock, now, host, runner, recording, m);
   Add(1, 1, 20240315190005, 20240315193000);
   for (int i = 0; i < 2; ++i) {
     clock.AdvanceSeconds(1);

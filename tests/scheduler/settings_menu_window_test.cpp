@@ -63,7 +63,8 @@ TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) 
   Runs runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler(app.sched, app.rireki, app.dir, clock, app.now, window, runner, rec, mail);
+  Scheduler scheduler(app.sched, app.rireki, app.dir, app.saver, clock, app.now, window, runner,
+                      rec, mail);
   window.SetScheduler(&scheduler);
   InstallDialogs(window, app);
   Pgm& g = app.sched.at(1, 1);

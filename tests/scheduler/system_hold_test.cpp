@@ -104,7 +104,7 @@ class SystemHoldTest : public ::testing::Test {
   // A context that lives as long as the test.
   SettingsContext& Settings() {
     SettingsContext& c = contexts.emplace_back(app.sched, app.macros, app.fixed, ui, app.dir,
-                                               app.PortNo, app.RemoteInUse);
+                                               app.saver, app.PortNo, app.RemoteInUse);
     c.idleMs = 0;
     return c;
   }
@@ -120,7 +120,8 @@ class SystemHoldTest : public ::testing::Test {
   TimedRunner runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler{app.sched, app.rireki, app.dir, clock, app.now, host, runner, rec, mail};
+  Scheduler scheduler{app.sched, app.rireki, app.dir, app.saver, clock,
+                      app.now,   host,       runner,  rec,       mail};
   std::list<SettingsContext> contexts;
   std::list<MacroEditContext> editors;
 };
@@ -331,7 +332,7 @@ TEST_F(SystemHoldTest, AWindowInsideAnotherSystemsLongMacroWaitedForTheRunner) {
     explicit SlowRunner(FakeClock& c) : clock(c) {}
     void RunMacro(Schedule&) override { clock.AdvanceSeconds(40); }
   } slow{clock};
-  Scheduler s{app.sched, app.rireki, app.dir, clock, app.now, host, slow, rec, mail};
+  Scheduler s{app.sched, app.rireki, app.dir, app.saver, clock, app.now, host, slow, rec, mail};
   Add(0, 1, 20240315210000, 20240315220000, "長いマクロ");
   Add(3, 1, 20240315210010, 20240315210030, "短い番組");
   clock.Set(20240315210000);

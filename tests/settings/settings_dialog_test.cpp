@@ -46,7 +46,8 @@ class SettingsDialogs : public ::testing::Test {
     SizeMacroTable(macros, 3);
   }
   SettingsContext& Ctx(Ui& u) {
-    ctx_ = std::make_unique<SettingsContext>(sched, macros, fixed, u, dir.path(), portNo, remote);
+    ctx_ = std::make_unique<SettingsContext>(sched, macros, fixed, u, dir.path(), saver, portNo,
+                                             remote);
     ctx_->refreshMain = [this] { ++refreshes; };
     return *ctx_;
   }
@@ -71,6 +72,7 @@ class SettingsDialogs : public ::testing::Test {
   }
 
   TempDir dir;
+  PgmSaver saver;
   Schedule sched;
   MacroTable macros;
   Fixed fixed;

@@ -156,14 +156,14 @@ class Macros;
 struct Zel {
   Zel(const std::filesystem::path& dir, const Clock& clock, int sysMax, int pgmMax,
       MacroRunnerPort& runner)
-      : now(clock), scheduler(sched, rireki, dir, clock, now, host, runner, rec, mail) {
+      : now(clock), scheduler(sched, rireki, dir, saver, clock, now, host, runner, rec, mail) {
     sched.Resize(sysMax, pgmMax);
     LoadSchedule(dir, sched, now);
     LoadGroups(dir, sched);
     LoadRireki(dir, rireki);
   }
   void Shutdown(const std::filesystem::path& dir) {
-    SavePgmFiles(dir, sched);
+    saver.Save(dir, sched);
     SaveRireki(dir, rireki);
   }
   Schedule sched;
@@ -172,6 +172,7 @@ struct Zel {
   FakeHost host;
   NoRecording rec;
   NoMail mail;
+  PgmSaver saver;
   Scheduler scheduler;
 };
 

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/data_files.h"
+#include "core/schedule.h"
 #include "core/time_calc.h"
 #include "fuzz/fuzz_support.h"
-#include "core/schedule.h"
 #include "mail/mail_request.h"
 
 namespace {
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zel::Schedule before = s;
   const std::string body(reinterpret_cast<const char*>(data), size);
   zel::MailRequestResult r;
-  zel::fuzz::WithinCpuMs(100, "parsing the request", [&] { r = zel::ParseMailRequest(s, dir, body); });
+  zel::PgmSaver saver;
+  zel::fuzz::WithinCpuMs(100, "parsing the request",
+                         [&] { r = zel::ParseMailRequest(s, dir, saver, body); });
   const bool ng = r.reply.rfind("NG", 0) == 0;
   if (ng == r.registered) std::abort();
   if (!r.registered) {

@@ -172,7 +172,8 @@ TEST_P(DaylightSavingRows, SkippedAndRepeatedHours) {
   NotingRunner runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+  PgmSaver saver;
+  Scheduler scheduler(sched, rireki, tmp.path(), saver, clock, now, host, runner, rec, mail);
   test::AddReservation(sched, 0, 1, c.start, c.end, 5, "1111111", "予約");
   if (c.peerRuns) {
     const DateNum d = static_cast<DateNum>(c.start / 1000000);
@@ -206,7 +207,8 @@ TEST(DaylightSaving, ASuspendAcrossTheJumpRunsNothingItSlept) {
   NotingRunner runner;
   NoRecording rec;
   NoMail mail;
-  Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+  PgmSaver saver;
+  Scheduler scheduler(sched, rireki, tmp.path(), saver, clock, now, host, runner, rec, mail);
   test::AddReservation(sched, 0, 1, 20270328021000, 20270328024000, 5, "1111111", "予約");
   test::AddReservation(sched, 0, 2, 20270328050000, 20270328053000, 5, "1111111", "予約");
   for (int i = 0; i < 1800; ++i, ++clock.trueSec) scheduler.Tick();
@@ -235,7 +237,8 @@ TEST(ClockStepBack, ARunGoesOnToItsEndAfterARestart) {
     test::FakeRunner runner(clock, host);
     NoRecording rec;
     NoMail mail;
-    Scheduler scheduler(sched, rireki, tmp.path(), clock, now, host, runner, rec, mail);
+    PgmSaver saver;
+    Scheduler scheduler(sched, rireki, tmp.path(), saver, clock, now, host, runner, rec, mail);
     body(sched, scheduler);
     runs.insert(runs.end(), runner.runs.begin(), runner.runs.end());
     SavePgmFiles(tmp.path(), sched);
