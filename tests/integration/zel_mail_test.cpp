@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/data_files.h"
@@ -34,16 +35,25 @@ using test::WaitFor;
 using test::ZelProcess;
 
 // True while a TCP connection to 127.0.0.1:`port` stands (a check waiting for its server).
-bool ConnectedTo(int port) {
+// A connection of process `pid` to `port` on this machine stands (tests side by side may hold
+// connections of their own to the same server).
+bool ConnectedTo(pid_t pid, int port) {
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
   char tail[16];
   std::snprintf(tail, sizeof tail, ":%04X", port);
   std::istringstream tcp(test::Slurp("/proc/net/tcp"));
   std::string line;
   while (std::getline(tcp, line)) {
     std::istringstream f(line);
-    std::string sl, local, remote, st;
-    f >> sl >> local >> remote >> st;
-    if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, tail) == 0 && st == "01")
+    std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, tail) == 0 && st == "01" &&
+        sockets.count(inode))
       return true;
   }
   return false;
@@ -272,7 +282,7 @@ TEST_F(ZelMail, AStartDueWhileAHugeMailIsReadIsOnTime) {
                         "FAKETIME_DONT_RESET=1"});
   // The check has begun (its session stands through the pause before the message is fetched):
   // the clock moves on to eight seconds before the start, which falls due while the mail is read.
-  ASSERT_TRUE(WaitFor([&] { return ConnectedTo(std::stoi(svc.Get("POP3_PORT"))); }, 60)) << zel.Err();
+  ASSERT_TRUE(WaitFor([&] { return ConnectedTo(zel.pid(), std::stoi(svc.Get("POP3_PORT"))); }, 60)) << zel.Err();
   std::tm tm{};
   tm.tm_year = DatePart(due) / 10000 - 1900;
   tm.tm_mon = DatePart(due) / 100 % 100 - 1;
@@ -309,7 +319,7 @@ TEST_F(ZelMail, SigtermEndsZelWhileACheckHangs) {
   WriteMailDat(svc.Silent(), svc.Smtp());
   auto zel = Start();
   // The check is under way once a connection to the silent server stands.
-  auto hanging = [&] { return ConnectedTo(std::stoi(svc.Get("SILENT_PORT"))); };
+  auto hanging = [&] { return ConnectedTo(zel->pid(), std::stoi(svc.Get("SILENT_PORT"))); };
   ASSERT_TRUE(WaitFor(hanging, 60)) << zel->Err();
   ASSERT_TRUE(zel->Running()) << zel->Err();
   const auto t0 = std::chrono::steady_clock::now();
@@ -349,7 +359,7 @@ TEST_F(ZelMail, AHungCheckNeverDelaysAStart_NorDoesANoticeToASilentServer) {
                         std::string("LD_PRELOAD=") + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
                         "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
                         "FAKETIME_DONT_RESET=1"});
-  auto hanging = [&] { return ConnectedTo(std::stoi(svc.Get("SILENT_PORT"))); };
+  auto hanging = [&] { return ConnectedTo(zel.pid(), std::stoi(svc.Get("SILENT_PORT"))); };
   ASSERT_TRUE(WaitFor(hanging, 60)) << zel.Err();
   // The clock moves on to three seconds before the start while the check hangs.
   std::tm tm{};

@@ -42,6 +42,7 @@ class ZelProcess {
   // Waits for the end; the exit code, or -1 when it did not end within `seconds`.
   int Wait(double seconds) { return child_->Wait(seconds); }
   void Signal(int sig) { child_->Signal(sig); }
+  pid_t pid() const { return child_->pid(); }
   // SIGTERM and the wait for an orderly end; true when it came within `seconds`.
   bool Stop(double seconds = 10) { return child_->Stop(seconds); }
 
