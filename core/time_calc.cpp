@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "core/system_holds.h"
 
@@ -203,14 +204,19 @@ int MissedTimes(Pgm& before, const Pgm& after, int fryingSec, int overRunSec) {
   const DTNum stored = before.PgmStart;
   AlignWeekday(before);
   if (before.PgmStart != stored) CalcWindow(before, fryingSec, overRunSec);
-  int times = 0;
-  const DateNum last = DatePart(after.PgmStart);
-  DateNum d = DatePart(before.PgmStart);
-  for (int guard = 0; d < last && guard < 400000; ++guard, d = AddDays(d, 1))
-    if (before.PgmWeek[WeekdayOf(d)] == 1) ++times;
+  // Counted by whole weeks, then the days left: a date far in the past (a damaged file) costs
+  // no more than a recent one.
+  const int64_t from = DaysSinceEpoch(DatePart(before.PgmStart));
+  const int64_t span = DaysSinceEpoch(DatePart(after.PgmStart)) - from;
+  if (span <= 0) return 0;
+  int perWeek = 0;
+  for (int w = 1; w <= 7; ++w) perWeek += before.PgmWeek[w] == 1;
+  int64_t times = span / 7 * perWeek;
+  for (int64_t k = 0; k < span % 7; ++k)
+    if (before.PgmWeek[(((from + k) % 7) + 7 + 4) % 7 + 1] == 1) ++times;
   if (before.PgmCount >= 1 && before.PgmCount < kCountEndless)
-    times = std::min<int>(times, before.PgmCount);
-  return times;
+    times = std::min<int64_t>(times, before.PgmCount);
+  return static_cast<int>(std::min<int64_t>(times, std::numeric_limits<int>::max()));
 }
 
 }  // namespace

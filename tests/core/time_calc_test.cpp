@@ -146,6 +146,10 @@ TEST(ReservationTimes, RollForwardNotesTheOccurrencesMissed) {
        Make(20241208210000, 20241208220000, {2}), 5, 20241209210000, 2},
       {"a tuesday stored for mondays, no monday passed", 20241218120000,
        Make(20241217210000, 20241217220000, {2}), 5, 0, 0},
+      {"endless mondays since 1901 (a damaged file)", 20241218120000,
+       Make(19010107210000, 19010107220000, {2}), kCountEndless, 19010107210000, 6468},
+      {"tuesdays, thursdays, saturdays since a wednesday of 1950", 20241218120000,
+       Make(19500315210000, 19500315220000, {3, 5, 7}), kCountEndless, 19500316210000, 11703},
       {"a window begun yesterday still open", 20241217001000,
        Make(20241216233000, 20241217003000, {1, 2, 3, 4, 5, 6, 7}), 5, 0, 0},
   };
