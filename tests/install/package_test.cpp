@@ -45,6 +45,12 @@ void CheckFiles(const fs::path& deb_, const fs::path& root_) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << f;
     EXPECT_EQ(::access(f.c_str(), X_OK), 0) << f;
   }
+  // zel's mail module beside it, readable, not executable.
+  const fs::path module = usr / "lib/zellomat/zel-mail.so";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(module))) << module;
+  EXPECT_EQ(fs::status(module).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
   // Only zel and sondrix are on PATH, as relative links into lib/zellomat.
   std::vector<std::string> bin;
   for (const auto& e : fs::directory_iterator(usr / "bin")) bin.push_back(e.path().filename());
