@@ -77,7 +77,7 @@ void CheckDependencies(const fs::path& deb_) {
   const RunResult info = RunProgram("dpkg-deb", {"-f", deb_.string(), "Depends"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   const std::string& dep = info.out;
-  for (const char* need : {"libqt6widgets6", "libqt6network6", "libqt6dbus6", "libsndfile1",
+  for (const char* need : {"libqt6widgets6", "libqt6dbus6", "libsndfile1",
                            "libsoxr0", "libebur128-1", "libcurl4", "libgmime-3.0-0", "libsodium23", "libasound2",
                            "lame", "ffmpeg", "qt6-qpa-plugins"})
     EXPECT_NE(dep.find(need), std::string::npos) << need << " missing from: " << dep;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <QLocalSocket>
 #include <QCoreApplication>
 #include <QTest>
 #include <functional>
