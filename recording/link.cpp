@@ -203,7 +203,11 @@ bool LinkSender::Flush() {
 }
 
 void LinkSender::Close() {
-  writable_.reset();
+  // Deleted later: this may run inside the notifier's own call.
+  if (writable_) {
+    writable_->setEnabled(false);
+    writable_.release()->deleteLater();
+  }
   waiting_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
