@@ -20,6 +20,12 @@ class StartNotice {
                                 const std::string& why) {
     (void)sched, (void)sys, (void)g, (void)times, (void)why;
   }
+  // Another notice to the start notice's address of reservation (`sys`, `pgm`) (a recording
+  // that stays silent): its subject marked with `mark` in front, `body` in place of its own.
+  virtual void SendRecordingNotice(const Schedule& sched, int sys, int pgm, const std::string& mark,
+                                   const std::string& body) {
+    (void)sched, (void)sys, (void)pgm, (void)mark, (void)body;
+  }
 };
 
 // Stands in until mail is wired.

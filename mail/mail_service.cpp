@@ -214,6 +214,15 @@ void MailService::SendNotice(const Mail& mail) {
   Enqueue([this, s, mail](const std::atomic<bool>& stop) { Notice(mail, s, stop); }, false, mail);
 }
 
+void MailService::SendRecordingNotice(const Schedule& sched, int sys, int pgm,
+                                      const std::string& mark, const std::string& body) {
+  std::optional<Mail> m = BuildStartNotice(sched, sys, pgm, sched.at(sys, pgm).PgmComment);
+  if (!m) return;
+  m->subject = mark + m->subject;
+  m->body = body;
+  SendNotice(*m);
+}
+
 void MailService::SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
                                    const std::string& why) {
   std::optional<Mail> m = BuildMissedNotice(sched, sys, g, times, why);

@@ -93,6 +93,8 @@ class MailService final : public MailTickPort, public StartNotice {
   // Another notice to a start-notice address (a recording that stays silent), sent as the start
   // notices are.
   void SendNotice(const Mail& mail);
+  void SendRecordingNotice(const Schedule& sched, int sys, int pgm, const std::string& mark,
+                           const std::string& body) override;
   // The notice of a window that passed unstarted, by the same road.
   void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
                         const std::string& why) override;

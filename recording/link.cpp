@@ -1,9 +1,12 @@
 #include "recording/link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -11,8 +14,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -62,12 +67,43 @@ int TakeSocketLock(const std::string& path) {
   return fd;
 }
 
-bool Answers(const std::string& path) {
-  QLocalSocket probe;
-  probe.connectToServer(QString::fromStdString(path));
-  return probe.waitForConnected(200);
+bool SocketAddress(const std::string& path, sockaddr_un& a) {
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return true;
 }
 
+// A connection to `path` made within `ms` (non-blocking, close-on-exec); -1 when none.
+int ConnectTo(const std::string& path, int ms) {
+  sockaddr_un a;
+  if (!SocketAddress(path, a)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  // A listener whose queue is full: the connection comes when it accepts, or not in time.
+  if (errno == EAGAIN || errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, ms) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool LinkAnswers(const std::string& path, int ms) {
+  const int fd = ConnectTo(path, ms);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+namespace {
 }  // namespace
 
 void RemoveStaleLinkSockets(const std::string& folder) {
@@ -85,7 +121,7 @@ void RemoveStaleLinkSockets(const std::string& folder) {
       ::unlink(path.c_str());
       ::unlink((path + ".lock").c_str());
       ::close(fd);
-    } else if (!Answers(path)) {
+    } else if (!LinkAnswers(path, 200)) {
       ::unlink(path.c_str());
     }
   }
@@ -116,92 +152,182 @@ std::vector<std::string> TakeLinkFrames(QByteArray& buffer, bool* bad) {
   return out;
 }
 
+LinkSender& LinkSender::operator=(LinkSender&& o) noexcept {
+  Close();
+  path_ = std::move(o.path_);
+  o.Close();
+  return *this;
+}
+
 bool LinkSender::Send(const std::string& text) {
-  if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
-    socket_ = std::make_unique<QLocalSocket>();
-    socket_->connectToServer(QString::fromStdString(path_));
-    // A local socket connects at once or not at all.
-    if (!socket_->waitForConnected(500)) {
-      socket_.reset();
-      return false;
+  // A connection the peer closed (it ended, another one listens now) is made anew.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fd_ < 0) {
+      // A local socket connects at once or not at all.
+      fd_ = ConnectTo(path_, 500);
+      if (fd_ < 0) return false;
     }
+    const bool fresh = waiting_.isEmpty();
+    waiting_.append(LinkFrame(text));
+    if (Flush()) return true;
+    if (!fresh) return false;  // frames before it were lost with the connection
   }
-  socket_->write(LinkFrame(text));
-  socket_->flush();
+  return false;
+}
+
+bool LinkSender::Flush() {
+  while (!waiting_.isEmpty()) {
+    const ssize_t n = ::send(fd_, waiting_.constData(), static_cast<size_t>(waiting_.size()),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      waiting_.remove(0, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer reads slowly: the rest goes when its socket takes it.
+      if (!writable_) {
+        writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+        QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] {
+          if (!Flush()) Close();
+        });
+      }
+      writable_->setEnabled(true);
+      return true;
+    }
+    Close();
+    return false;
+  }
+  if (writable_) writable_->setEnabled(false);
   return true;
 }
 
 void LinkSender::Close() {
-  if (socket_) socket_->disconnectFromServer();
-  socket_.reset();
+  // Deleted later: this may run inside the notifier's own call.
+  if (writable_) {
+    writable_->setEnabled(false);
+    writable_.release()->deleteLater();
+  }
+  waiting_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 LinkReceiver::~LinkReceiver() {
-  server_.close();
+  for (auto& [id, p] : peers_) {
+    delete p.readable;
+    ::close(p.fd);
+  }
+  incoming_.reset();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(path_.c_str());
+  }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool LinkReceiver::Listen(const std::string& path) {
   path_ = path;
-  // The listen below would replace a live socket as readily as a stale one: the lock decides.
+  // Binding below replaces a live socket as readily as a stale one: the lock decides.
   lockFd_ = TakeSocketLock(path);
   if (lockFd_ < 0) return false;
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(QString::fromStdString(path))) {
-    // A socket left by a killed program.
-    QLocalServer::removeServer(QString::fromStdString(path));
-    if (!server_.listen(QString::fromStdString(path))) return false;
+  // Made under a name of its own, admitting only the user, then put in place (replacing a socket
+  // left by a killed program): nobody else can connect in between.
+  const std::string fresh = path + ".new";
+  sockaddr_un a;
+  if (!SocketAddress(fresh, a)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ::unlink(fresh.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::chmod(fresh.c_str(), 0600) != 0 || ::listen(fd, kLinkMaxConnections) != 0 ||
+      ::rename(fresh.c_str(), path.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    ::close(fd);
+    return false;
   }
-  ::chmod(path.c_str(), 0600);
-  QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* s = server_.nextPendingConnection()) {
-      if (connections() >= kLinkMaxConnections) {
-        // A flood: the newcomer goes, the server and the connections it serves stay.
-        s->abort();
-        s->deleteLater();
-        continue;
-      }
-      s->setReadBufferSize(kLinkMaxUnread);
-      peers_[s].lastMs = MonotonicNowMs();
-      QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
-        auto it = peers_.find(s);
-        if (it == peers_.end()) return;
-        Peer& p = it->second;
-        p.buffer.append(s->read(kLinkMaxUnread - p.buffer.size()));
-        p.lastMs = MonotonicNowMs();
-        bool bad = false;
-        std::vector<std::string> texts = TakeLinkFrames(p.buffer, &bad);
-        // A frame longer than any of ours, or a buffer full without a whole frame.
-        if (bad || p.buffer.size() >= kLinkMaxUnread) Drop(s);
-        for (const std::string& t : texts)
-          if (onText) onText(t);
-      });
-      QObject::connect(s, &QLocalSocket::disconnected, this, [this, s] {
-        const bool ours = peers_.erase(s) > 0;
-        s->deleteLater();
-        if (ours && onPeerGone) onPeerGone();
-      });
-    }
-  });
+  listenFd_ = fd;
+  incoming_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(incoming_.get(), &QSocketNotifier::activated, this, [this] { Accept(); });
   idle_.setInterval(kLinkIdleMs / 4);
   QObject::connect(&idle_, &QTimer::timeout, this, [this] { CloseIdle(); });
   idle_.start();
   return true;
 }
 
-void LinkReceiver::Drop(QLocalSocket* s) {
-  if (peers_.erase(s) == 0) return;
-  QObject::disconnect(s, nullptr, this, nullptr);
-  s->abort();
-  s->deleteLater();
+void LinkReceiver::Accept() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (connections() >= kLinkMaxConnections) {
+      // A flood: the newcomer goes, the server and the connections it serves stay.
+      ::close(fd);
+      continue;
+    }
+    const uint64_t id = nextId_++;
+    Peer& p = peers_[id];
+    p.fd = fd;
+    p.lastMs = MonotonicNowMs();
+    p.readable = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(p.readable, &QSocketNotifier::activated, this, [this, id] { Read(id); });
+  }
+}
+
+void LinkReceiver::Read(uint64_t id) {
+  auto it = peers_.find(id);
+  if (it == peers_.end()) return;
+  Peer& p = it->second;
+  bool gone = false;
+  while (p.buffer.size() < kLinkMaxUnread) {
+    char chunk[16384];
+    const size_t want = std::min<size_t>(sizeof chunk, static_cast<size_t>(kLinkMaxUnread - p.buffer.size()));
+    const ssize_t n = ::recv(p.fd, chunk, want, 0);
+    if (n > 0) {
+      p.buffer.append(chunk, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  p.lastMs = MonotonicNowMs();
+  bool bad = false;
+  std::vector<std::string> texts = TakeLinkFrames(p.buffer, &bad);
+  // A frame longer than any of ours, or a buffer full without a whole frame.
+  if (bad || p.buffer.size() >= kLinkMaxUnread) {
+    Drop(id);
+    gone = false;
+  } else if (gone) {
+    Drop(id);
+  } else {
+    // Nothing more of this peer is read while its texts are handled (they may wait in an
+    // event loop): its texts keep their order.
+    p.readable->setEnabled(false);
+  }
+  for (const std::string& t : texts)
+    if (onText) onText(t);
+  if (auto again = peers_.find(id); again != peers_.end()) again->second.readable->setEnabled(true);
+  if (gone && onPeerGone) onPeerGone();
+}
+
+void LinkReceiver::Drop(uint64_t id) {
+  auto it = peers_.find(id);
+  if (it == peers_.end()) return;
+  it->second.readable->setEnabled(false);
+  it->second.readable->deleteLater();
+  ::close(it->second.fd);
+  peers_.erase(it);
 }
 
 void LinkReceiver::CloseIdle() {
   const int64_t now = MonotonicNowMs();
-  std::vector<QLocalSocket*> idle;
-  for (const auto& [s, p] : peers_)
-    if (now - p.lastMs >= kLinkIdleMs) idle.push_back(s);
-  for (QLocalSocket* s : idle) Drop(s);
+  std::vector<uint64_t> idle;
+  for (const auto& [id, p] : peers_)
+    if (now - p.lastMs >= kLinkIdleMs) idle.push_back(id);
+  for (uint64_t id : idle) Drop(id);
 }
 
 RecorderLink::RecorderLink(const Clock& clock, EventPump& pump, History history,

@@ -6,9 +6,8 @@
 // is held by a lock beside it, so a second program for the same name is refused.
 
 #include <QByteArray>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -32,6 +31,8 @@ std::string RecorderSocketName(const std::string& dataDir);
 // Removes the link sockets in `folder` whose programs have ended (their lock is free, or, without
 // a lock, nobody answers).
 void RemoveStaleLinkSockets(const std::string& folder);
+// True when a program accepts a connection at the socket `path` within `ms`.
+bool LinkAnswers(const std::string& path, int ms);
 
 // The bounds of a link socket: connections at once (one more is closed at once), the length of a
 // frame and the bytes waiting unread on one connection (beyond either it is dropped), and the
@@ -46,17 +47,25 @@ QByteArray LinkFrame(const std::string& text);
 // (when given) and empties the buffer.
 std::vector<std::string> TakeLinkFrames(QByteArray& buffer, bool* bad = nullptr);
 
-// Sends frames to one peer's socket, connecting on demand.
+// Sends frames to one peer's socket, connecting on demand. Never blocks on the peer: what its
+// socket does not take at once is written as it reads.
 class LinkSender {
  public:
   explicit LinkSender(std::string path) : path_(std::move(path)) {}
+  ~LinkSender() { Close(); }
+  LinkSender(const LinkSender&) = delete;
+  LinkSender& operator=(LinkSender&& o) noexcept;
   // False when the peer's socket is not there (nothing is sent, nothing raised).
   bool Send(const std::string& text);
   void Close();
 
  private:
+  // Writes what waits; false when the connection is gone.
+  bool Flush();
   std::string path_;
-  std::unique_ptr<QLocalSocket> socket_;
+  int fd_ = -1;
+  QByteArray waiting_;
+  std::unique_ptr<QSocketNotifier> writable_;
 };
 
 // Receives the frames sent to a socket of ours.
@@ -72,16 +81,23 @@ class LinkReceiver : public QObject {
   int connections() const { return static_cast<int>(peers_.size()); }
 
  private:
-  void Drop(QLocalSocket* s);
-  void CloseIdle();
-
   struct Peer {
+    int fd = -1;
+    QSocketNotifier* readable = nullptr;  // deleted later: it may be the one calling
     QByteArray buffer;
     int64_t lastMs = 0;
   };
-  std::map<QLocalSocket*, Peer> peers_;
+  void Accept();
+  void Read(uint64_t id);
+  // Closes the connection; nothing more of it is read or told.
+  void Drop(uint64_t id);
+  void CloseIdle();
+
+  std::map<uint64_t, Peer> peers_;
+  uint64_t nextId_ = 0;
   QTimer idle_;
-  QLocalServer server_;
+  int listenFd_ = -1;
+  std::unique_ptr<QSocketNotifier> incoming_;
   std::string path_;
   int lockFd_ = -1;
 };

@@ -28,7 +28,7 @@
 
 namespace zel {
 
-class MailService;
+class MailModule;
 
 struct App {
   App(std::filesystem::path dataDir, const Clock& c, Ui& u, EventPump& p)
@@ -75,8 +75,8 @@ struct App {
   // The mail work of the scheduler tick (mail reservations off until it is set; it may be set
   // at any time, the tick looks here on every pass).
   std::unique_ptr<MailTickPort> mail;
-  // The mail worker behind `mail` and `notice` once start-up has made it (the mail dialog's).
-  MailService* mailService = nullptr;
+  // The mail module behind `mail` and `notice` once start-up has loaded it (the mail dialog's).
+  MailModule* mailModule = nullptr;
   // メール設定 of the settings menu: the mail settings dialog, set by the mail code (the button
   // stays disabled while it is unset). Runs modally and returns when the dialog has closed.
   std::function<void()> mailSettings;

@@ -19,12 +19,11 @@
 #include "device/macro_runner.h"
 #include "device/rs232c_window.h"
 #include "device/com_port_dialog.h"
-#include "mail/mail_dialog.h"
-#include "mail/mail_rules.h"
-#include "mail/mail_service.h"
 #include "recording/rec_state_file.h"
 #include "recording/recorder_set.h"
+#include "recording/short_name.h"
 #include "scheduler/dialog_hooks.h"
+#include "scheduler/mail_loader.h"
 #include "device/syokika_dialog.h"
 #include "scheduler/splash_window.h"
 #include "scheduler/startup_trace.h"
@@ -136,16 +135,20 @@ class AppMail final : public MailTickPort {
   App& app_;
 };
 
-// Start notices through the mail worker while there is one.
+// Start notices through the mail module while there is one.
 class AppNotice final : public StartNotice {
  public:
   explicit AppNotice(App& app) : app_(app) {}
   void SendStartNotice(const std::string& comment) override {
-    if (app_.mailService) app_.mailService->SendStartNotice(comment);
+    if (app_.mailModule) app_.mailModule->SendStartNotice(comment);
   }
   void SendMissedNotice(const Schedule& sched, int sys, const Pgm& g, int times,
                         const std::string& why) override {
-    if (app_.mailService) app_.mailService->SendMissedNotice(sched, sys, g, times, why);
+    if (app_.mailModule) app_.mailModule->SendMissedNotice(sched, sys, g, times, why);
+  }
+  void SendRecordingNotice(const Schedule& sched, int sys, int pgm, const std::string& mark,
+                           const std::string& body) override {
+    if (app_.mailModule) app_.mailModule->SendRecordingNotice(sched, sys, pgm, mark, body);
   }
 
  private:
@@ -367,22 +370,38 @@ void ZelProgram::FillWindow() {
 void ZelProgram::LoadSignalNames() { ReadSigNames(app_.dir, app_.names); }
 
 void ZelProgram::StartMail() {
-  // The mail settings and the mail worker (before the scheduler and the runner use them).
-  MailOptions opts;
+  // The mail module, whose libraries come only now, and its worker (before the scheduler and
+  // the runner use them).
+  MailModuleArgs args;
+  args.dir = app_.dir;
+  args.saver = &app_.saver;
+  args.clock = &app_.clock;
+  args.sched = &app_.sched;
+  args.rireki = &app_.rireki;
+  args.showRegistered = [this](int sys) { window_->SelectSystem(sys); };
   // Crash tests: killed at one point of handling a mail.
   if (const char* at = std::getenv("ZEL_MAIL_KILL_AT"); at && *at)
-    opts.at = [point = std::string(at)](std::string_view p) {
+    args.at = [point = std::string(at)](std::string_view p) {
       if (p == point) ::raise(SIGKILL);
     };
-  auto service = std::make_unique<MailService>(
-      app_.dir, app_.saver, app_.clock, app_.sched, app_.rireki,
-      [this](int sys) { window_->SelectSystem(sys); }, std::move(opts));
-  app_.mailService = service.get();
-  app_.mail = std::move(service);
   app_.notice = std::make_unique<AppNotice>(app_);
+  std::string why;
+  std::unique_ptr<MailModule> module = LoadMailModule(ProgramFolder(), args, &why);
+  if (!module) {
+    // Without mail the schedule still runs; the history says why mail does not.
+    std::fprintf(stderr, "zel: mail is not available: %s\n", why.c_str());
+    app_.now.RefreshNow(app_.sched);
+    PushRireki(app_.rireki,
+               NoteRirekiLine(app_.sched.NowDT, std::string(kMailModuleMissingNote) + "（" + why + "）"));
+    if (FileResult r = SaveRireki(app_.dir, app_.rireki); !r) NoteSaveFailed(r);
+    StartupMark("mail-started");
+    return;
+  }
+  app_.mailModule = module.get();
+  app_.mail = std::move(module);
   // メール設定 of the settings menu.
   app_.mailSettings = [this] {
-    if (app_.mailService) OpenMailDialog(*app_.mailService, app_.ui, window_.get());
+    if (app_.mailModule) app_.mailModule->OpenSettings(app_.ui, window_.get());
   };
   StartupMark("mail-started");
 }
@@ -554,20 +573,16 @@ void ZelProgram::WireLevelHooks() {
   };
   h.notice = [this](const LevelEvent& e, int sys) {
     const int pgm = RunningSlot(sys);
-    if (!app_.mailService || pgm < 0) return;
-    const std::string& comment = app_.sched.at(sys, pgm).PgmComment;
-    std::optional<Mail> m = BuildStartNotice(app_.sched, sys, pgm, comment);
-    if (!m) return;
-    m->subject = "【無音】" + m->subject;
+    if (pgm < 0) return;
     std::string what = LevelEventText(e);
     if (what.rfind("◆無音 ", 0) == 0) what.erase(0, std::string("◆無音 ").size());
-    m->body = what + "。\r\n録音ファイル：" + app_.rec.RecFileName +
-              (e.finding == LevelFinding::StartSilent &&
-                       recorders_->pc().RetryWanted()
-                   ? "\r\n開始マクロをもう一度実行します（録音は続けています）。"
-                   : "") +
-              "\r\n";
-    app_.mailService->SendNotice(*m);
+    const std::string body =
+        what + "。\r\n録音ファイル：" + app_.rec.RecFileName +
+        (e.finding == LevelFinding::StartSilent && recorders_->pc().RetryWanted()
+             ? "\r\n開始マクロをもう一度実行します（録音は続けています）。"
+             : "") +
+        "\r\n";
+    app_.notice->SendRecordingNotice(app_.sched, sys, pgm, "【無音】", body);
   };
   h.retry = [this](int sys) {
     if (scheduler_) scheduler_->RunStartAgain(sys, [this] { recorders_->pc().Retried(); });
@@ -794,9 +809,9 @@ void ZelProgram::ShutDown() {
   // never be told.
   if (scheduler_) scheduler_->TellMissed();
   // The mail worker first: a hung server must not hold the exit.
-  if (app_.mailService) {
-    app_.mailService->Shutdown();
-    app_.mailService = nullptr;
+  if (app_.mailModule) {
+    app_.mailModule->Shutdown();
+    app_.mailModule = nullptr;
     app_.mail.reset();
   }
   // The reservations and the history as one set.

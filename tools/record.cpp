@@ -100,9 +100,7 @@ int main(int argc, char** argv) {
   };
   // zel gone: close the file and leave.
   in.onPeerGone = [&] {
-    QLocalSocket probe;
-    probe.connectToServer(QString::fromUtf8(reply));
-    if (probe.waitForConnected(200)) return;
+    if (LinkAnswers(reply, 200)) return;
     finish();
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
   };

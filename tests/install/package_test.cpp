@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "support/audio_programs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace zel::test {
 namespace {
@@ -45,6 +47,12 @@ void CheckFiles(const fs::path& deb_, const fs::path& root_) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << f;
     EXPECT_EQ(::access(f.c_str(), X_OK), 0) << f;
   }
+  // zel's mail module beside it, readable, not executable.
+  const fs::path module = usr / "lib/zellomat/zel-mail.so";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(module))) << module;
+  EXPECT_EQ(fs::status(module).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
   // Only zel and sondrix are on PATH, as relative links into lib/zellomat.
   std::vector<std::string> bin;
   for (const auto& e : fs::directory_iterator(usr / "bin")) bin.push_back(e.path().filename());
@@ -69,7 +77,7 @@ void CheckDependencies(const fs::path& deb_) {
   const RunResult info = RunProgram("dpkg-deb", {"-f", deb_.string(), "Depends"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   const std::string& dep = info.out;
-  for (const char* need : {"libqt6widgets6", "libqt6network6", "libqt6dbus6", "libsndfile1",
+  for (const char* need : {"libqt6widgets6", "libqt6dbus6", "libsndfile1",
                            "libsoxr0", "libebur128-1", "libcurl4", "libgmime-3.0-0", "libsodium23", "libasound2",
                            "lame", "ffmpeg", "qt6-qpa-plugins"})
     EXPECT_NE(dep.find(need), std::string::npos) << need << " missing from: " << dep;
@@ -99,6 +107,23 @@ void CheckPrograms(const fs::path& root_) {
   RunResult v = RunProgram(usr + "/bin/zel", {"--version"}, env, 30);
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_EQ(v.out.rfind("zel (Zellomat) ", 0), 0u) << v.out;
+  {
+    // zel from the package loads its mail module once its window has painted.
+    TempDir z;
+    const fs::path data = z.Sub("data"), err = z.path() / "err";
+    std::ofstream(data / "ComPort.DAT") << "-1\r\n";
+    ChildOptions o;
+    o.env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "ZEL_STARTUP_TRACE=1", "ZEL_UI_AUTO=1",
+             "HOME=" + z.Sub("home").string(), "XDG_RUNTIME_DIR=" + z.Sub("run", true).string()};
+    o.err = err;
+    Child zel({usr + "/bin/zel", "--home", data.string()}, o);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("startup-finished") != std::string::npos; }, 60))
+        << Slurp(err);
+    EXPECT_NE(Slurp("/proc/" + std::to_string(zel.pid()) + "/maps").find(usr + "/lib/zellomat/zel-mail.so"),
+              std::string::npos);
+    EXPECT_EQ(Slurp(err).find("mail is not available"), std::string::npos) << Slurp(err);
+    EXPECT_TRUE(zel.Stop());
+  }
   v = RunProgram(usr + "/bin/sondrix", {"--version"}, env, 30);
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_EQ(v.out.rfind("sondrix (Zellomat) ", 0), 0u) << v.out;

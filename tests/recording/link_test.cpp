@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <QLocalSocket>
 #include <QCoreApplication>
 #include <QTest>
 #include <functional>
@@ -252,6 +253,36 @@ TEST(LinkSockets, AFloodDropsTheOffendersNeverTheServer) {
   QByteArray huge("\x00\x00\x00\x01", 4);
   EXPECT_TRUE(TakeLinkFrames(huge, &bad).empty());
   EXPECT_TRUE(bad);
+}
+
+// A peer that reads nothing for a while never holds the sender (it would wait here for good):
+// what its socket does not take goes later, every frame in order. A peer that listens anew
+// under the same name gets the next frame on a new connection.
+TEST(LinkSockets, ASlowPeerGetsEveryFrameInOrderAndARestartedOneTheNext) {
+  test::QtApp();
+  test::TempDir d;
+  const std::string path = (d / "ZelTimer-8").string();
+  auto in = std::make_unique<LinkReceiver>();
+  std::vector<std::string> got;
+  auto keep = [&](const std::string& t) { got.push_back(t); };
+  in->onText = keep;
+  ASSERT_TRUE(in->Listen(path));
+  auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+  LinkSender out(path);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 40; ++i) {  // far more than a socket holds unread
+    sent.push_back(std::to_string(i) + std::string(60000, 'a' + i % 26));
+    ASSERT_TRUE(out.Send(sent.back()));
+  }
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return got.size() == sent.size(); }, 10));
+  EXPECT_EQ(got, sent);
+  in = std::make_unique<LinkReceiver>();
+  got.clear();
+  in->onText = keep;
+  ASSERT_TRUE(in->Listen(path));
+  ASSERT_TRUE(out.Send("Stop:OK"));
+  ASSERT_TRUE(test::WaitFor([&] { pump(); return got.size() == 1; }, 5));
+  EXPECT_EQ(got[0], "Stop:OK");
 }
 
 TEST(LinkFrames, LengthPrefixedUtf8) {

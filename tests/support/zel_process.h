@@ -15,11 +15,12 @@ namespace zel::test {
 class ZelProcess {
  public:
   // `env` entries "NAME=value" come on top of this process's environment; `prefix` runs before
-  // zel (faketime and its arguments). Offscreen unless `env` names another platform.
+  // zel (faketime and its arguments); `program` is another zel than the built one. Offscreen
+  // unless `env` names another platform.
   ZelProcess(const fs::path& home, std::vector<std::string> env,
-             std::vector<std::string> prefix = {}) {
+             std::vector<std::string> prefix = {}, const fs::path& program = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(std::string(ZEL_BIN_DIR) + "/zel");
+    argv.push_back(program.empty() ? std::string(ZEL_BIN_DIR) + "/zel" : program.string());
     argv.push_back("--home");
     argv.push_back(home.string());
     ChildOptions o;
@@ -39,10 +40,10 @@ class ZelProcess {
   // Standard error so far (the ZEL_UI_LOG lines).
   std::string Err() const { return Slurp(dir_ / "err"); }
   bool Running() { return child_->Running(); }
+  pid_t pid() const { return child_->pid(); }
   // Waits for the end; the exit code, or -1 when it did not end within `seconds`.
   int Wait(double seconds) { return child_->Wait(seconds); }
   void Signal(int sig) { child_->Signal(sig); }
-  pid_t pid() const { return child_->pid(); }
   // SIGTERM and the wait for an orderly end; true when it came within `seconds`.
   bool Stop(double seconds = 10) { return child_->Stop(seconds); }
 
