@@ -145,10 +145,12 @@ TEST_F(ZelMail, KilledOnceTheAnswerIsStored_OneReservationOneAnswerAfterARestart
   {
     auto zel = Start();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(home / "MailPending.DAT"); }, 60)) << zel->Err();
+    // The request is deleted from the mailbox once the answer is stored (a kill between the two
+    // is the ZelMailKilled case "stored").
+    EXPECT_TRUE(WaitFor([&] { return svc.Waiting(user) == 0; }, 10)) << zel->Err();
     zel->Signal(SIGKILL);
     zel->Wait(5);
   }
-  EXPECT_EQ(svc.Waiting(user), 0);
   // Restarted with a server that answers: the stored answer goes, once; nothing is fetched twice.
   WriteMailDat(svc.Pop3(), svc.Smtp());
   auto zel = Start();
