@@ -158,6 +158,9 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
   Scheduler scheduler(app.sched, app.rireki, app.dir, app.saver, clock, app.now, window, runner,
                       rec, mail);
   window.SetScheduler(&scheduler);
+  // Called twice in each pass (before and after its checks); a pass comes with each new second.
+  int passHooks = 0;
+  scheduler.SetAfterPass([&] { ++passHooks; });
   clock.Set(20240315205950);
   Add(1, 1, 20240315210000, 20240315215400, "ニュース");
   Add(2, 1, 20240315210000, 20240315210020, "天気");
@@ -171,10 +174,12 @@ TEST_F(MainWindowTest, AStartDueWhileADialogIsOpenComesWhenItCloses) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return runner.runs.size() == 1; }, 5000));
     clock.Set(20240315210020);
     EXPECT_TRUE(QTest::qWaitFor([&] { return runner.runs.size() == 2; }, 5000));
+    const int seen = passHooks;
     clock.Set(20240315210030);
     auto* laTime = window.findChild<QLabel*>("LaTime");
     EXPECT_TRUE(QTest::qWaitFor([&] { return laTime->text() == "21:00:30"; }, 5000));
-    QTest::qWait(2 * kSchedulerTimerMs);
+    // The pass at that time has run, and system 1 still waits.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passHooks >= seen + 2; }, 5000));
     runsWhileOpen = runner.runs;
   };
   window.SetDialogs(d);

@@ -66,6 +66,9 @@ TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) 
   Scheduler scheduler(app.sched, app.rireki, app.dir, app.saver, clock, app.now, window, runner,
                       rec, mail);
   window.SetScheduler(&scheduler);
+  // Called twice in each pass (before and after its checks); a pass comes with each new second.
+  int passHooks = 0;
+  scheduler.SetAfterPass([&] { ++passHooks; });
   InstallDialogs(window, app);
   Pgm& g = app.sched.at(1, 1);
   g.PgmStart = 20240315210000;
@@ -97,11 +100,13 @@ TEST(SettingsMenuWindow, AnUnsavedExchangeHoldsEverySystemUntilItsDialogCloses) 
       auto* list = names->findChild<QListWidget*>("ListSys");
       QTest::keyClick(list, Qt::Key_1);
       QTest::keyClick(list, Qt::Key_U);
+      const int seen = passHooks;
       clock.Set(20240315210005);  // the start passes while the dialog is open
       // The clock and the scheduler run on: the time shows, the start stays held.
       auto* shown = window.findChild<QLabel*>("LaTime");
       EXPECT_TRUE(QTest::qWaitFor([&] { return shown && shown->text() == "21:00:05"; }, 5000));
-      QTest::qWait(2 * kSchedulerTimerMs);
+      // The pass at that time has run, and the start still waits.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return passHooks >= seen + 2; }, 5000));
       dialogHeld = SystemHolds::Held(0) && SystemHolds::Held(1) && SystemHolds::Held(4) &&
                    window.schedulerTimer().isActive();
       clockRan = window.clockTimer().isActive();
